@@ -7,10 +7,15 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +111,116 @@ void append(Slist& list, const std::string& line)
     }
 }
 
+// The certificates a request trusts when it names an extra CA file: the
+// usual store's file (SSL_CERT_FILE, else libcurl's default) followed by
+// the extra file, as one PEM blob. Blobs are made once per file and kept,
+// so that connections with the same trust can be shared and those with
+// another trust never are (libcurl compares blobs, not callbacks).
+class TrustBlobs {
+public:
+    static TrustBlobs& get()
+    {
+        static TrustBlobs blobs;
+        return blobs;
+    }
+
+    // The blob for `extra`, or null with `reason` set when a file cannot
+    // be read.
+    const std::string* blob(const std::string& extra, std::string& reason)
+    {
+        const std::lock_guard lock(mutex_);
+        if (auto found = blobs_.find(extra); found != blobs_.end())
+            return &found->second;
+        std::string extra_pem;
+        if (!read_file(extra, extra_pem) || extra_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            reason = "cannot read the CA file " + extra;
+            return nullptr;
+        }
+        std::string base;
+        const std::string base_file = base_store_file();
+        if (!base_file.empty())
+            (void)read_file(base_file, base); // no usual store: the extra file alone
+        if (!base.empty() && base.back() != '\n')
+            base += '\n';
+        return &blobs_.emplace(extra, base + extra_pem).first->second;
+    }
+
+private:
+    static std::string base_store_file()
+    {
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+            return file;
+        std::string found;
+        if (CURL* probe = curl_easy_init()) {
+            char* path = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+                found = path;
+            curl_easy_cleanup(probe);
+        }
+        return found;
+    }
+
+    static bool read_file(const std::string& path, std::string& out)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat info {};
+        bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (8 << 20);
+        if (ok) {
+            out.resize(static_cast<std::size_t>(info.st_size));
+            std::size_t done = 0;
+            while (ok && done < out.size()) {
+                const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+                ok = got > 0;
+                done += ok ? static_cast<std::size_t>(got) : 0;
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> blobs_;
+};
+
+// The error for a transfer that ended with `code`; `detail` is libcurl's
+// own message for it when it wrote one.
+Error error_for(CURLcode code, const char* detail, bool too_large)
+{
+    const std::string message = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_OK:
+        return {};
+    case CURLE_OPERATION_TIMEDOUT:
+        return {ErrorKind::timeout, "timed out"};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return {ErrorKind::connect, "could not connect: " + message};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return {ErrorKind::tls, "TLS refused: " + message};
+    case CURLE_FILESIZE_EXCEEDED:
+        return {ErrorKind::too_large, "answer too large"};
+    case CURLE_WRITE_ERROR:
+        if (too_large)
+            return {ErrorKind::too_large, "answer too large"};
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return {ErrorKind::aborted, "aborted"};
+    default:
+        break;
+    }
+    return {ErrorKind::protocol, message};
+}
+
 class MultiWaiter final : public AbortSignal::Waiter {
 public:
     explicit MultiWaiter(CURLM* multi) : multi_(multi) {}
@@ -132,9 +247,9 @@ public:
         total_ms_ = connect_ms_ + positive(send_ms) + silence_ms_;
     }
 
-    void set_proxy(int setting, std::string_view proxy) override
+    void set_proxy(ProxySetting setting, std::string_view proxy) override
     {
-        proxy_ = setting == 2 ? std::string(proxy) : std::string();
+        proxy_ = setting == ProxySetting::named ? std::string(proxy) : std::string();
     }
 
     void open(std::string_view verb, std::string_view url, bool asynchronous) override
@@ -146,21 +261,25 @@ public:
         headers_.clear();
         user_.clear();
         password_.clear();
+        extra_ca_file_.clear();
         clear_response();
     }
 
-    void set_option(int index, int value) override
+    void set_option(Option option, bool on) override
     {
-        if (index == option_enable_redirects)
-            follow_redirects_ = value != 0;
+        if (option == Option::follow_redirects)
+            follow_redirects_ = on;
     }
 
-    void set_credentials(std::string_view user, std::string_view password, int target) override
+    void set_credentials(std::string_view user, std::string_view password,
+                         CredentialTarget target) override
     {
         user_ = user;
         password_ = password;
-        credentials_for_proxy_ = target == 1;
+        credentials_for_proxy_ = target == CredentialTarget::proxy;
     }
+
+    void set_extra_ca_file(std::string_view path) override { extra_ca_file_ = path; }
 
     void set_request_header(std::string_view name, std::string_view value) override
     {
@@ -173,17 +292,32 @@ public:
     void send(const ByteArray& body) override
     {
         clear_response();
-        if (!usable_ || url_.empty() || (options_.abort != nullptr && options_.abort->aborted()))
+        if (options_.abort != nullptr && options_.abort->aborted()) {
+            error_ = {ErrorKind::aborted, "aborted"};
             return;
+        }
+        if (!usable_ || url_.empty()) {
+            error_ = {ErrorKind::protocol, "no request to send"};
+            return;
+        }
         Slist server_headers;
         Slist proxy_headers;
-        configure(body, server_headers, proxy_headers);
-        if (perform() == CURLE_OK) {
+        if (!configure(body, server_headers, proxy_headers)) {
+            curl_easy_reset(easy_);
+            return;
+        }
+        char detail[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
+        const CURLcode result = perform();
+        if (result == CURLE_OK) {
             long code = 0;
             curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
             status_ = static_cast<int>(code);
         } else {
+            const bool aborted = options_.abort != nullptr && options_.abort->aborted();
+            const Error error = aborted ? Error{ErrorKind::aborted, "aborted"} : error_for(result, detail, too_large_);
             clear_response();
+            error_ = error;
         }
         // Nothing the transfer pointed at may outlive this call.
         curl_easy_reset(easy_);
@@ -192,6 +326,7 @@ public:
     ByteArray response_body() override { return body_; }
     Text all_response_headers() override { return response_headers_; }
     int status() override { return status_; }
+    Error error() override { return error_; }
 
 private:
     void clear_response()
@@ -202,15 +337,20 @@ private:
         response_headers_.clear();
         header_bytes_ = 0;
         status_ = 0;
+        too_large_ = false;
+        error_ = {};
     }
 
-    void configure(const ByteArray& body, Slist& server_headers, Slist& proxy_headers)
+    // False with error_ set when the request cannot be made as asked.
+    bool configure(const ByteArray& body, Slist& server_headers, Slist& proxy_headers)
     {
         CURL* e = easy_;
         curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Once on https, a redirect may not fall back to plain http.
+        const bool secure = url_.size() >= 8 && same_name(std::string_view(url_).substr(0, 8), "https://");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects);
@@ -221,6 +361,16 @@ private:
             curl_easy_setopt(e, CURLOPT_CAINFO, file);
         if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
             curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+        if (!extra_ca_file_.empty()) {
+            std::string reason;
+            const std::string* pem = TrustBlobs::get().blob(extra_ca_file_, reason);
+            if (pem == nullptr) {
+                error_ = {ErrorKind::tls, reason};
+                return false;
+            }
+            curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        }
         if (options_.share_connections && CurlRuntime::get().share() != nullptr)
             curl_easy_setopt(e, CURLOPT_SHARE, CurlRuntime::get().share());
 
@@ -285,6 +435,7 @@ private:
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHttpObject::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        return true;
     }
 
     // Runs the transfer on a private multi handle so that an abort from
@@ -367,8 +518,10 @@ private:
         auto* self = static_cast<CurlHttpObject*>(self_ptr);
         const std::size_t size = unit * count;
         self->last_activity_ = std::chrono::steady_clock::now();
-        if (self->body_.size() + size > max_body_bytes)
+        if (self->body_.size() + size > max_body_bytes) {
+            self->too_large_ = true;
             return 0; // ends the transfer as a failure
+        }
         self->body_.insert(self->body_.end(), data, data + size);
         return size;
     }
@@ -379,8 +532,10 @@ private:
         const std::size_t size = unit * count;
         self->last_activity_ = std::chrono::steady_clock::now();
         self->header_bytes_ += size;
-        if (self->header_bytes_ > max_header_bytes)
+        if (self->header_bytes_ > max_header_bytes) {
+            self->too_large_ = true;
             return 0;
+        }
         std::string_view line(data, size);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
@@ -427,11 +582,14 @@ private:
     std::string user_;
     std::string password_;
     bool credentials_for_proxy_ = true;
+    std::string extra_ca_file_;
 
     ByteArray body_;
     Text response_headers_;
     std::size_t header_bytes_ = 0;
     int status_ = 0;
+    bool too_large_ = false;
+    Error error_;
 
     std::chrono::steady_clock::time_point last_activity_;
     curl_off_t bytes_received_ = 0;

@@ -4,6 +4,7 @@
 #include "text/text.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quenmark::http {
@@ -11,30 +12,58 @@ namespace quenmark::http {
 using text::ByteArray;
 using text::Text;
 
+// Why an exchange failed.
+enum class ErrorKind {
+    none,
+    timeout,        // no connection, or silence, within the time allowed
+    connect,        // the host was not found or refused the connection
+    tls,            // the TLS handshake or the certificate check failed
+    too_large,      // the answer's body or headers went over the limits
+    aborted,        // an AbortSignal ended it
+    protocol,       // anything else; the reason keeps libcurl's own message
+};
+
+// A failed exchange's kind and a reason a person can read (no secret of the
+// request is ever in it). kind none means the exchange completed, whatever
+// its status.
+struct Error {
+    ErrorKind kind = ErrorKind::none;
+    std::string reason;
+
+    [[nodiscard]] bool failed() const { return kind != ErrorKind::none; }
+};
+
+// How set_proxy routes requests.
+enum class ProxySetting { direct, named };
+// Whom set_credentials is for.
+enum class CredentialTarget { server, proxy };
+// Switches understood by set_option.
+enum class Option { follow_redirects };
+
 // One HTTP exchange at a time, configured step by step and then sent
-// synchronously. No operation reports failure: a failed exchange (no
-// connection, a time-out, a certificate that does not verify, a response
-// over the size limit, an abort) leaves an empty body, empty headers and
-// status 0, and the caller simply goes on.
+// synchronously. A failed exchange (no connection, a time-out, a
+// certificate that does not verify, a response over the size limit, an
+// abort) leaves an empty body, empty headers and status 0; error() then
+// says what went wrong.
 class HttpObject {
 public:
-    // Option indexes understood by set_option.
-    static constexpr int option_enable_redirects = 6;
-
     virtual ~HttpObject() = default;
 
     // Time-outs in milliseconds: name resolution, connecting, sending and
     // receiving.
     virtual void set_timeouts(int resolve_ms, int connect_ms, int send_ms, int receive_ms) = 0;
-    // `setting` 2 routes requests through `proxy` (host[:port]).
-    virtual void set_proxy(int setting, std::string_view proxy) = 0;
+    // ProxySetting::named routes requests through `proxy` (host[:port]).
+    virtual void set_proxy(ProxySetting setting, std::string_view proxy) = 0;
     // Starts a new request: its verb and URL (used byte for byte). Only
     // synchronous requests exist, so `asynchronous` must be false.
     virtual void open(std::string_view verb, std::string_view url, bool asynchronous) = 0;
-    virtual void set_option(int index, int value) = 0;
-    // `target` 0: credentials for the server; 1: for the proxy.
-    virtual void set_credentials(std::string_view user, std::string_view password, int target) = 0;
+    virtual void set_option(Option option, bool on) = 0;
+    virtual void set_credentials(std::string_view user, std::string_view password,
+                                 CredentialTarget target) = 0;
     virtual void set_request_header(std::string_view name, std::string_view value) = 0;
+    // A PEM file of certificates trusted for this request on top of the
+    // usual store; empty for none. Kept until the next open().
+    virtual void set_extra_ca_file(std::string_view path) = 0;
     // Sends the request with `body` and waits for the whole response.
     virtual void send(const ByteArray& body) = 0;
 
@@ -44,6 +73,8 @@ public:
     [[nodiscard]] virtual Text all_response_headers() = 0;
     // The final response's status code; 0 after a failed exchange.
     [[nodiscard]] virtual int status() = 0;
+    // Why the last exchange failed; kind none after one that completed.
+    [[nodiscard]] virtual Error error() = 0;
 };
 
 class AbortSignal;
@@ -59,8 +90,10 @@ struct HttpObjectOptions {
 //
 // Certificates are verified (peer and host name) against the system's
 // trust store, or the file named by SSL_CERT_FILE and the folder named by
-// SSL_CERT_DIR when set. Only http and https are spoken, over HTTP/1.1;
-// redirects are followed (at most 10) unless switched off. Time-outs: name
+// SSL_CERT_DIR when set, plus the request's extra CA file. Only http and
+// https are spoken, over HTTP/1.1; redirects are followed (at most 10)
+// unless switched off, and a request sent over https never follows one to
+// plain http. Time-outs: name
 // look-up and connecting within their sum, then no silence (no byte moving
 // either way) longer than the receive time-out, and the whole exchange
 // within the sum of all four (without set_timeouts: 60 s to connect, 30 s

@@ -87,11 +87,17 @@ Text gather_cookies(std::string_view response_headers)
 
 ByteArray web_request(const WebRequest& request)
 {
+    return exchange(request).body;
+}
+
+Exchange exchange(const WebRequest& request)
+{
     const bool merge_cookies = request.merge_cookies.value_or(true);
     const bool complete_headers = request.complete_headers.value_or(true);
     const bool normalise_header_case = request.normalise_header_case.value_or(true);
 
-    const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+    const auto method = static_cast<std::size_t>(request.method);
+    const bool is_post = request.method == Method::post;
 
     std::unique_ptr<HttpObject> own_object;
     HttpObject* object = request.http_object;
@@ -99,7 +105,7 @@ ByteArray web_request(const WebRequest& request)
         own_object = create_http_object();
         object = own_object.get();
         if (object == nullptr)
-            return {};
+            return {.error = {ErrorKind::protocol, "no HTTP object"}};
     }
 
     if (request.timeout_s != -1) {
@@ -108,23 +114,25 @@ ByteArray web_request(const WebRequest& request)
         object->set_timeouts(t, t, t, t);
     }
     if (!request.proxy.empty())
-        object->set_proxy(2, request.proxy);
-    object->open(verbs[static_cast<std::size_t>(method)], request.url, false);
+        object->set_proxy(ProxySetting::named, request.proxy);
+    object->open(verbs[method < verbs.size() ? method : 0], request.url, false);
     if (request.no_redirect)
-        object->set_option(HttpObject::option_enable_redirects, 0);
+        object->set_option(Option::follow_redirects, false);
+    if (!request.ca_file.empty())
+        object->set_extra_ca_file(request.ca_file);
     // Certificates are always verified: the object is never told to ignore
     // certificate errors, or anyone on the path could forge the answers.
 
     Text headers = request.headers;
     if (complete_headers)
-        headers = complete(std::move(headers), request.url, method == 1);
+        headers = complete(std::move(headers), request.url, is_post);
     if (normalise_header_case)
         headers = normalise_headers(headers);
 
     if (!request.proxy.empty() && !request.proxy_user.empty()) {
-        const int mode = request.proxy_auth_mode.value_or(1);
+        const CredentialTarget mode = request.proxy_auth_mode.value_or(CredentialTarget::proxy);
         object->set_credentials(request.proxy_user, request.proxy_password, mode);
-        if (mode == 1) {
+        if (mode == CredentialTarget::proxy) {
             const Text pair = request.proxy_user + ":" + request.proxy_password;
             object->set_request_header("Proxy-Authorization",
                                        "Basic " + text::base64_encode(text::text_to_bytes(pair)));
@@ -143,9 +151,10 @@ ByteArray web_request(const WebRequest& request)
     object->send(request.body_bytes.empty() ? text::text_to_bytes(request.body)
                                             : request.body_bytes);
 
-    ByteArray body = object->response_body();
-    const Text response_headers = object->all_response_headers();
-    const int status = object->status();
+    Exchange result{.status = object->status(), .headers = object->all_response_headers(),
+                    .body = object->response_body(), .error = object->error()};
+    const Text& response_headers = result.headers;
+    const int status = result.status;
     Text response_cookies = gather_cookies(response_headers);
     if (merge_cookies && request.cookies != nullptr)
         response_cookies = merge_cookie_lists(*request.cookies, response_cookies);
@@ -156,7 +165,7 @@ ByteArray web_request(const WebRequest& request)
         *request.status = status;
     if (request.response_cookies != nullptr)
         *request.response_cookies = std::move(response_cookies);
-    return body;
+    return result;
 }
 
 } // namespace quenmark::http

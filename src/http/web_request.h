@@ -7,13 +7,14 @@
 
 namespace quenmark::http {
 
+enum class Method { get, post, head, put, options, delete_, trace, connect };
+
 // The request's parameters, in order. Parameters marked "by flag" decide
 // their default from whether they were given; any other parameter left out
 // holds its zero value. Out-parameters are written through when given.
 struct WebRequest {
     Text url;                  // passed to the object as it is; also the default Referer
-    int method = 0;            // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
-                               // 6 TRACE, 7 CONNECT; anything else is GET
+    Method method = Method::get;
     Text body;                 // sent when body_bytes is empty
     Text* cookies = nullptr;   // in/out, by flag: "name=value; ..." to send; receives
                                // the merged list when merging
@@ -28,11 +29,20 @@ struct WebRequest {
                                // below 1: 15 s
     Text proxy_user;
     Text proxy_password;
-    std::optional<int> proxy_auth_mode;       // by flag, default 1: 0 server, 1 proxy
+    std::optional<CredentialTarget> proxy_auth_mode; // by flag, default proxy
     HttpObject* http_object = nullptr;        // by flag: an object to lend
     std::optional<bool> merge_cookies;        // by flag, default true
     std::optional<bool> complete_headers;     // by flag, default true
     std::optional<bool> normalise_header_case; // by flag, default true
+    Text ca_file;              // PEM certificates trusted on top of the usual store
+};
+
+// What one exchange gave back.
+struct Exchange {
+    int status = 0;        // 0 when the exchange failed
+    Text headers;          // the final response's header lines, each ending in CR LF
+    ByteArray body;        // as received
+    Error error;           // why it failed; kind none when it completed
 };
 
 // Performs the request and returns the response body as received (empty
@@ -43,5 +53,10 @@ struct WebRequest {
 // status 0 and no received cookies; when no object can be made at all, no
 // out-parameter is written.
 [[nodiscard]] ByteArray web_request(const WebRequest& request);
+
+// The same request, giving back the whole exchange: status, headers, body
+// and, for a failed one, its error (ErrorKind::protocol "no HTTP object"
+// when none could be made).
+[[nodiscard]] Exchange exchange(const WebRequest& request);
 
 } // namespace quenmark::http

@@ -9,7 +9,7 @@ LinkOutcome shorten_one(const ServiceSpec& row, std::string_view link, http::Htt
                         int timeout_s)
 {
     const Text encoded = text::url_encode(link, true, true);
-    http::WebRequest request{.url = row.url_prefix, .method = row.method, .headers = row.headers,
+    http::WebRequest request{.url = row.url_prefix, .method = row.method == 1 ? http::Method::post : http::Method::get, .headers = row.headers,
                              .timeout_s = timeout_s, .http_object = object};
     if (row.method == 1)
         request.body = row.body_prefix + encoded + row.body_suffix;

@@ -55,6 +55,9 @@ void add_routes(httplib::Server& server, const std::atomic<bool>& stopping)
     server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/loop");
     });
+    server.Get("/to-plain", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(request.get_param_value("to"));
+    });
 }
 
 class HttpsExchange : public ::testing::Test {
@@ -67,6 +70,7 @@ protected:
         int status = -1;
         Text headers;
         Text cookies;
+        Error error;
     };
 
     Outcome get(const std::string& path, WebRequest request = {})
@@ -76,7 +80,10 @@ protected:
         request.status = &outcome.status;
         request.response_headers = &outcome.headers;
         request.response_cookies = &outcome.cookies;
-        outcome.body = as_string(web_request(request));
+        const Exchange got = exchange(request);
+        outcome.body = as_string(got.body);
+        outcome.error = got.error;
+        EXPECT_EQ(got.status, outcome.status);
         return outcome;
     }
 
@@ -100,6 +107,16 @@ TEST_F(HttpsExchange, TrustedCertificatePassesAndAnyOtherFails)
         EXPECT_EQ(refused.body, "");
         EXPECT_EQ(refused.status, 0);
         EXPECT_EQ(refused.headers, "");
+        EXPECT_EQ(refused.error.kind, ErrorKind::tls);
+
+        // A request's extra CA file is trusted on top of the usual store.
+        const test_support::TempDir dir;
+        const std::string extra = dir.write("extra.pem", identity().ca_certificate);
+        const Outcome extra_trust = get("/hello", {.ca_file = extra});
+        EXPECT_EQ(extra_trust.body, "hello");
+        EXPECT_FALSE(extra_trust.error.failed());
+        EXPECT_EQ(get("/hello", {.ca_file = extra + ".missing"}).error.kind, ErrorKind::tls);
+        EXPECT_EQ(get("/hello").error.kind, ErrorKind::tls); // no extra file: refused again
     }
 }
 
@@ -112,31 +129,40 @@ TEST_F(HttpsExchange, FailuresAreEmptyExchanges)
         WebRequest request;
         std::string body;
         int status;
+        ErrorKind error;
     };
+    RawHttpServer plain(RawHttpServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain"));
+    ASSERT_TRUE(plain.valid());
     const std::size_t limit = 16u << 20;
     const Case cases[] = {
-        {"a body at the limit", "/bytes?n=" + std::to_string(limit), {}, std::string(limit, 'x'), 200},
-        {"a body over the limit", "/bytes?n=" + std::to_string(limit + 1), {}, "", 0},
-        {"a server slower than the time-out", "/slow", {.timeout_s = 1}, "", 0},
-        {"a redirect followed", "/moved", {}, "hello", 200},
-        {"a redirect not followed", "/moved", {.no_redirect = true}, "", 302},
-        {"a redirect loop", "/loop", {}, "", 0},
-        {"nothing listening", "", {}, "", 0},
+        {"a body at the limit", "/bytes?n=" + std::to_string(limit), {}, std::string(limit, 'x'), 200, ErrorKind::none},
+        {"a body over the limit", "/bytes?n=" + std::to_string(limit + 1), {}, "", 0, ErrorKind::too_large},
+        {"a server slower than the time-out", "/slow", {.timeout_s = 1}, "", 0, ErrorKind::timeout},
+        {"a redirect followed", "/moved", {}, "hello", 200, ErrorKind::none},
+        {"a redirect not followed", "/moved", {.no_redirect = true}, "", 302, ErrorKind::none},
+        {"a redirect loop", "/loop", {}, "", 0, ErrorKind::protocol},
+        {"https never falls back to http", "/to-plain?to=" + plain.url("/"), {}, "", 0, ErrorKind::protocol},
+        {"nothing listening", "", {}, "", 0, ErrorKind::connect},
     };
     for (const auto& c : cases) {
         WebRequest request = c.request;
         Outcome outcome;
         if (c.path.empty()) {
             request.url = "https://127.0.0.1:1/";
-            request.status = &outcome.status;
-            outcome.body = as_string(web_request(request));
+            const Exchange got = exchange(request);
+            outcome.body = as_string(got.body);
+            outcome.status = got.status;
+            outcome.error = got.error;
         } else {
             outcome = get(c.path, request);
         }
         EXPECT_EQ(outcome.body.size(), c.body.size()) << c.what;
         EXPECT_TRUE(outcome.body == c.body) << c.what;
         EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.error.kind, c.error) << c.what << ": " << outcome.error.reason;
+        EXPECT_EQ(outcome.error.reason.empty(), c.error == ErrorKind::none) << c.what;
     }
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(HttpsExchange, GathersSetCookieLines)
@@ -161,7 +187,7 @@ TEST(WireExchange, HeadersReachTheWireInOrderAndTheUrlByteForByte)
 
     const ByteArray post = web_request(
         {.url = url,
-         .method = 1,
+         .method = Method::post,
          .body = "url=http%3A%2F%2Fa",
          .headers = "content-type: application/x-www-form-urlencoded; charset=UTF-8"});
     EXPECT_EQ(as_string(post), "ok");
@@ -208,11 +234,12 @@ TEST(WireExchange, AbortEndsAWaitingRequestAtOnce)
         signal.abort();
     });
     const auto started = std::chrono::steady_clock::now();
-    const ByteArray body = web_request({.url = silent.url("/"), .status = &status, .http_object = object.get()});
+    const Exchange got = exchange({.url = silent.url("/"), .http_object = object.get()});
     const auto waited = std::chrono::steady_clock::now() - started;
     aborter.join();
-    EXPECT_TRUE(body.empty());
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(got.body.empty());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.error.kind, ErrorKind::aborted);
     // Far below the 15 s time-out: the abort, not a time-out, ended it.
     EXPECT_LT(waited, std::chrono::seconds(5));
 

@@ -22,24 +22,25 @@ public:
         calls.push_back("timeouts " + std::to_string(a) + " " + std::to_string(b) + " "
                         + std::to_string(c) + " " + std::to_string(d));
     }
-    void set_proxy(int setting, std::string_view proxy) override
+    void set_proxy(ProxySetting setting, std::string_view proxy) override
     {
-        calls.push_back("proxy " + std::to_string(setting) + " " + std::string(proxy));
+        calls.push_back("proxy " + std::to_string(static_cast<int>(setting)) + " " + std::string(proxy));
     }
     void open(std::string_view verb, std::string_view url, bool asynchronous) override
     {
         calls.push_back("open " + std::string(verb) + " " + std::string(url)
                         + (asynchronous ? " async" : ""));
     }
-    void set_option(int index, int value) override
+    void set_option(Option option, bool on) override
     {
-        calls.push_back("option " + std::to_string(index) + " " + std::to_string(value));
+        calls.push_back("option " + std::to_string(static_cast<int>(option)) + " " + std::to_string(on));
     }
-    void set_credentials(std::string_view user, std::string_view password, int target) override
+    void set_credentials(std::string_view user, std::string_view password, CredentialTarget target) override
     {
         calls.push_back("credentials " + std::string(user) + " " + std::string(password) + " "
-                        + std::to_string(target));
+                        + (target == CredentialTarget::proxy ? "proxy" : "server"));
     }
+    void set_extra_ca_file(std::string_view path) override { calls.push_back("ca " + std::string(path)); }
     void set_request_header(std::string_view name, std::string_view value) override
     {
         calls.push_back("header " + std::string(name) + "|" + std::string(value));
@@ -52,6 +53,7 @@ public:
     ByteArray response_body() override { return answer_body; }
     Text all_response_headers() override { return answer_headers; }
     int status() override { return answer_status; }
+    Error error() override { return {}; }
 
     // Only the header lines, in order.
     std::vector<std::string> headers() const
@@ -81,7 +83,7 @@ TEST(WebRequest, BatchPostAndGetSendTheCompletedHeadersInOrder)
 {
     RecordingObject post;
     const ByteArray body = web_request({.url = url,
-                                        .method = 1,
+                                        .method = Method::post,
                                         .body = "url=a%2Fb",
                                         .headers = "content-type: application/x-www-form-urlencoded; charset=UTF-8",
                                         .http_object = &post});
@@ -106,25 +108,24 @@ TEST(WebRequest, DefaultHeaders)
 {
     struct Case {
         const char* what;
-        int method;
+        Method method;
         Text headers;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"plain GET", 0, "", {"Accept|*/*", "Referer|" + url, "Accept-Language|zh-cn", user_agent}},
-        {"method 8 is GET", 8, "", {"Accept|*/*", "Referer|" + url, "Accept-Language|zh-cn", user_agent}},
-        {"POST gets a Content-Type", 1, "",
+        {"plain GET", Method::get, "", {"Accept|*/*", "Referer|" + url, "Accept-Language|zh-cn", user_agent}},
+        {"POST gets a Content-Type", Method::post, "",
          {"Accept|*/*", "Referer|" + url, "Accept-Language|zh-cn", user_agent,
           "Content-Type|application/x-www-form-urlencoded"}},
-        {"a key anywhere suppresses its default", 0, "X-Note: no Referer: here",
+        {"a key anywhere suppresses its default", Method::get, "X-Note: no Referer: here",
          {"X-Note|no Referer: here", "Accept|*/*", "Accept-Language|zh-cn", user_agent}},
-        {"keep-alive is never sent", 0,
+        {"keep-alive is never sent", Method::get,
          "Connection: keep-alive\r\nAccept: a\r\nReferer: r\r\nAccept-Language: l\r\nUser-Agent: u",
          {"Accept|a", "Referer|r", "Accept-Language|l", "User-Agent|u"}},
-        {"other Connection values are", 0,
+        {"other Connection values are", Method::get,
          "Connection: close\r\nX: 1\r\nAccept: a\r\nReferer: r\r\nAccept-Language: l\r\nUser-Agent: u",
          {"Connection|close", "X|1", "Accept|a", "Referer|r", "Accept-Language|l", "User-Agent|u"}},
-        {"keep-alive compares with case", 0,
+        {"keep-alive compares with case", Method::get,
          "Connection: Keep-Alive\r\nAccept: a\r\nReferer: r\r\nAccept-Language: l\r\nUser-Agent: u",
          {"Connection|Keep-Alive", "Accept|a", "Referer|r", "Accept-Language|l", "User-Agent|u"}},
     };
@@ -132,7 +133,7 @@ TEST(WebRequest, DefaultHeaders)
         RecordingObject object;
         (void)web_request({.url = url, .method = c.method, .headers = c.headers, .http_object = &object});
         EXPECT_EQ(object.headers(), c.expected) << c.what;
-        EXPECT_TRUE(object.called(c.method == 1 ? "open POST" : "open GET")) << c.what;
+        EXPECT_TRUE(object.called(c.method == Method::post ? "open POST" : "open GET")) << c.what;
     }
 
     RecordingObject raw;
@@ -170,39 +171,42 @@ TEST(WebRequest, TimeoutsRedirectsAndMethods)
 
     RecordingObject no_redirect;
     (void)web_request({.url = url, .no_redirect = true, .http_object = &no_redirect});
-    EXPECT_TRUE(no_redirect.called("option 6 0"));
+    EXPECT_TRUE(no_redirect.called("option 0 0"));
     RecordingObject redirect;
     (void)web_request({.url = url, .http_object = &redirect});
     EXPECT_FALSE(redirect.called("option")); // certificate errors are never waved through
 
-    const char* verbs[] = {"GET", "GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT", "GET"};
-    for (int method = -1; method <= 8; ++method) {
+    const char* verbs[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+    for (int method = 0; method < 8; ++method) {
         RecordingObject object;
-        (void)web_request({.url = url, .method = method, .http_object = &object});
-        EXPECT_TRUE(object.called(std::string("open ") + verbs[method + 1] + " ")) << method;
+        (void)web_request({.url = url, .method = static_cast<Method>(method), .http_object = &object});
+        EXPECT_TRUE(object.called(std::string("open ") + verbs[method] + " ")) << method;
     }
+    RecordingObject trusting;
+    (void)web_request({.url = url, .http_object = &trusting, .ca_file = "/x/ca.pem"});
+    EXPECT_TRUE(trusting.called("ca /x/ca.pem"));
 }
 
 TEST(WebRequest, BodiesAndProxy)
 {
     RecordingObject both;
-    (void)web_request({.url = url, .method = 1, .body = "text", .body_bytes = {1, 0, 2}, .http_object = &both});
+    (void)web_request({.url = url, .method = Method::post, .body = "text", .body_bytes = {1, 0, 2}, .http_object = &both});
     EXPECT_EQ(both.sent_body, (ByteArray{1, 0, 2}));
 
     RecordingObject proxy_only;
     (void)web_request({.url = url, .proxy = "10.0.0.1:3128", .http_object = &proxy_only});
-    EXPECT_TRUE(proxy_only.called("proxy 2 10.0.0.1:3128"));
+    EXPECT_TRUE(proxy_only.called("proxy 1 10.0.0.1:3128"));
     EXPECT_FALSE(proxy_only.called("credentials"));
 
     RecordingObject to_proxy;
     (void)web_request({.url = url, .proxy = "p:1", .proxy_user = "user", .proxy_password = "pass", .http_object = &to_proxy});
-    EXPECT_TRUE(to_proxy.called("credentials user pass 1"));
+    EXPECT_TRUE(to_proxy.called("credentials user pass proxy"));
     EXPECT_EQ(to_proxy.headers().front(), "Proxy-Authorization|Basic dXNlcjpwYXNz");
 
     RecordingObject to_server;
     (void)web_request({.url = url, .proxy = "p:1", .proxy_user = "user", .proxy_password = "pass",
-                       .proxy_auth_mode = 0, .http_object = &to_server});
-    EXPECT_TRUE(to_server.called("credentials user pass 0"));
+                       .proxy_auth_mode = CredentialTarget::server, .http_object = &to_server});
+    EXPECT_TRUE(to_server.called("credentials user pass server"));
     EXPECT_FALSE(to_server.called("header Proxy-Authorization"));
 }
 
