@@ -10,10 +10,10 @@ using namespace quenmark;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const text::ByteArray body(data, data + size);
+    const http::Exchange exchange{.status = 200, .body = text::ByteArray(data, data + size)};
     for (int n = 1; n <= 6; ++n) {
         const shorten::ServiceSpec row = shorten::make_service_row(n, "s.example", "code", "tag");
-        const shorten::LinkOutcome outcome = shorten::read_answer(row, body);
+        const shorten::LinkOutcome outcome = shorten::read_answer(row, exchange);
         check(outcome.response.find('\0') == std::string::npos);
         if (!outcome.ok)
             continue;

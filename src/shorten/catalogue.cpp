@@ -1,8 +1,11 @@
 #include "shorten/catalogue.h"
 
-#include "config/services_config.h"
+#include "services/built_in.h"
+#include "text/encoding.h"
 
-#include <array>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 namespace quenmark::shorten {
 namespace {
@@ -13,6 +16,133 @@ constexpr std::string_view lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xB
 
 constexpr std::string_view form_headers = "content-type: application/x-www-form-urlencoded; charset=UTF-8";
 constexpr std::string_view html_headers = "content-type: text/html; charset=UTF-8";
+constexpr std::string_view preset_headers = "Accept: application/json\r\nUser-Agent: Quenmark";
+
+// `text` cut at every "{url}".
+std::vector<Text> pieces_of(std::string_view text)
+{
+    std::vector<Text> pieces;
+    std::size_t from = 0;
+    for (std::size_t at = text.find("{url}"); at != std::string_view::npos; at = text.find("{url}", from)) {
+        pieces.emplace_back(text.substr(from, at - from));
+        from = at + 5;
+    }
+    pieces.emplace_back(text.substr(from));
+    return pieces;
+}
+
+Text percent(std::string_view utf8)
+{
+    return text::percent_encode(text::ByteArray(utf8.begin(), utf8.end()), true);
+}
+
+// The members of a JSON object's text, each as ,"name":value.
+Text json_members(const std::string& object_text)
+{
+    Text members;
+    if (object_text.empty())
+        return members;
+    const nlohmann::json object = nlohmann::json::parse(object_text);
+    for (const auto& [name, value] : object.items())
+        members += "," + nlohmann::json(name).dump() + ":" + value.dump();
+    return members;
+}
+
+// The members of a JSON object's text, each as &name=value (percent-encoded).
+Text form_members(const std::string& object_text)
+{
+    Text members;
+    if (object_text.empty())
+        return members;
+    const nlohmann::json object = nlohmann::json::parse(object_text);
+    for (const auto& [name, value] : object.items())
+        members += "&" + percent(name) + "=" + percent(value.is_string() ? value.get<std::string>() : value.dump());
+    return members;
+}
+
+void set_preset(ServiceSpec& row, const services::RowDescription& d)
+{
+    row.link_form = LinkForm::scheme_added;
+    row.utf8_response = true;
+    switch (d.preset) {
+    case services::Preset::yourls: {
+        row.answer = AnswerKind::yourls;
+        row.method = http::Method::post;
+        row.url_pieces = {d.base_url + "/yourls-api.php"};
+        row.headers = Text(form_headers) + "\r\n" + Text(preset_headers);
+        const Text credentials = d.signature.given()
+                                     ? "&signature=" + percent(d.signature.value)
+                                     : "&username=" + percent(d.username) + "&password=" + percent(d.password.value);
+        row.body_pieces = {"action=shorturl&format=json&url=", credentials + form_members(d.extra_fields)};
+        break;
+    }
+    case services::Preset::shlink:
+        row.answer = AnswerKind::shlink;
+        row.method = http::Method::post;
+        row.url_pieces = {d.base_url + "/rest/v3/short-urls"};
+        row.headers = "Content-Type: application/json\r\nX-Api-Key: " + d.api_key.value + "\r\n" + Text(preset_headers);
+        row.encode = services::Encode::json;
+        row.body_pieces = {"{\"longUrl\":", ",\"findIfExists\":true" + json_members(d.extra_fields) + "}"};
+        break;
+    case services::Preset::kutt:
+        row.answer = AnswerKind::kutt;
+        row.method = http::Method::post;
+        row.url_pieces = {d.base_url + "/api/v2/links"};
+        row.headers = "Content-Type: application/json\r\nX-API-KEY: " + d.api_key.value + "\r\n" + Text(preset_headers);
+        row.encode = services::Encode::json;
+        row.body_pieces = {"{\"target\":", ",\"reuse\":true" + json_members(d.extra_fields) + "}"};
+        break;
+    case services::Preset::plain:
+        row.answer = AnswerKind::plain;
+        row.url_pieces = pieces_of(d.url_template);
+        row.headers = "Accept: text/plain\r\nUser-Agent: Quenmark";
+        break;
+    }
+}
+
+void set_template(ServiceSpec& row, const services::RowDescription& d)
+{
+    row.link_form = LinkForm::scheme_added;
+    row.method = d.request.post ? http::Method::post : http::Method::get;
+    row.url_pieces = pieces_of(d.request.url);
+    if (d.request.post)
+        row.body_pieces = pieces_of(d.request.body);
+    for (const std::string& line : d.request.headers)
+        row.headers += (row.headers.empty() ? "" : "\r\n") + line;
+    row.encode = d.request.encode;
+    const services::AnswerTemplate& a = d.answer;
+    row.answer = a.json_pointer.empty() ? AnswerKind::markers : AnswerKind::json_pointer;
+    row.json_pointer = a.json_pointer;
+    row.start_marker = a.start_marker;
+    row.end_marker = a.end_marker;
+    row.strip_backslashes = a.strip_backslashes;
+    // Values from the file are UTF-8; markers compare with the decoded answer.
+    row.utf8_response = a.utf8 || !a.json_pointer.empty();
+    if (row.utf8_response) {
+        row.start_marker = text::utf8_to_text(a.start_marker);
+        row.end_marker = text::utf8_to_text(a.end_marker);
+    }
+    row.failure_value = text::utf8_to_text(a.failure_value);
+    row.short_link_base = a.prefix;
+    row.value_is_code = !a.prefix.empty();
+}
+
+Catalogue read_built_in()
+{
+    const services::ParseResult parsed = services::parse_services(
+        services::built_in_services_file(), "built-in services", services::FileKind::build_time,
+        [](std::string_view) { return std::optional<std::string>(); });
+    // The build checked this very file, so it always parses.
+    Catalogue rows;
+    const std::string authority = services::bundled_server_data_dir() + "/ca.pem";
+    for (const services::RowDescription& description : parsed.rows) {
+        ServiceSpec row = make_service_row(description);
+        if (row.bundled_server && row.ca_file.empty())
+            row.ca_file = authority;
+        rows[static_cast<std::size_t>(description.number - 1)] = std::move(row);
+    }
+    return rows;
+}
 
 } // namespace
 
@@ -23,15 +153,15 @@ ServiceSpec make_service_row(int number, std::string_view host, std::string_view
     row.number = number;
     row.failure_tag = Text(failure_tag);
     row.failure_lead = Text(lead) + (number >= 4 ? " " : "");
-    row.normalise_links = number != 4 && number != 5;
+    row.link_form = number != 4 && number != 5 ? LinkForm::normalised : LinkForm::as_is;
+    row.caption = std::string(host);
     const Text origin = "https://" + Text(host);
     const Text code(target_code);
     switch (number) {
     case 1:
-        row.method = 1;
-        row.url_prefix = origin + "/multi.php?m=index&a=urlCreate";
-        row.body_prefix = "url=";
-        row.body_suffix = "&type=" + code + "&random=9999999999999999999999&token=";
+        row.method = http::Method::post;
+        row.url_pieces = {origin + "/multi.php?m=index&a=urlCreate"};
+        row.body_pieces = {"url=", "&type=" + code + "&random=9999999999999999999999&token="};
         row.headers = Text(form_headers);
         row.utf8_response = true;
         row.start_marker = "url\":\"";
@@ -39,10 +169,9 @@ ServiceSpec make_service_row(int number, std::string_view host, std::string_view
         row.strip_backslashes = true;
         break;
     case 2:
-        row.method = 1;
-        row.url_prefix = origin + "/url.php?";
-        row.body_prefix = "url=";
-        row.body_suffix = "&type=" + code;
+        row.method = http::Method::post;
+        row.url_pieces = {origin + "/url.php?"};
+        row.body_pieces = {"url=", "&type=" + code};
         row.headers = Text(form_headers);
         row.utf8_response = true;
         row.start_marker = "data\":[\"";
@@ -51,26 +180,26 @@ ServiceSpec make_service_row(int number, std::string_view host, std::string_view
         break;
     case 3:
     case 6:
-        row.url_prefix = origin + "/api.php?url=";
+        row.url_pieces = {origin + "/api.php?url=", ""};
         row.headers = Text(html_headers);
         row.start_marker = "code\":\"";
         row.end_marker = "\",\"msg";
         row.short_link_base = origin + "/";
+        row.value_is_code = true;
         break;
     case 4:
-        row.method = 1;
-        row.url_prefix = origin + "/api.php";
-        row.body_prefix = "type=toShort&kind=" + code + "&url=";
+        row.method = http::Method::post;
+        row.url_pieces = {origin + "/api.php"};
+        row.body_pieces = {"type=toShort&kind=" + code + "&url=", ""};
         row.headers = Text(form_headers);
         row.start_marker = "url\":\"";
         row.end_marker = "\",\"";
         row.strip_backslashes = true;
         break;
     case 5:
-        row.method = 1;
-        row.url_prefix = origin + "/create.php";
-        row.body_prefix = "url=";
-        row.body_suffix = "&shorturl=&opt=0";
+        row.method = http::Method::post;
+        row.url_pieces = {origin + "/create.php"};
+        row.body_pieces = {"url=", "&shorturl=&opt=0"};
         row.headers = "content-type: application/x-www-form-urlencoded";
         row.utf8_response = true;
         row.start_marker = "\"short_url\" value=\"";
@@ -82,18 +211,71 @@ ServiceSpec make_service_row(int number, std::string_view host, std::string_view
     return row;
 }
 
+ServiceSpec make_service_row(const services::RowDescription& d)
+{
+    ServiceSpec row;
+    if (d.form == services::Form::built_in) {
+        row = make_service_row(d.number, d.host, d.target_code, d.failure_tag);
+    } else {
+        row.number = d.number;
+        row.failure_tag = d.failure_tag;
+        row.failure_lead = Text(lead) + (d.number >= 4 ? " " : "");
+        if (d.form == services::Form::preset)
+            set_preset(row, d);
+        else
+            set_template(row, d);
+    }
+    row.caption = d.caption;
+    if (d.tooltip)
+        row.tooltip = *d.tooltip;
+    else if (d.tooltip_domains.size() == 2)
+        row.tooltip = d.tooltip_domains[0] + " \xE6\x88\x96\xE8\x80\x85 " + d.tooltip_domains[1]; // 或者
+    row.ca_file = d.ca_file;
+    row.timeout_s = d.timeout_s;
+    row.max_parallel = d.max_parallel;
+    row.bundled_server = d.bundled_server;
+    row.secrets = d.secrets();
+    return row;
+}
+
 const Catalogue& built_in_catalogue()
 {
-    static const Catalogue rows = [] {
-        Catalogue built;
-        for (std::size_t i = 0; i < built.size(); ++i) {
-            built[i] = make_service_row(static_cast<int>(i) + 1, config::service_host[i],
-                                        config::service_target_code[i],
-                                        config::service_failure_tag[i]);
-        }
-        return built;
-    }();
+    static const Catalogue rows = read_built_in();
     return rows;
+}
+
+Catalogue with_rows(Catalogue base, const std::vector<services::RowDescription>& rows)
+{
+    for (const services::RowDescription& description : rows) {
+        ServiceSpec& slot = base[static_cast<std::size_t>(description.number - 1)];
+        const std::string kept_tooltip = slot.tooltip;
+        slot = make_service_row(description);
+        // A built-in row written again keeps the domain tooltip of row 1.
+        if (!description.tooltip && description.form == services::Form::built_in && description.number == 1)
+            slot.tooltip = kept_tooltip;
+    }
+    return base;
+}
+
+CatalogueLoad load_catalogue(const std::string& path, const services::Environment& environment)
+{
+    CatalogueLoad load{.catalogue = built_in_catalogue()};
+    load.file = path.empty() ? services::user_services_path(environment) : path;
+    if (load.file.empty())
+        return load;
+    struct stat info {};
+    if (path.empty() && stat(load.file.c_str(), &info) != 0) {
+        load.file.clear(); // no file of the user's: the built-in rows
+        return load;
+    }
+    const services::ParseResult parsed =
+        services::read_services_file(load.file, services::FileKind::user, environment);
+    if (!parsed.ok()) {
+        load.error = parsed.error->message();
+        return load;
+    }
+    load.catalogue = with_rows(std::move(load.catalogue), parsed.rows);
+    return load;
 }
 
 } // namespace quenmark::shorten

@@ -2,43 +2,98 @@
 // and how the short link is read from the answer.
 #pragma once
 
+#include "http/web_request.h"
+#include "services/services_file.h"
+#include "shorten/links.h"
 #include "text/text.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quenmark::shorten {
 
 using text::Text;
 
-// One service. Texts are local texts; every value is fixed at build time.
+// How an answer is judged and where its short link stands.
+enum class AnswerKind {
+    markers,      // between start_marker and end_marker, whatever the status
+    json_pointer, // at json_pointer in a JSON answer with a 2xx status
+    yourls,
+    shlink,
+    kutt,
+    plain, // the whole body, with status 200
+};
+
+// One service row. Request texts are sent byte for byte (the built-in rows
+// are ASCII; rows from a file are UTF-8); failure texts are local texts.
 struct ServiceSpec {
-    int number = 0;           // 1..6, the digit of the radio button that chooses it
-    int method = 0;           // web_request method: 0 GET, 1 POST
-    Text url_prefix;          // the URL; a GET service appends the encoded link
-    Text body_prefix;         // POST: form text before the encoded link
-    Text body_suffix;         // POST: form text after it
-    Text headers;             // web_request's headers
-    bool utf8_response = false; // decode the answer from UTF-8 (else take its bytes)
-    Text start_marker;        // text before the wanted value in the answer
-    Text end_marker;          // text after it
+    int number = 0; // 1..6, the digit of the radio button that chooses it
+    http::Method method = http::Method::get;
+    // The URL and the body around the encoded link: the link stands
+    // between each two pieces. One piece: the link is not in it. No body
+    // pieces: no body.
+    std::vector<Text> url_pieces;
+    std::vector<Text> body_pieces;
+    Text headers; // web_request's headers
+    services::Encode encode = services::Encode::percent;
+    LinkForm link_form = LinkForm::as_is;
+
+    AnswerKind answer = AnswerKind::markers;
+    bool utf8_response = false;     // decode the answer from UTF-8 (else take its bytes)
+    Text start_marker;              // text before the wanted value in the answer
+    Text end_marker;                // text after it
+    std::string json_pointer;       // AnswerKind::json_pointer
     bool strip_backslashes = false; // remove every backslash from the value
-    Text short_link_base;     // put before the value in the result line
-    Text failure_value;       // the value that means failure
-    Text failure_lead;        // opening text of a failure line
-    Text failure_tag;         // word naming the service at the end of a failure line
-    bool normalise_links = false; // the Shorten command normalises links first
+    bool value_is_code = false;     // the value is a code, put after short_link_base
+    Text short_link_base;           // put before the value in the result line
+    Text failure_value;             // the value that means failure
+
+    Text failure_lead; // opening text of a failure line
+    Text failure_tag;  // word naming the service at the end of a failure line
+
+    std::string caption; // the radio button's caption (UTF-8)
+    std::string tooltip; // its tooltip (UTF-8); empty for none
+    std::string ca_file; // trusted on top of the usual store; empty for none
+    int timeout_s = 0;   // 0: web_request's default
+    int max_parallel = 1;
+    bool bundled_server = false;      // served by the bundled local server
+    std::vector<std::string> secrets; // never shown anywhere
 };
 
 // The six rows the Shorten command chooses from: index n - 1 for service n.
 using Catalogue = std::array<ServiceSpec, 6>;
 
-// The rows of this build's services file.
+// The rows of this build's services file; rows served by the bundled local
+// server trust its certificate authority (in its default data folder).
 [[nodiscard]] const Catalogue& built_in_catalogue();
 
 // The row of service `number` (1..6) for an endpoint at `host` (host[:port])
-// with the given aggregator code and failure tag.
+// with the given aggregator code and failure tag, in the built-in form.
 [[nodiscard]] ServiceSpec make_service_row(int number, std::string_view host,
                                             std::string_view target_code,
                                             std::string_view failure_tag);
+
+// The row a services file describes.
+[[nodiscard]] ServiceSpec make_service_row(const services::RowDescription& description);
+
+// The rows to use: `base` with every row `rows` describes put in its place.
+[[nodiscard]] Catalogue with_rows(Catalogue base, const std::vector<services::RowDescription>& rows);
+
+struct CatalogueLoad {
+    Catalogue catalogue;               // always usable
+    std::string file;                  // the file read; empty when none was
+    std::optional<std::string> error;  // why the file was not used
+};
+
+// The catalogue of a run: the built-in rows, with the rows of the user's
+// services file (`path`, or the default user file when empty) in their
+// places. A missing default file is no error; a missing named file, an
+// unreadable, malformed or unsafe one leaves the built-in rows and an
+// error naming the file, the row and the problem.
+[[nodiscard]] CatalogueLoad load_catalogue(const std::string& path = {},
+                                           const services::Environment& environment =
+                                               services::process_environment());
 
 } // namespace quenmark::shorten

@@ -24,7 +24,7 @@ void shorten_command(ui::Controls& controls, TextArray& long_links,
     }
     // With no service chosen the links are still normalised as the default
     // would, and no batch starts.
-    long_links = batch_entries(box, chosen == nullptr || chosen->normalise_links);
+    long_links = batch_entries(box, chosen == nullptr ? LinkForm::normalised : chosen->link_form);
     if (chosen == nullptr)
         return;
     controls.set_disabled(true);

@@ -24,15 +24,40 @@ Text normalise_link(std::string_view entry)
     return link;
 }
 
-TextArray batch_entries(std::string_view box_text, bool normalise)
+Text add_scheme(std::string_view entry)
+{
+    if (entry.empty())
+        return {};
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t i = 0;
+    if (is_alpha(entry[0])) {
+        i = 1;
+        while (i < entry.size()
+               && (is_alpha(entry[i]) || (entry[i] >= '0' && entry[i] <= '9') || entry[i] == '+'
+                   || entry[i] == '-' || entry[i] == '.'))
+            ++i;
+        if (entry.substr(i, 3) == "://")
+            return Text(entry);
+    }
+    return "http://" + Text(entry);
+}
+
+TextArray batch_entries(std::string_view box_text, LinkForm form)
 {
     TextArray entries = text::split_text(box_text, "\r\n");
     for (Text& entry : entries) {
         entry = text::trim_blanks_and_tabs(entry);
-        if (normalise)
+        if (form == LinkForm::normalised)
             entry = normalise_link(entry);
+        else if (form == LinkForm::scheme_added)
+            entry = add_scheme(entry);
     }
     return entries;
+}
+
+TextArray batch_entries(std::string_view box_text, bool normalise)
+{
+    return batch_entries(box_text, normalise ? LinkForm::normalised : LinkForm::as_is);
 }
 
 } // namespace quenmark::shorten

@@ -2,30 +2,54 @@
 #pragma once
 
 #include "http/http_object.h"
+#include "http/web_request.h"
 #include "shorten/catalogue.h"
+
+#include <chrono>
+#include <optional>
 
 namespace quenmark::shorten {
 
 struct LinkOutcome {
     bool ok = false;
-    Text value;     // what was read between the row's markers
-    Text response;  // the decoded answer
+    Text value;        // the short link's value as read (trimmed), before short_link_base
+    Text response;     // the decoded answer
+    std::string reason; // why it failed (UTF-8, no secret in it); empty on success
+    int status = 0;    // the answer's HTTP status; 0 when no answer came
+    // Set when the service asked to slow down (HTTP 429, or 503 with
+    // Retry-After): how long it asked to wait, 30 s when it did not say,
+    // never more than 120 s.
+    std::optional<std::chrono::seconds> retry_after;
 };
 
-// Reads an answer of the service of `row` (the response body as received):
-// decodes it, takes the value between the row's markers, removes
-// backslashes when the row says so, and judges it as shorten_one does.
-[[nodiscard]] LinkOutcome read_answer(const ServiceSpec& row, const text::ByteArray& body);
+// Whether `value` (a local text, already trimmed) may become a short link:
+// not empty, at most 2 KiB, no control, format or line/paragraph separator
+// character and no noncharacter; a whole link (`is_code` false) begins with
+// http:// or https://, a code holds no blank.
+[[nodiscard]] bool usable_value(std::string_view value, bool is_code);
 
-// Sends `link` (a non-empty local text) to the service of `row` as its
-// interface wants it (the link percent-encoded as UTF-8) and reads the
-// value between the row's markers, backslashes removed when the row says
-// so. The link succeeded when that value is not empty, differs from the
-// row's failure value and holds no CR or LF (so one answer can never add
-// lines to the results). `object`, when given, carries the request (a
-// caller that may abort lends one); otherwise a new one does. `timeout_s`
-// is web_request's: 0 for its default of 15 s.
+// Reads an answer of the service of `row`: decodes it, takes the value the
+// row points at (between its markers, at its JSON pointer, or as its
+// preset reads it), and judges it. A failed exchange, an answer the row
+// counts as failure, or a value usable_value refuses is a failure with a
+// reason; a short link is only ever taken from a success.
+[[nodiscard]] LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange);
+
+// The request `row` sends for `link` (a non-empty local text): the link
+// encoded as the row says (UTF-8 percent-encoded, or a JSON string) in
+// every place its URL and body hold it.
+[[nodiscard]] http::WebRequest request_for(const ServiceSpec& row, std::string_view link);
+
+// Sends `link` to the service of `row` and reads its answer (read_answer).
+// `object`, when given, carries the request (a caller that may abort lends
+// one); otherwise a new one does. `timeout_s` overrides the row's time-out
+// when above 0.
 [[nodiscard]] LinkOutcome shorten_one(const ServiceSpec& row, std::string_view link,
                                       http::HttpObject* object = nullptr, int timeout_s = 0);
+
+// How long a Retry-After value asks to wait: whole seconds or an HTTP date
+// (RFC 9110), measured from `now`; nullopt when it is neither.
+[[nodiscard]] std::optional<std::chrono::seconds>
+retry_after_value(std::string_view value, std::chrono::system_clock::time_point now);
 
 } // namespace quenmark::shorten

@@ -5,7 +5,6 @@
 #include "ui/info_windows.h"
 #include "ui/pairing_window.h"
 #include "ui/qt_text.h"
-#include "ui/service_domains.h"
 #include "ui/window_setup.h"
 
 #include <QAbstractButton>
@@ -203,8 +202,7 @@ void MainWindow::build_layout()
         {"单选框5", 5, 89, 42, 48}, {"单选框1", 1, 9, 66, 69},  {"单选框4", 4, 89, 66, 48},
     };
     for (const RadioPlace& radio : radios) {
-        const QString domain = from_utf8(service_domains[static_cast<std::size_t>(radio.service - 1)]);
-        auto* button = place(new QRadioButton(domain, services), radio.name, radio.x, radio.y, radio.w, 24);
+        auto* button = place(new QRadioButton(services), radio.name, radio.x, radio.y, radio.w, 24);
         button->setChecked(radio.service == 3);
     }
     auto* about = place(new HyperlinkLabel(QStringLiteral("关于"), services), "超级链接框1", 23, 94, 36, 24);
@@ -241,8 +239,7 @@ void MainWindow::on_created()
     tip("按钮4", QStringLiteral("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者"));
     tip("选择框1", QStringLiteral("添加1s的请求延迟，以防止请求太快"));
     tip("选择框2", QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选"));
-    tip("单选框1", from_utf8(service1_tooltip_domains[0]) + QStringLiteral(" 或者 ") +
-                       from_utf8(service1_tooltip_domains[1]));
+    show_services(shorten::built_in_catalogue());
 
     auto* drops = new FileDropFilter(
         [this](const QString& paths) {
@@ -555,6 +552,17 @@ void MainWindow::sync()
 {
     // A read queues behind this thread's earlier changes.
     (void)read<bool>([] { return true; });
+}
+
+void MainWindow::show_services(const shorten::Catalogue& catalogue)
+{
+    for (const shorten::ServiceSpec& row : catalogue) {
+        const std::string name = "单选框" + std::to_string(row.number);
+        if (auto* button = qobject_cast<QRadioButton*>(control(name))) {
+            button->setText(from_utf8(row.caption));
+            button->setToolTip(from_utf8(row.tooltip));
+        }
+    }
 }
 
 std::unique_ptr<MainWindow> create_main_window(app::AppState& state)

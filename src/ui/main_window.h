@@ -2,6 +2,7 @@
 // through which commands and worker threads reach it.
 #pragma once
 
+#include "shorten/catalogue.h"
 #include "text/text.h"
 #include "ui/controls.h"
 
@@ -67,6 +68,9 @@ public:
     // it is open.
     void toggle_about();
     void toggle_notice();
+
+    // Shows each row's caption and tooltip on its radio button.
+    void show_services(const shorten::Catalogue& catalogue);
 
     // Closes the pairing window if it is open and opens a new one listing
     // `items`.

@@ -124,7 +124,8 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     }
     // Service 2 names its failure "转换失败" instead of leaving the value empty.
     const shorten::LinkOutcome two = shorten_one(endpoint_row(2), "ftp://a.example/");
-    EXPECT_EQ(two.value, "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC");
+    EXPECT_NE(two.response.find("data\":[\"\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC\"]"), std::string::npos);
+    EXPECT_EQ(two.reason, "HTTP 200: the service answered that it failed");
     // A link without a scheme is taken as http, as services 4 and 5 get them.
     const shorten::ServiceSpec& five = endpoint_row(5);
     const shorten::LinkOutcome bare = shorten_one(five, "example.net/x");

@@ -38,6 +38,11 @@ TEST(BatchEntries, SplitTrimAndNormalise)
     EXPECT_EQ(batch_entries(box, false), (TextArray{"https://a.example/", "", "", "b.example"}));
     EXPECT_EQ(batch_entries("\r\n", true), (TextArray{""}));
     EXPECT_EQ(batch_entries("\xA1\xA1x\xA1\xA1", false), (TextArray{"x"})); // full-width blanks
+    // Presets and templates: a scheme only where none is given, nothing rewritten.
+    EXPECT_EQ(batch_entries(" https://a.example/ \r\n\r\nb.example:8080/x\r\nftp://c\r\nHTTP://D/\r\n1a://x\r\n",
+                            LinkForm::scheme_added),
+              (TextArray{"https://a.example/", "", "http://b.example:8080/x", "ftp://c", "HTTP://D/",
+                         "http://1a://x"}));
 }
 
 } // namespace

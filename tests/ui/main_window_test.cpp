@@ -1,7 +1,7 @@
 // The main window: layout, initial state, small commands, file drops and the
 // Controls served to worker threads.
 #include "app/app_state.h"
-#include "config/services_config.h"
+#include "shorten/catalogue.h"
 #include "ui/main_window.h"
 #include "event_loop.h"
 
@@ -32,6 +32,12 @@ namespace {
 
 // "中文" and "链接" in the local code page.
 const Text zhong_wen = "\xD6\xD0\xCE\xC4";
+
+// The caption of radio button `n` in this build.
+const char* caption(int n)
+{
+    return quenmark::shorten::built_in_catalogue()[static_cast<std::size_t>(n - 1)].caption.c_str();
+}
 const Text lian_jie = "\xC1\xB4\xBD\xD3";
 
 } // namespace
@@ -101,12 +107,12 @@ private slots:
         row("选择框2", "", {290, 136, 72, 24}, "QCheckBox", "导入过滤");
         row("选择框1", "", {370, 136, 70, 24}, "QCheckBox", "使用延迟");
         row("分组框3", "", {290, 168, 151, 122}, "QGroupBox", "选择域名");
-        row("单选框3", "分组框3", {9, 18, 48, 24}, "QRadioButton", quenmark::config::service_caption[2].data());
-        row("单选框2", "分组框3", {89, 18, 48, 24}, "QRadioButton", quenmark::config::service_caption[1].data());
-        row("单选框6", "分组框3", {9, 42, 64, 24}, "QRadioButton", quenmark::config::service_caption[5].data());
-        row("单选框5", "分组框3", {89, 42, 48, 24}, "QRadioButton", quenmark::config::service_caption[4].data());
-        row("单选框1", "分组框3", {9, 66, 69, 24}, "QRadioButton", quenmark::config::service_caption[0].data());
-        row("单选框4", "分组框3", {89, 66, 48, 24}, "QRadioButton", quenmark::config::service_caption[3].data());
+        row("单选框3", "分组框3", {9, 18, 48, 24}, "QRadioButton", caption(3));
+        row("单选框2", "分组框3", {89, 18, 48, 24}, "QRadioButton", caption(2));
+        row("单选框6", "分组框3", {9, 42, 64, 24}, "QRadioButton", caption(6));
+        row("单选框5", "分组框3", {89, 42, 48, 24}, "QRadioButton", caption(5));
+        row("单选框1", "分组框3", {9, 66, 69, 24}, "QRadioButton", caption(1));
+        row("单选框4", "分组框3", {89, 66, 48, 24}, "QRadioButton", caption(4));
         row("超级链接框1", "分组框3", {23, 94, 36, 24}, "QLabel", "关于");
         row("超级链接框2", "分组框3", {75, 94, 54, 24}, "QLabel", "使用须知");
     }
@@ -173,9 +179,7 @@ private slots:
         QTest::newRow("按钮4") << QStringLiteral("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者");
         QTest::newRow("选择框1") << QStringLiteral("添加1s的请求延迟，以防止请求太快");
         QTest::newRow("选择框2") << QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选");
-        QTest::newRow("单选框1") << QString::fromUtf8(quenmark::config::service1_tooltip_domains[0].data())
-                                     + QStringLiteral(" 或者 ")
-                                     + QString::fromUtf8(quenmark::config::service1_tooltip_domains[1].data());
+        QTest::newRow("单选框1") << QString::fromStdString(quenmark::shorten::built_in_catalogue()[0].tooltip);
         QTest::newRow("按钮2") << QString();
     }
 

@@ -1,0 +1,587 @@
+#include "services/services_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenmark::services {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t max_file_bytes = 1u << 20;
+
+// A check that failed: the problem, for the row being read.
+struct Problem {
+    std::string text;
+};
+
+bool is_tag(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    });
+}
+
+bool is_code(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == '.';
+    });
+}
+
+bool is_host(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    if (s.front() == '[') {
+        const std::size_t close = s.find(']');
+        if (close == std::string_view::npos || close < 2)
+            return false;
+        const std::string_view inner = s.substr(1, close - 1);
+        const std::string_view rest = s.substr(close + 1);
+        return std::all_of(inner.begin(), inner.end(), [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+               })
+               && (rest.empty() || (rest.size() > 1 && rest.front() == ':'));
+    }
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '_' || c == '-';
+    });
+}
+
+bool has_control(std::string_view s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// An http or https URL with a host and no blank or control character.
+bool is_web_url(std::string_view s)
+{
+    std::string_view rest;
+    if (s.substr(0, 7) == "http://")
+        rest = s.substr(7);
+    else if (s.substr(0, 8) == "https://")
+        rest = s.substr(8);
+    else
+        return false;
+    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && !has_control(s)
+           && s.find(' ') == std::string_view::npos;
+}
+
+const char* preset_name(Preset preset)
+{
+    switch (preset) {
+    case Preset::yourls:
+        return "yourls";
+    case Preset::shlink:
+        return "shlink";
+    case Preset::kutt:
+        return "kutt";
+    case Preset::plain:
+        return "plain";
+    }
+    return "";
+}
+
+// Reads the members of one JSON object, remembering which were used so
+// that any other member is reported as unknown.
+class Fields {
+public:
+    explicit Fields(const json& object) : object_(object) {}
+
+    [[nodiscard]] bool has(const char* name) const { return object_.contains(name); }
+
+    [[nodiscard]] const json* get(const char* name)
+    {
+        used_.insert(name);
+        const auto found = object_.find(name);
+        return found == object_.end() ? nullptr : &*found;
+    }
+
+    // A string member; nullopt when absent.
+    std::optional<std::string> text(const char* name, bool required = false)
+    {
+        const json* value = get(name);
+        if (value == nullptr) {
+            if (required)
+                throw Problem{std::string("missing field '") + name + "'"};
+            return std::nullopt;
+        }
+        if (!value->is_string())
+            throw Problem{std::string("'") + name + "' must be a string"};
+        return value->get<std::string>();
+    }
+
+    std::string nonempty_text(const char* name)
+    {
+        std::string value = *text(name, true);
+        if (value.empty())
+            throw Problem{std::string("'") + name + "' must not be empty"};
+        return value;
+    }
+
+    bool flag(const char* name)
+    {
+        const json* value = get(name);
+        if (value == nullptr)
+            return false;
+        if (!value->is_boolean())
+            throw Problem{std::string("'") + name + "' must be true or false"};
+        return value->get<bool>();
+    }
+
+    int whole(const char* name, int low, int high, int fallback)
+    {
+        const json* value = get(name);
+        if (value == nullptr)
+            return fallback;
+        if (!value->is_number_integer() || value->get<long long>() < low || value->get<long long>() > high)
+            throw Problem{std::string("'") + name + "' must be a whole number from " + std::to_string(low)
+                          + " to " + std::to_string(high)};
+        return static_cast<int>(value->get<long long>());
+    }
+
+    // Every member not read so far is unknown.
+    void check_all_known() const
+    {
+        for (const auto& [name, value] : object_.items()) {
+            if (!used_.contains(name))
+                throw Problem{"unknown field '" + name + "'"};
+        }
+    }
+
+private:
+    const json& object_;
+    std::set<std::string, std::less<>> used_;
+};
+
+Secret read_secret(Fields& fields, const char* name, const Environment& environment)
+{
+    const json* value = fields.get(name);
+    if (value == nullptr)
+        return {};
+    if (value->is_string()) {
+        if (value->get<std::string>().empty())
+            throw Problem{std::string("'") + name + "' must not be empty"};
+        return {.value = value->get<std::string>()};
+    }
+    if (value->is_object() && value->size() == 1 && value->contains("env") && (*value)["env"].is_string()
+        && !(*value)["env"].get<std::string>().empty()) {
+        Secret secret{.env = (*value)["env"].get<std::string>()};
+        const std::optional<std::string> found = environment(secret.env);
+        if (!found || found->empty())
+            throw Problem{"'" + std::string(name) + "' names the environment variable " + secret.env
+                          + ", which is not set"};
+        secret.value = *found;
+        return secret;
+    }
+    throw Problem{std::string("'") + name + "' must be a string or {\"env\": \"NAME\"}"};
+}
+
+std::string resolve_path(std::string path, std::string_view file, const Environment& environment)
+{
+    if (path.rfind("~/", 0) == 0) {
+        if (const auto home = environment("HOME"))
+            return *home + path.substr(1);
+    }
+    if (path.front() == '/')
+        return path;
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string_view::npos ? path : std::string(file.substr(0, slash + 1)) + path;
+}
+
+std::string base_url(Fields& fields)
+{
+    std::string url = fields.nonempty_text("base_url");
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    if (!is_web_url(url) || url.find_first_of("?#") != std::string::npos)
+        throw Problem{"'base_url' must be an http:// or https:// address without a query, such as https://s.example.com"};
+    return url;
+}
+
+// The fields each preset sends itself, which extra_fields may not set.
+std::vector<std::string_view> own_fields(Preset preset)
+{
+    switch (preset) {
+    case Preset::yourls:
+        return {"action", "format", "url", "signature", "username", "password"};
+    case Preset::shlink:
+        return {"longUrl", "findIfExists"};
+    case Preset::kutt:
+        return {"target", "reuse"};
+    case Preset::plain:
+        return {};
+    }
+    return {};
+}
+
+void read_preset(Fields& fields, RowDescription& row, const Environment& environment)
+{
+    const std::string name = *fields.text("preset");
+    const std::array<Preset, 4> presets{Preset::yourls, Preset::shlink, Preset::kutt, Preset::plain};
+    const auto found = std::find_if(presets.begin(), presets.end(),
+                                    [&](Preset p) { return name == preset_name(p); });
+    if (found == presets.end())
+        throw Problem{"preset '" + name + "' is not one of yourls, shlink, kutt, plain"};
+    row.preset = *found;
+    switch (row.preset) {
+    case Preset::yourls: {
+        row.base_url = base_url(fields);
+        row.signature = read_secret(fields, "signature", environment);
+        const std::optional<std::string> user = fields.text("username");
+        row.password = read_secret(fields, "password", environment);
+        row.username = user.value_or("");
+        const bool pair = !row.username.empty() || row.password.given();
+        if (row.signature.given() == pair || (pair && (row.username.empty() || !row.password.given())))
+            throw Problem{"preset yourls needs either 'signature' or both 'username' and 'password'"};
+        break;
+    }
+    case Preset::shlink:
+    case Preset::kutt:
+        row.base_url = base_url(fields);
+        row.api_key = read_secret(fields, "api_key", environment);
+        if (!row.api_key.given())
+            throw Problem{"missing field 'api_key'"};
+        break;
+    case Preset::plain:
+        row.url_template = fields.nonempty_text("url");
+        if (!is_web_url(row.url_template) || row.url_template.find("{url}") == std::string::npos)
+            throw Problem{"'url' must be an http:// or https:// address holding {url}"};
+        break;
+    }
+    if (const json* extra = fields.get("extra_fields")) {
+        if (row.preset == Preset::plain)
+            throw Problem{"'extra_fields' does not apply to preset plain, which sends no body"};
+        if (!extra->is_object())
+            throw Problem{"'extra_fields' must be an object"};
+        const std::vector<std::string_view> own = own_fields(row.preset);
+        for (const auto& [key, value] : extra->items()) {
+            if (std::find(own.begin(), own.end(), key) != own.end())
+                throw Problem{"'extra_fields' may not set '" + key + "', which the preset sends itself"};
+            if (row.preset == Preset::yourls && !value.is_string() && !value.is_number() && !value.is_boolean())
+                throw Problem{"'extra_fields' of preset yourls must be strings, numbers or true/false"};
+        }
+        row.extra_fields = extra->dump();
+    }
+}
+
+void read_template(Fields& fields, RowDescription& row)
+{
+    const json* request = fields.get("request");
+    const json* answer = fields.get("answer");
+    if (request == nullptr || answer == nullptr)
+        throw Problem{std::string("missing field '") + (request == nullptr ? "request" : "answer") + "'"};
+    if (!request->is_object() || !answer->is_object())
+        throw Problem{"'request' and 'answer' must be objects"};
+
+    Fields req(*request);
+    try {
+        const std::string method = req.text("method").value_or("GET");
+        if (method != "GET" && method != "POST")
+            throw Problem{"method '" + method + "' is not GET or POST"};
+        row.request.post = method == "POST";
+        row.request.url = req.nonempty_text("url");
+        if (!is_web_url(row.request.url))
+            throw Problem{"'url' must be an http:// or https:// address"};
+        if (const json* headers = req.get("headers")) {
+            if (!headers->is_array())
+                throw Problem{"'headers' must be a list of \"Name: value\" lines"};
+            for (const json& line : *headers) {
+                if (!line.is_string() || line.get<std::string>().find(':') == std::string::npos
+                    || line.get<std::string>().front() == ':' || has_control(line.get<std::string>()))
+                    throw Problem{"'headers' must be a list of \"Name: value\" lines"};
+                row.request.headers.push_back(line.get<std::string>());
+            }
+        }
+        row.request.body = req.text("body").value_or("");
+        if (!row.request.post && !row.request.body.empty())
+            throw Problem{"a GET request has no 'body'"};
+        const std::string encode = req.text("encode").value_or("percent");
+        if (encode != "percent" && encode != "json")
+            throw Problem{"encode '" + encode + "' is not percent or json"};
+        row.request.encode = encode == "json" ? Encode::json : Encode::percent;
+        if (row.request.url.find("{url}") == std::string::npos
+            && row.request.body.find("{url}") == std::string::npos)
+            throw Problem{"neither 'url' nor 'body' holds {url}"};
+        req.check_all_known();
+    } catch (const Problem& problem) {
+        throw Problem{"request: " + problem.text};
+    }
+
+    Fields ans(*answer);
+    try {
+        row.answer.json_pointer = ans.text("json_pointer").value_or("");
+        const std::optional<std::string> start = ans.text("start_marker");
+        const std::optional<std::string> end = ans.text("end_marker");
+        if (ans.has("json_pointer") == (start.has_value() || end.has_value()))
+            throw Problem{"give either 'json_pointer' or 'start_marker' and 'end_marker'"};
+        if (ans.has("json_pointer")) {
+            try {
+                (void)json::json_pointer(row.answer.json_pointer);
+            } catch (const json::exception&) {
+                throw Problem{"'json_pointer' '" + row.answer.json_pointer + "' is not a JSON pointer such as /data/link"};
+            }
+        } else {
+            if (!start || !end || start->empty() || end->empty())
+                throw Problem{"'start_marker' and 'end_marker' must both be given and not empty"};
+            row.answer.start_marker = *start;
+            row.answer.end_marker = *end;
+        }
+        row.answer.strip_backslashes = ans.flag("strip_backslashes");
+        row.answer.failure_value = ans.text("failure_value").value_or("");
+        row.answer.utf8 = ans.flag("utf8");
+        row.answer.prefix = ans.text("prefix").value_or("");
+        if (!row.answer.prefix.empty() && !is_web_url(row.answer.prefix))
+            throw Problem{"'prefix' must be an http:// or https:// address"};
+        ans.check_all_known();
+    } catch (const Problem& problem) {
+        throw Problem{"answer: " + problem.text};
+    }
+}
+
+void read_row(const json& value, RowDescription& row, std::string_view file, FileKind kind,
+              const Environment& environment)
+{
+    Fields fields(value);
+    (void)fields.get("number"); // read by the caller
+    row.caption = fields.nonempty_text("caption");
+    row.failure_tag = *fields.text("failure_tag", true);
+    if (!is_tag(row.failure_tag))
+        throw Problem{"'failure_tag' must be letters and underscores"};
+    row.tooltip = fields.text("tooltip");
+
+    const bool built_in = fields.has("host");
+    const bool preset = fields.has("preset");
+    const bool custom = fields.has("request") || fields.has("answer");
+    if (int(built_in) + int(preset) + int(custom) != 1) {
+        throw Problem{kind == FileKind::build_time
+                          ? "missing field 'host'"
+                          : "give exactly one of 'host' (a built-in interface), 'preset', or 'request' and 'answer'"};
+    }
+    if (kind == FileKind::build_time && !built_in)
+        throw Problem{"the build's services file takes built-in rows only ('host')"};
+
+    if (built_in) {
+        row.form = Form::built_in;
+        row.host = fields.nonempty_text("host");
+        if (!is_host(row.host) || row.port() == 0)
+            throw Problem{"'host' must be host[:port], such as s.example.com or 127.0.0.1:8443"};
+        const bool wants_code = row.number == 1 || row.number == 2 || row.number == 4;
+        if (wants_code) {
+            row.target_code = fields.nonempty_text("target_code");
+            if (!is_code(row.target_code))
+                throw Problem{"'target_code' must be letters, digits, '_', '-' or '.'"};
+        }
+        if (kind == FileKind::build_time) {
+            if (const json* domains = fields.get("tooltip_domains")) {
+                if (!domains->is_array() || !std::all_of(domains->begin(), domains->end(),
+                                                         [](const json& d) { return d.is_string(); }))
+                    throw Problem{"'tooltip_domains' must be a list of strings"};
+                for (const json& domain : *domains)
+                    row.tooltip_domains.push_back(domain.get<std::string>());
+            }
+            if (row.number == 1 && row.tooltip_domains.size() != 2)
+                throw Problem{"row 1 needs two 'tooltip_domains'"};
+            row.bundled_server = fields.flag("bundled_server");
+        }
+    } else if (preset) {
+        row.form = Form::preset;
+        read_preset(fields, row, environment);
+    } else {
+        row.form = Form::custom;
+        read_template(fields, row);
+    }
+
+    if (const std::optional<std::string> ca = fields.text("ca_file")) {
+        if (ca->empty() || has_control(*ca))
+            throw Problem{"'ca_file' must be a file's path"};
+        row.ca_file = resolve_path(*ca, file, environment);
+    }
+    row.timeout_s = fields.whole("timeout_s", 1, 600, 0);
+    row.max_parallel = fields.whole("max_parallel", 1, 16, 1);
+    fields.check_all_known();
+    row.source = value.dump();
+}
+
+// The message of a JSON syntax error without the library's prefix.
+std::string syntax_problem(const json::parse_error& error)
+{
+    std::string what = error.what();
+    if (const std::size_t at = what.find("parse error"); at != std::string::npos)
+        what = what.substr(at);
+    return "malformed JSON: " + what;
+}
+
+} // namespace
+
+int RowDescription::port() const
+{
+    const std::size_t close = host.rfind(']');
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || (close != std::string::npos && colon < close))
+        return 443;
+    const std::string digits = host.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5
+        || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const int port = std::stoi(digits);
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+std::vector<std::string> RowDescription::secrets() const
+{
+    std::vector<std::string> out;
+    for (const Secret* secret : {&signature, &password, &api_key}) {
+        if (!secret->value.empty())
+            out.push_back(secret->value);
+    }
+    return out;
+}
+
+std::string ParseError::message() const
+{
+    return file + ": " + (row > 0 ? "row " + std::to_string(row) + ": " : std::string()) + problem;
+}
+
+Environment process_environment()
+{
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr)
+            return std::nullopt;
+        return std::string(value);
+    };
+}
+
+ParseResult parse_services(std::string_view content, std::string_view file, FileKind kind,
+                           const Environment& environment)
+{
+    const auto fail = [&](int row, std::string problem) {
+        return ParseResult{.error = ParseError{std::string(file), row, std::move(problem)}};
+    };
+    json document;
+    try {
+        document = json::parse(content);
+    } catch (const json::parse_error& error) {
+        return fail(0, syntax_problem(error));
+    }
+    if (!document.is_object())
+        return fail(0, "not a JSON object with a \"services\" list");
+    for (const auto& [name, value] : document.items()) {
+        if (name != "services")
+            return fail(0, "unknown field '" + name + "'");
+    }
+    if (!document.contains("services") || !document["services"].is_array())
+        return fail(0, "not a JSON object with a \"services\" list");
+
+    ParseResult result;
+    std::array<bool, 6> seen{};
+    int entry = 0;
+    for (const json& value : document["services"]) {
+        ++entry;
+        const std::string where = "entry " + std::to_string(entry);
+        if (!value.is_object())
+            return fail(0, where + " is not an object");
+        const auto number = value.find("number");
+        if (number == value.end() || !number->is_number_integer() || number->get<long long>() < 1
+            || number->get<long long>() > 6)
+            return fail(0, where + " needs a \"number\" from 1 to 6");
+        const int n = number->get<int>();
+        if (seen[static_cast<std::size_t>(n - 1)])
+            return fail(n, "listed twice");
+        seen[static_cast<std::size_t>(n - 1)] = true;
+        RowDescription row;
+        row.number = n;
+        try {
+            read_row(value, row, file, kind, environment);
+        } catch (const Problem& problem) {
+            return fail(n, problem.text);
+        } catch (const json::exception& error) {
+            return fail(n, error.what());
+        }
+        result.rows.push_back(std::move(row));
+    }
+    if (kind == FileKind::build_time && !std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }))
+        return fail(0, "all six rows 1 to 6 must be listed");
+    return result;
+}
+
+ParseResult read_services_file(const std::string& path, FileKind kind, const Environment& environment)
+{
+    const auto fail = [&](std::string problem) {
+        return ParseResult{.error = ParseError{path, 0, std::move(problem)}};
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail("cannot be read");
+    struct stat info {};
+    std::string content;
+    bool ok = fstat(fd, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("is not a regular file");
+    }
+    if (ok && static_cast<std::size_t>(info.st_size) > max_file_bytes) {
+        ::close(fd);
+        return fail("is larger than 1 MiB");
+    }
+    while (ok) {
+        char buffer[16384];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ok = got >= 0;
+        if (got <= 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > max_file_bytes) {
+            ::close(fd);
+            return fail("is larger than 1 MiB");
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        return fail("cannot be read");
+
+    ParseResult result = parse_services(content, path, kind, environment);
+    if (!result.ok() || kind != FileKind::user)
+        return result;
+    const bool literal_secret = std::any_of(result.rows.begin(), result.rows.end(), [](const RowDescription& row) {
+        return row.signature.literal() || row.password.literal() || row.api_key.literal();
+    });
+    if (literal_secret && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        return fail("holds a secret but can be read by other users; make it private with: chmod 600 " + path
+                    + " (or take the secret from the environment with {\"env\": \"NAME\"})");
+    return result;
+}
+
+std::string user_services_path(const Environment& environment)
+{
+    if (const auto config = environment("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/')
+        return *config + "/quenmark/services.json";
+    if (const auto home = environment("HOME"); home && !home->empty())
+        return *home + "/.config/quenmark/services.json";
+    return {};
+}
+
+std::string bundled_server_data_dir(const Environment& environment)
+{
+    if (const auto data = environment("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
+        return *data + "/quenmark-server";
+    if (const auto home = environment("HOME"); home && !home->empty())
+        return *home + "/.local/share/quenmark-server";
+    return {};
+}
+
+} // namespace quenmark::services

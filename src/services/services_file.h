@@ -1,0 +1,149 @@
+// The services file: how each of the six radio buttons reaches its
+// shortening service. One reader serves the file this build was configured
+// with (six built-in rows) and the user's own file (any of the six rows, in
+// one of three forms), for the program, the local server and the build.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenmark::services {
+
+enum class Form {
+    built_in, // one of the six built-in interfaces, at `host`
+    preset,   // a kind of self-hosted or public shortener
+    custom,   // a request and answer template
+};
+
+enum class Preset { yourls, shlink, kutt, plain };
+
+// How {url} is written into a template's URL and body.
+enum class Encode {
+    percent, // UTF-8, percent-encoded
+    json,    // a JSON string literal, quotes included
+};
+
+// A credential: given in the file, or named there and read from the
+// environment when the file is read.
+struct Secret {
+    std::string value; // what is sent
+    std::string env;   // the variable it came from; empty for a literal
+
+    [[nodiscard]] bool literal() const { return env.empty() && !value.empty(); }
+    [[nodiscard]] bool given() const { return !value.empty() || !env.empty(); }
+};
+
+struct RequestTemplate {
+    bool post = false;
+    std::string url;                  // holds {url} and/or the body does
+    std::vector<std::string> headers; // "Name: value" lines
+    std::string body;
+    Encode encode = Encode::percent;
+};
+
+struct AnswerTemplate {
+    std::string json_pointer; // RFC 6901; empty when markers are used
+    std::string start_marker;
+    std::string end_marker;
+    bool strip_backslashes = false;
+    std::string failure_value;
+    bool utf8 = false;
+    std::string prefix; // put before the value; the value is then a code
+};
+
+// One row as the file describes it. Texts are UTF-8.
+struct RowDescription {
+    int number = 0; // 1..6
+    std::string caption;
+    std::string failure_tag;
+    std::optional<std::string> tooltip;
+    Form form = Form::built_in;
+
+    // Form::built_in
+    std::string host; // host[:port]
+    std::string target_code;
+    std::vector<std::string> tooltip_domains; // the build's row 1
+    bool bundled_server = false;              // served by the bundled local server
+
+    // Form::preset
+    Preset preset = Preset::plain;
+    std::string base_url;     // yourls, shlink, kutt; no final "/"
+    std::string url_template; // plain: holds {url}
+    Secret signature;         // yourls
+    std::string username;     // yourls
+    Secret password;          // yourls
+    Secret api_key;           // shlink, kutt
+    std::string extra_fields; // a JSON object's text; empty for none
+
+    // Form::custom
+    RequestTemplate request;
+    AnswerTemplate answer;
+
+    // Any form.
+    std::string ca_file; // absolute path; empty for none
+    int timeout_s = 0;   // 0: the default
+    int max_parallel = 1;
+
+    std::string source; // the row as written, as JSON text
+
+    // The port of `host`: the number after its last ":", 443 without one,
+    // 0 when that is no port number.
+    [[nodiscard]] int port() const;
+    // Every secret value of the row, to keep out of anything shown.
+    [[nodiscard]] std::vector<std::string> secrets() const;
+};
+
+struct ParseError {
+    std::string file;
+    int row = 0; // the row's number; 0 for the file as a whole
+    std::string problem;
+
+    // "<file>: row <n>: <problem>", or "<file>: <problem>".
+    [[nodiscard]] std::string message() const;
+};
+
+enum class FileKind {
+    build_time, // exactly the six rows, each in the built-in form
+    user,       // any of the six rows, in any form
+};
+
+// Looks up an environment variable; nullopt when unset.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's environment.
+[[nodiscard]] Environment process_environment();
+
+struct ParseResult {
+    std::vector<RowDescription> rows; // in the file's order, numbers unique
+    std::optional<ParseError> error;  // set: `rows` is empty and nothing may be used
+
+    [[nodiscard]] bool ok() const { return !error.has_value(); }
+};
+
+// Reads and checks a services file's `content`. `file` names it in errors
+// and anchors relative `ca_file` paths. Every unknown field, wrong type,
+// missing field or bad value is an error naming the row and the problem;
+// secrets named by {"env": NAME} are read through `environment`, and an
+// unset one is an error. No message ever holds a secret's value.
+[[nodiscard]] ParseResult parse_services(std::string_view content, std::string_view file,
+                                         FileKind kind,
+                                         const Environment& environment = process_environment());
+
+// Reads the file at `path` (a regular file of at most 1 MiB) and parses it.
+// A user file that holds a literal secret while its group or others may
+// read it is refused whole, with a message that says how to fix it.
+[[nodiscard]] ParseResult read_services_file(const std::string& path, FileKind kind,
+                                             const Environment& environment = process_environment());
+
+// Where the user's file lives: $XDG_CONFIG_HOME/quenmark/services.json,
+// else ~/.config/quenmark/services.json; empty when neither variable is set.
+[[nodiscard]] std::string user_services_path(const Environment& environment = process_environment());
+
+// The folder where the bundled local server keeps its data by default:
+// $XDG_DATA_HOME/quenmark-server, else ~/.local/share/quenmark-server.
+[[nodiscard]] std::string bundled_server_data_dir(const Environment& environment = process_environment());
+
+} // namespace quenmark::services
