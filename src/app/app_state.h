@@ -1,6 +1,7 @@
 // The program-wide state shared by the main window's commands.
 #pragma once
 
+#include "shorten/catalogue.h"
 #include "text/text.h"
 
 namespace quenmark::app {
@@ -19,6 +20,7 @@ namespace quenmark::app {
 struct AppState {
     text::Text import_path;     // last path chosen in the Open dialog
     text::TextArray long_links; // entries of the last Shorten command
+    shorten::Catalogue catalogue = shorten::built_in_catalogue(); // the rows of this run
 };
 
 } // namespace quenmark::app

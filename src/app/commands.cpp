@@ -53,10 +53,10 @@ void connect_commands(ui::MainWindow& window, AppState& state, intake::ImportTur
             },
         .shorten =
             [&window, &state] {
-                shorten::shorten_command(window, state.long_links,
-                                         [&window](std::function<void(std::stop_token)> body) {
-                                             window.start_worker(std::move(body));
-                                         });
+                shorten::shorten_command(
+                    window, state.long_links,
+                    [&window](std::function<void(std::stop_token)> body) { window.start_worker(std::move(body)); },
+                    state.catalogue);
             },
         .paired_copy = [&window] { paired_copy(window); },
         .import_dropped = [&window, &turns](const text::Text& paths) { start_import(window, turns, paths); },

@@ -1,11 +1,66 @@
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/settings.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/qt_text.h"
 #include "ui/window_setup.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+
+namespace {
+
+// The file named by --services FILE or --services=FILE; empty without one.
+std::string services_option(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--services") == 0 && i + 1 < argc)
+            return argv[i + 1];
+        if (std::strncmp(argv[i], "--services=", 11) == 0)
+            return argv[i] + 11;
+    }
+    return {};
+}
+
+std::string radio(int n)
+{
+    return "单选框" + std::to_string(n);
+}
+
+void restore(quenmark::ui::MainWindow& window, quenmark::app::AppState& state,
+             const quenmark::app::RememberedChoices& choices)
+{
+    window.set_checked(radio(choices.service), true);
+    window.set_checked("选择框1", choices.delay);
+    window.set_checked("选择框2", choices.filter);
+    if (!choices.import_folder.isEmpty())
+        state.import_path = quenmark::ui::to_text(choices.import_folder + QStringLiteral("/"));
+}
+
+quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& window,
+                                           const quenmark::app::AppState& state)
+{
+    quenmark::app::RememberedChoices choices;
+    for (int n = 1; n <= 6; ++n) {
+        if (window.checked(radio(n)))
+            choices.service = n;
+    }
+    choices.delay = window.checked("选择框1");
+    choices.filter = window.checked("选择框2");
+    const QString last = quenmark::ui::to_qstring(state.import_path);
+    if (!last.isEmpty())
+        choices.import_folder = last.endsWith(QLatin1Char('/')) ? last.chopped(1) : QFileInfo(last).absolutePath();
+    return choices;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -15,6 +70,13 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(quenmark::ui::application_icon());
 
     auto state = std::make_unique<quenmark::app::AppState>();
+    // A services file that cannot be used leaves the built-in rows; the
+    // user is told which file, which row and what is wrong.
+    const quenmark::shorten::CatalogueLoad services = quenmark::shorten::load_catalogue(services_option(argc, argv));
+    state->catalogue = services.catalogue;
+    if (services.error)
+        std::fprintf(stderr, "quenmark: %s; using the built-in services\n", services.error->c_str());
+
     quenmark::intake::ImportTurns import_turns; // outlives the window's workers
     int exit_code = 0;
     {
@@ -25,8 +87,18 @@ int main(int argc, char* argv[])
         auto window = quenmark::ui::create_main_window(*state);
         if (window) {
             quenmark::app::connect_commands(*window, *state, import_turns);
+            window->show_services(state->catalogue);
+            restore(*window, *state, quenmark::app::load_choices());
             window->show();
+            if (services.error) {
+                QTimer::singleShot(0, window.get(), [&window, &services] {
+                    quenmark::ui::MessageBox::show(
+                        window.get(), QStringLiteral("服务文件无法使用，已改用内置服务。\n\n")
+                                          + QString::fromStdString(*services.error));
+                });
+            }
             exit_code = QApplication::exec();
+            quenmark::app::save_choices(remembered(*window, *state));
         }
     }
     state.reset(); // only now that no window and no worker can reach it

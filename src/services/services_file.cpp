@@ -175,6 +175,8 @@ Secret read_secret(Fields& fields, const char* name, const Environment& environm
     if (value->is_string()) {
         if (value->get<std::string>().empty())
             throw Problem{std::string("'") + name + "' must not be empty"};
+        if (has_control(value->get<std::string>()))
+            throw Problem{std::string("'") + name + "' holds a line break or another control character"};
         return {.value = value->get<std::string>()};
     }
     if (value->is_object() && value->size() == 1 && value->contains("env") && (*value)["env"].is_string()
@@ -184,6 +186,8 @@ Secret read_secret(Fields& fields, const char* name, const Environment& environm
         if (!found || found->empty())
             throw Problem{"'" + std::string(name) + "' names the environment variable " + secret.env
                           + ", which is not set"};
+        if (has_control(*found))
+            throw Problem{"the environment variable " + secret.env + " holds a line break or another control character"};
         secret.value = *found;
         return secret;
     }

@@ -554,6 +554,18 @@ void MainWindow::sync()
     (void)read<bool>([] { return true; });
 }
 
+bool MainWindow::checked(std::string_view name) const
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(control(name));
+    return button != nullptr && button->isChecked();
+}
+
+void MainWindow::set_checked(std::string_view name, bool on)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(control(name)))
+        button->setChecked(on);
+}
+
 void MainWindow::show_services(const shorten::Catalogue& catalogue)
 {
     for (const shorten::ServiceSpec& row : catalogue) {

@@ -69,6 +69,11 @@ public:
     void toggle_about();
     void toggle_notice();
 
+    // The checked state of a check box or radio button of this window, and
+    // setting it; user-interface thread only, also while closing.
+    [[nodiscard]] bool checked(std::string_view control) const;
+    void set_checked(std::string_view control, bool on);
+
     // Shows each row's caption and tooltip on its radio button.
     void show_services(const shorten::Catalogue& catalogue);
 

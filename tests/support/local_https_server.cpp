@@ -48,7 +48,9 @@ LocalHttpsServer::LocalHttpsServer(const server::TlsIdentity& identity,
     // An idle kept-alive connection holds a worker until this passes, and
     // stopping the server waits for it.
     server_->set_keep_alive_timeout(1);
-    server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the answer goes out, so a client that has its answer
+    // always finds its request recorded.
+    server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest record{request.method, request.target, {}, request.body};
         for (const auto& header : request.headers) {
             if (header.first != "REMOTE_ADDR" && header.first != "REMOTE_PORT"

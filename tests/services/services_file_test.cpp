@@ -1,0 +1,183 @@
+#include "services/built_in.h"
+#include "services/services_file.h"
+#include "support/local_https_server.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+
+namespace quenmark::services {
+namespace {
+
+const Environment fake_environment = [](std::string_view name) -> std::optional<std::string> {
+    static const std::map<std::string, std::string, std::less<>> variables = {
+        {"SHLINK_KEY", "k-from-env"}, {"HOME", "/home/u"}, {"EMPTY", ""}};
+    const auto found = variables.find(name);
+    return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+};
+
+ParseResult parse_user(const std::string& rows)
+{
+    return parse_services(R"({"services": [)" + rows + "]}", "/cfg/services.json", FileKind::user, fake_environment);
+}
+
+TEST(ServicesFile, TheBuildsFileReads)
+{
+    const ParseResult built = parse_services(built_in_services_file(), "built-in", FileKind::build_time, fake_environment);
+    ASSERT_TRUE(built.ok()) << built.error->message();
+    ASSERT_EQ(built.rows.size(), 6u);
+    for (const RowDescription& row : built.rows) {
+        EXPECT_EQ(row.form, Form::built_in);
+        EXPECT_GT(row.port(), 0);
+    }
+}
+
+TEST(ServicesFile, GoodRowsInEveryForm)
+{
+    const ParseResult parsed = parse_user(R"(
+        {"number": 2, "caption": "mine", "failure_tag": "mine", "preset": "shlink",
+         "base_url": "https://s.example.com/", "api_key": {"env": "SHLINK_KEY"},
+         "extra_fields": {"domain": "s.example.com", "tags": ["a"]}, "max_parallel": 8, "ca_file": "ca.pem"},
+        {"number": 3, "caption": "y", "failure_tag": "y", "preset": "yourls", "base_url": "http://y.example",
+         "username": "me", "password": {"env": "SHLINK_KEY"}, "timeout_s": 30, "tooltip": "my own"},
+        {"number": 5, "caption": "p", "failure_tag": "p", "preset": "plain", "url": "https://p.example/api?u={url}",
+         "ca_file": "~/ca.pem"},
+        {"number": 6, "caption": "t", "failure_tag": "t", "request": {"method": "POST", "url": "https://t.example/new",
+         "headers": ["Content-Type: application/json"], "body": "{\"u\":{url}}", "encode": "json"},
+         "answer": {"json_pointer": "/data/code", "prefix": "https://t.example/"}},
+        {"number": 1, "caption": "b", "failure_tag": "b", "host": "b.example:8443", "target_code": "x1"})");
+    ASSERT_TRUE(parsed.ok()) << parsed.error->message();
+    ASSERT_EQ(parsed.rows.size(), 5u);
+    const RowDescription& shlink = parsed.rows[0];
+    EXPECT_EQ(shlink.preset, Preset::shlink);
+    EXPECT_EQ(shlink.base_url, "https://s.example.com"); // final "/" dropped
+    EXPECT_EQ(shlink.api_key.value, "k-from-env");
+    EXPECT_FALSE(shlink.api_key.literal());
+    EXPECT_EQ(shlink.max_parallel, 8);
+    EXPECT_EQ(shlink.ca_file, "/cfg/ca.pem"); // relative to the file
+    EXPECT_EQ(parsed.rows[1].username, "me");
+    EXPECT_EQ(parsed.rows[1].tooltip, "my own");
+    EXPECT_EQ(parsed.rows[1].timeout_s, 30);
+    EXPECT_EQ(parsed.rows[2].ca_file, "/home/u/ca.pem");
+    EXPECT_EQ(parsed.rows[3].form, Form::custom);
+    EXPECT_EQ(parsed.rows[3].request.encode, Encode::json);
+    EXPECT_EQ(parsed.rows[4].form, Form::built_in);
+    EXPECT_EQ(parsed.rows[4].port(), 8443);
+    EXPECT_TRUE(parse_user("").ok()); // no rows: the built-in ones stay
+}
+
+TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
+{
+    const std::string head = R"("caption": "c", "failure_tag": "t", )";
+    struct Case {
+        std::string rows; // inside the list; "!" + text for a whole file
+        std::string message;
+    };
+    const Case cases[] = {
+        {"!{\"services\": [", "/cfg/services.json: malformed JSON: parse error at line 1, column 15"},
+        {"![]", "/cfg/services.json: not a JSON object with a \"services\" list"},
+        {"!{\"services\": [], \"extra\": 1}", "/cfg/services.json: unknown field 'extra'"},
+        {"1", "/cfg/services.json: entry 1 is not an object"},
+        {R"({"number": 7})", "/cfg/services.json: entry 1 needs a \"number\" from 1 to 6"},
+        {R"({"number": 3, )" + head + R"("preset": "shlnk"})",
+         "/cfg/services.json: row 3: preset 'shlnk' is not one of yourls, shlink, kutt, plain"},
+        {R"({"number": 2, )" + head + R"("preset": "plain", "url": "https://p/?u={url}"}, {"number": 2})",
+         "/cfg/services.json: row 2: listed twice"},
+        {R"({"number": 4, "failure_tag": "t", "preset": "plain", "url": "https://p/{url}"})",
+         "/cfg/services.json: row 4: missing field 'caption'"},
+        {R"({"number": 4, "caption": "c", "failure_tag": "a b", "preset": "plain", "url": "https://p/{url}"})",
+         "/cfg/services.json: row 4: 'failure_tag' must be letters and underscores"},
+        {R"({"number": 4, )" + head + R"("preset": "plain", "url": "https://p/{url}", "colour": "red"})",
+         "/cfg/services.json: row 4: unknown field 'colour'"},
+        {R"({"number": 1, )" + head + R"("preset": "plain", "url": "https://p/"})",
+         "/cfg/services.json: row 1: 'url' must be an http:// or https:// address holding {url}"},
+        {R"({"number": 1, )" + head + R"("preset": "shlink", "base_url": "https://s"})",
+         "/cfg/services.json: row 1: missing field 'api_key'"},
+        {R"({"number": 1, )" + head + R"("preset": "shlink", "base_url": "https://s", "api_key": {"env": "NOPE"}})",
+         "/cfg/services.json: row 1: 'api_key' names the environment variable NOPE, which is not set"},
+        {R"({"number": 1, )" + head + R"("preset": "kutt", "base_url": "ftp://k", "api_key": "x"})",
+         "/cfg/services.json: row 1: 'base_url' must be an http:// or https:// address without a query, such as https://s.example.com"},
+        {R"({"number": 1, )" + head + R"("preset": "yourls", "base_url": "https://y", "signature": "s", "username": "u"})",
+         "/cfg/services.json: row 1: preset yourls needs either 'signature' or both 'username' and 'password'"},
+        {R"({"number": 1, )" + head + R"("preset": "kutt", "base_url": "https://k", "api_key": "x", "extra_fields": {"target": 1}})",
+         "/cfg/services.json: row 1: 'extra_fields' may not set 'target', which the preset sends itself"},
+        {R"({"number": 1, )" + head + R"("preset": "plain", "url": "https://p/{url}", "max_parallel": 17})",
+         "/cfg/services.json: row 1: 'max_parallel' must be a whole number from 1 to 16"},
+        {R"({"number": 1, )" + head + R"("host": "h:1"})", "/cfg/services.json: row 1: missing field 'target_code'"},
+        {R"({"number": 3, )" + head + R"("host": "h/x"})",
+         "/cfg/services.json: row 3: 'host' must be host[:port], such as s.example.com or 127.0.0.1:8443"},
+        {R"({"number": 3, )" + head + R"("host": "h", "preset": "plain"})",
+         "/cfg/services.json: row 3: give exactly one of 'host' (a built-in interface), 'preset', or 'request' and 'answer'"},
+        {R"({"number": 3, )" + head + R"("request": {"url": "https://t/"}, "answer": {"json_pointer": "/a"}})",
+         "/cfg/services.json: row 3: request: neither 'url' nor 'body' holds {url}"},
+        {R"({"number": 3, )" + head + R"("request": {"method": "PUT", "url": "https://t/{url}"}, "answer": {}})",
+         "/cfg/services.json: row 3: request: method 'PUT' is not GET or POST"},
+        {R"({"number": 3, )" + head + R"("request": {"url": "https://t/{url}"}, "answer": {"json_pointer": "a"}})",
+         "/cfg/services.json: row 3: answer: 'json_pointer' 'a' is not a JSON pointer such as /data/link"},
+        {R"({"number": 3, )" + head + R"("request": {"url": "https://t/{url}"}, "answer": {"start_marker": "x"}})",
+         "/cfg/services.json: row 3: answer: 'start_marker' and 'end_marker' must both be given and not empty"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult parsed =
+            c.rows.front() == '!'
+                ? parse_services(c.rows.substr(1), "/cfg/services.json", FileKind::user, fake_environment)
+                : parse_user(c.rows);
+        ASSERT_FALSE(parsed.ok()) << c.rows;
+        EXPECT_EQ(parsed.error->message().substr(0, c.message.size()), c.message) << c.rows;
+        EXPECT_TRUE(parsed.rows.empty());
+    }
+    // The build's file takes the built-in form only, all six rows.
+    const ParseResult build = parse_services(R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t",
+        "preset": "plain", "url": "https://p/{url}"}]})", "b.json", FileKind::build_time, fake_environment);
+    EXPECT_EQ(build.error->message(), "b.json: row 1: the build's services file takes built-in rows only ('host')");
+}
+
+TEST(ServicesFile, ALiteralSecretNeedsAPrivateFile)
+{
+    const test_support::TempDir dir;
+    const std::string literal = R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t", "preset": "kutt",
+        "base_url": "https://k.example", "api_key": "secret-key-123"}]})";
+    const std::string from_env = R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t", "preset": "kutt",
+        "base_url": "https://k.example", "api_key": {"env": "SHLINK_KEY"}}]})";
+    struct Case {
+        std::string content;
+        mode_t mode;
+        bool ok;
+    };
+    const Case cases[] = {
+        {literal, 0600, true}, {literal, 0644, false}, {literal, 0640, false}, {from_env, 0644, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("services.json", c.content);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const ParseResult parsed = read_services_file(path, FileKind::user, fake_environment);
+        EXPECT_EQ(parsed.ok(), c.ok) << std::oct << c.mode;
+        if (!parsed.ok()) {
+            EXPECT_NE(parsed.error->message().find("chmod 600 " + path), std::string::npos);
+            EXPECT_EQ(parsed.error->message().find("secret-key-123"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(read_services_file((dir.path() / "absent.json").string(), FileKind::user, fake_environment)
+                  .error->message(),
+              (dir.path() / "absent.json").string() + ": cannot be read");
+}
+
+TEST(ServicesFile, WhereTheFilesLive)
+{
+    const auto environment = [](std::map<std::string, std::string> variables) {
+        return [variables](std::string_view name) -> std::optional<std::string> {
+            const auto found = variables.find(std::string(name));
+            return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+    };
+    EXPECT_EQ(user_services_path(environment({{"HOME", "/h"}})), "/h/.config/quenmark/services.json");
+    EXPECT_EQ(user_services_path(environment({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}})), "/x/quenmark/services.json");
+    EXPECT_EQ(user_services_path(environment({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "rel"}})),
+              "/h/.config/quenmark/services.json");
+    EXPECT_EQ(bundled_server_data_dir(environment({{"HOME", "/h"}})), "/h/.local/share/quenmark-server");
+    EXPECT_EQ(bundled_server_data_dir(environment({{"XDG_DATA_HOME", "/d"}})), "/d/quenmark-server");
+}
+
+} // namespace
+} // namespace quenmark::services

@@ -1,0 +1,282 @@
+// Rows from a user's services file against loopback servers that answer
+// as those services document: the requests each preset sends, how each
+// answer is read, and rate limits.
+#include "services/services_file.h"
+#include "shorten/batch.h"
+#include "shorten/shorten_one.h"
+#include "support/local_https_server.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace quenmark::shorten {
+namespace {
+
+using test_support::LocalHttpsServer;
+using test_support::RecordedRequest;
+using test_support::TempDir;
+
+const server::TlsIdentity& identity()
+{
+    static const server::TlsIdentity made = server::make_tls_identity("Quenmark preset test CA");
+    return made;
+}
+
+struct Answer {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+    std::multimap<std::string, std::string> headers;
+};
+
+// Answers every request with the next queued answer (the last one again
+// once the queue is down to one).
+class ScriptedServer {
+public:
+    ScriptedServer()
+        : server_(identity(), [this](httplib::Server& s) {
+              const auto answer = [this](const httplib::Request&, httplib::Response& response) {
+                  const std::lock_guard lock(mutex_);
+                  const Answer next = answers_.empty() ? Answer{404} : answers_.front();
+                  if (answers_.size() > 1)
+                      answers_.pop_front();
+                  response.status = next.status;
+                  for (const auto& [name, value] : next.headers)
+                      response.set_header(name, value);
+                  response.set_content(next.body, next.type);
+              };
+              s.Get(".*", answer);
+              s.Post(".*", answer);
+          })
+    {
+        ca_file_ = trust_dir_.write("ca.pem", identity().ca_certificate);
+    }
+
+    void queue(std::vector<Answer> answers)
+    {
+        const std::lock_guard lock(mutex_);
+        answers_.assign(answers.begin(), answers.end());
+    }
+
+    [[nodiscard]] bool valid() const { return server_.valid(); }
+    [[nodiscard]] std::string base() const { return server_.url(""); }
+    [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    [[nodiscard]] const std::string& ca_file() const { return ca_file_; }
+
+private:
+    TempDir trust_dir_;
+    std::string ca_file_;
+    std::mutex mutex_;
+    std::deque<Answer> answers_;
+    LocalHttpsServer server_;
+};
+
+const services::Environment environment = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "KEY")
+        return std::string("k3y-from-env");
+    return std::nullopt;
+};
+
+// The row a services file with `row` (a JSON object's members) describes,
+// trusting the scripted server.
+ServiceSpec row_of(const std::string& row, const ScriptedServer& server)
+{
+    const std::string file = R"({"services": [{"number": 2, "caption": "c", "failure_tag": "mine", "ca_file": ")"
+                             + server.ca_file() + "\", " + row + "}]}";
+    const services::ParseResult parsed = services::parse_services(file, "test.json", services::FileKind::user, environment);
+    EXPECT_TRUE(parsed.ok()) << parsed.error->message();
+    return parsed.ok() ? make_service_row(parsed.rows.front()) : ServiceSpec{};
+}
+
+std::string header(const RecordedRequest& request, const std::string& name)
+{
+    for (const auto& [key, value] : request.headers) {
+        if (key == name)
+            return value;
+    }
+    return "(none)";
+}
+
+class Presets : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.valid()); }
+
+    ScriptedServer server;
+    std::string yourls = R"("preset": "yourls", "signature": {"env": "KEY"}, "extra_fields": {"keyword": "x y"}, "base_url": ")";
+    std::string shlink = R"("preset": "shlink", "api_key": {"env": "KEY"}, "extra_fields": {"tags": ["t"]}, "base_url": ")";
+    std::string kutt = R"("preset": "kutt", "api_key": {"env": "KEY"}, "base_url": ")";
+};
+
+TEST_F(Presets, EachSendsItsServicesRequest)
+{
+    struct Case {
+        std::string row;
+        std::string target;
+        std::string body;
+        std::string key_header;
+    };
+    const Case cases[] = {
+        {yourls + server.base() + "/\"", "/yourls-api.php",
+         "action=shorturl&format=json&url=http%3A%2F%2Fa.example%2F%E4%B8%AD%3Fq%3D1&signature=k3y-from-env&keyword=x+y", ""},
+        {shlink + server.base() + "\"", "/rest/v3/short-urls",
+         R"({"longUrl":"http://a.example/中?q=1","findIfExists":true,"tags":["t"]})", "X-Api-Key"},
+        {kutt + server.base() + "\"", "/api/v2/links", R"({"target":"http://a.example/中?q=1","reuse":true})", "X-API-KEY"},
+        {R"("preset": "plain", "url": ")" + server.base() + "/make?u={url}&f=text\"",
+         "/make?u=http%3A%2F%2Fa.example%2F%E4%B8%AD%3Fq%3D1&f=text", "", ""},
+    };
+    for (const Case& c : cases) {
+        server.queue({{200, "text/plain", "https://s.example/ab"}});
+        const ServiceSpec row = row_of(c.row, server);
+        const TextArray entries = batch_entries(" a.example/\xD6\xD0?q=1 \r\n", row.link_form);
+        (void)shorten_one(row, entries.front());
+        const std::vector<RecordedRequest> requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        const RecordedRequest& sent = requests.back();
+        EXPECT_EQ(sent.target, c.target) << c.row;
+        EXPECT_EQ(sent.body, c.body) << c.row;
+        EXPECT_EQ(sent.method, c.body.empty() ? "GET" : "POST") << c.row;
+        if (!c.key_header.empty()) {
+            EXPECT_EQ(header(sent, c.key_header), "k3y-from-env") << c.row;
+        }
+    }
+}
+
+TEST_F(Presets, AnswersAsTheServicesDocumentThem)
+{
+    struct Case {
+        const char* what;
+        std::string* preset;
+        Answer answer;
+        std::string link;   // expected short link; empty for a failure
+        std::string reason; // expected reason of a failure
+    };
+    std::string plain = R"("preset": "plain", "url": ")" + server.base() + "/?u={url}\"";
+    std::string plain_end; // plain's row is complete as it stands
+    const Case cases[] = {
+        {"yourls: stored", &yourls, {200, "application/json", R"({"status":"success","shorturl":"https:\/\/y.example\/a1"})"},
+         "https://y.example/a1", ""},
+        {"yourls: stored before", &yourls,
+         {400, "application/json", R"({"status":"fail","code":"error:url","message":"already exists","shorturl":"https://y.example/a0"})"},
+         "https://y.example/a0", ""},
+        {"yourls: a wrong signature", &yourls,
+         {403, "application/json", R"({"errorCode":403,"message":"Please log in k3y-from-env"})"}, "",
+         "HTTP 403: Please log in ***"},
+        {"yourls: no shorturl with success", &yourls, {200, "application/json", R"({"status":"success"})"}, "", "HTTP 200: "},
+        {"shlink: made", &shlink, {200, "application/json", R"({"shortUrl":"https://s.example/Ab3","shortCode":"Ab3"})"},
+         "https://s.example/Ab3", ""},
+        {"shlink: a bad key", &shlink,
+         {401, "application/problem+json",
+          R"({"type":"https://shlink.io/api/error/invalid-api-key","title":"Invalid API key","detail":"Provided API key does not exist or is invalid.","status":401})"},
+         "", "HTTP 401: Invalid API key: Provided API key does not exist or is invalid."},
+        {"shlink: a short link with a line break", &shlink,
+         {200, "application/json", R"({"shortUrl":"https://s.example/A\u2028B"})"}, "",
+         "HTTP 200: the answer's short link is not usable"},
+        {"kutt: made", &kutt, {201, "application/json", R"({"id":"1","link":"https://k.example/x"})"}, "https://k.example/x", ""},
+        {"kutt: refused", &kutt, {400, "application/json", R"({"error":"Target is invalid."})"}, "", "HTTP 400: Target is invalid."},
+        {"plain: one link", &plain, {200, "text/plain", "  https://p.example/q\r\n"}, "https://p.example/q", ""},
+        {"plain: an error page", &plain, {500, "text/html", "<html>\n<b>Oops</b>\n</html>"}, "",
+         "HTTP 500: <html> <b>Oops</b> </html>"},
+        {"plain: two words", &plain, {200, "text/plain", "https://p.example/q extra"}, "",
+         "HTTP 200: https://p.example/q extra"},
+        {"plain: not a link", &plain, {200, "text/plain", "javascript:x"}, "", "HTTP 200: javascript:x"},
+    };
+    for (const Case& c : cases) {
+        server.queue({c.answer});
+        const std::string row = *c.preset + (c.preset == &plain ? plain_end : server.base() + "\"");
+        const LinkOutcome outcome = shorten_one(row_of(row, server), "http://a.example/");
+        EXPECT_EQ(outcome.ok, !c.link.empty()) << c.what << ": " << outcome.reason;
+        EXPECT_EQ(outcome.status, c.answer.status) << c.what;
+        if (c.link.empty()) {
+            EXPECT_EQ(outcome.reason.substr(0, c.reason.size()), c.reason) << c.what;
+        } else {
+            EXPECT_EQ(result_line(row_of(row, server), outcome.value), c.link + "\r\n") << c.what;
+        }
+    }
+}
+
+TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
+{
+    const ServiceSpec row = row_of(shlink + server.base() + "\"", server);
+    const Answer made{200, "application/json", R"({"shortUrl":"https://s.example/ok"})"};
+    const Answer limited{429, "application/json", R"({"title":"Too many"})", {{"Retry-After", "2"}}};
+    const Answer busy{503, "text/plain", "busy", {{"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}};
+    const Answer flood{429, "text/html", "<html><body>Too many requests. Slow down.</body></html>"};
+    const BatchOptions options{.rate_limit_second = std::chrono::milliseconds(1)};
+    struct Case {
+        const char* what;
+        std::vector<Answer> answers;
+        bool ok;
+        std::size_t requests;
+        std::vector<bool> waits;
+    };
+    const Case cases[] = {
+        {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}},
+        {"503 with a date gone by, then success", {busy, made}, true, 2, {true, false}},
+        {"an HTML flood page, for good", {flood}, false, 4, {true, false, true, false, true, false}},
+        {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = server.requests().size();
+        server.queue(c.answers);
+        std::vector<bool> waits;
+        const LinkOutcome outcome = shorten_with_waits(row, "http://a.example/", nullptr, {}, options,
+                                                       [&waits](bool waiting) { waits.push_back(waiting); });
+        EXPECT_EQ(outcome.ok, c.ok) << c.what;
+        EXPECT_EQ(server.requests().size() - before, c.requests) << c.what;
+        EXPECT_EQ(waits, c.waits) << c.what;
+        if (!c.ok && c.requests == 4) {
+            EXPECT_EQ(outcome.reason, "rate limited");
+        }
+    }
+}
+
+TEST(RetryAfter, SecondsOrADate)
+{
+    const auto now = std::chrono::system_clock::from_time_t(784111777); // Sun, 06 Nov 1994 08:49:37 GMT
+    EXPECT_EQ(retry_after_value("5", now), std::chrono::seconds(5));
+    EXPECT_EQ(retry_after_value("Sun, 06 Nov 1994 08:50:37 GMT", now), std::chrono::seconds(60));
+    EXPECT_EQ(retry_after_value("Sun, 06 Nov 1994 08:40:00 GMT", now), std::chrono::seconds(0));
+    EXPECT_EQ(retry_after_value("soon", now), std::nullopt);
+    EXPECT_EQ(retry_after_value("-1", now), std::nullopt);
+}
+
+TEST(Templates, ATemplateRowSendsExactlyWhatABuiltInRowSends)
+{
+    struct Case {
+        int number;
+        std::string row;
+    };
+    const Case cases[] = {
+        {1, R"("request": {"method": "POST", "url": "https://h.example/multi.php?m=index&a=urlCreate",
+             "headers": ["content-type: application/x-www-form-urlencoded; charset=UTF-8"],
+             "body": "url={url}&type=c1&random=9999999999999999999999&token="},
+             "answer": {"start_marker": "url\":\"", "end_marker": "\",\"", "strip_backslashes": true, "utf8": true})"},
+        {3, R"("request": {"url": "https://h.example/api.php?url={url}", "headers": ["content-type: text/html; charset=UTF-8"]},
+             "answer": {"start_marker": "code\":\"", "end_marker": "\",\"msg", "prefix": "https://h.example/"})"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = R"({"services": [{"number": )" + std::to_string(c.number)
+                                 + R"(, "caption": "c", "failure_tag": "t", )" + c.row + "}]}";
+        const services::ParseResult parsed = services::parse_services(file, "t.json", services::FileKind::user);
+        ASSERT_TRUE(parsed.ok()) << parsed.error->message();
+        const ServiceSpec custom = make_service_row(parsed.rows.front());
+        const ServiceSpec built_in = make_service_row(c.number, "h.example", "c1", "t");
+        const Text link = "http://a.example/\xD6\xD0?x=1 2";
+        const http::WebRequest a = request_for(custom, link);
+        const http::WebRequest b = request_for(built_in, link);
+        EXPECT_EQ(a.url, b.url) << c.number;
+        EXPECT_EQ(a.method, b.method) << c.number;
+        EXPECT_EQ(a.headers, b.headers) << c.number;
+        EXPECT_EQ(a.body, b.body) << c.number;
+        const http::Exchange answer{.status = 200,
+                                    .body = text::text_to_bytes(R"({"code":"Zx9","msg":"ok","url":"https:\/\/h.example\/Q","x":1})")};
+        EXPECT_EQ(result_line(custom, read_answer(custom, answer).value),
+                  result_line(built_in, read_answer(built_in, answer).value)) << c.number;
+    }
+}
+
+} // namespace
+} // namespace quenmark::shorten
