@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local shortening server (if
-# it is not running yet) and then Quenmark, trusting the server's
-# certificate authority. A server started here stops when Quenmark exits.
+# it is not running yet) and then Quenmark, whose default rows trust the
+# server's certificate authority. A server started here stops when
+# Quenmark exits.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/build.sh"
@@ -40,7 +41,6 @@ else
     echo "Local shortening server started (pid $pid, log $log)."
 fi
 
-export SSL_CERT_FILE=$data/ca.pem
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "No display found: starting Quenmark on a virtual X display (xvfb-run)." >&2
     xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$@"

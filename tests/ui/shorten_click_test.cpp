@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "shorten/command.h"
 #include "support/local_shortener.h"
+#include "support/raw_http_server.h"
 #include "ui/main_window.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@ private:
     quenmark::app::AppState state_;
     std::unique_ptr<quenmark::test_support::LocalShortener> local_;
     std::unique_ptr<MainWindow> window_;
+    quenmark::shorten::Catalogue catalogue_;
 
     QPlainTextEdit* box(const char* name) const
     {
@@ -34,7 +36,8 @@ private slots:
         window_ = quenmark::ui::create_main_window(state_);
         QVERIFY(window_ != nullptr);
         MainWindow& window = *window_;
-        const quenmark::shorten::Catalogue& catalogue = local_->catalogue();
+        catalogue_ = local_->catalogue();
+        const quenmark::shorten::Catalogue& catalogue = catalogue_;
         window.set_commands({.shorten = [&window, &catalogue, this] {
             quenmark::shorten::shorten_command(
                 window, state_.long_links,
@@ -80,6 +83,27 @@ private slots:
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         window_.reset();
         QVERIFY(state_.long_links.size() == 2);
+    }
+
+    void closing_during_a_rate_limit_wait_ends_at_once()
+    {
+        quenmark::test_support::RawHttpServer limited(quenmark::test_support::RawHttpServer::answer(
+            "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 100\r\nContent-Length: 0\r\n\r\n"));
+        QVERIFY(limited.valid());
+        const std::string file = "{\"services\": [{\"number\": 3, \"caption\": \"c\", \"failure_tag\": \"t\", "
+                                 "\"preset\": \"plain\", \"url\": \"" + limited.url("/?u={url}") + "\"}]}";
+        const auto parsed = quenmark::services::parse_services(file, "t.json", quenmark::services::FileKind::user);
+        QVERIFY(parsed.ok());
+        catalogue_[2] = quenmark::shorten::make_service_row(parsed.rows.front());
+
+        box("编辑框1")->setPlainText(QStringLiteral("a.example/one\n"));
+        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
+        QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 等待限流"));
+        QElapsedTimer timer;
+        timer.start();
+        window_->close();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        window_.reset();
     }
 };
 
