@@ -15,7 +15,7 @@ fi
 cmake --build "$build"
 mkdir -p "$build/crashes"
 status=0
-for target in fuzz_text fuzz_encoding fuzz_headers fuzz_answers fuzz_import; do
+for target in fuzz_text fuzz_encoding fuzz_headers fuzz_answers fuzz_import fuzz_services; do
     scratch=$(mktemp -d)
     corpus=$root/fuzz/corpus/$target
     mkdir -p "$corpus"
@@ -30,6 +30,6 @@ for target in fuzz_text fuzz_encoding fuzz_headers fuzz_answers fuzz_import; do
     rm -rf "$scratch"
 done
 if [[ $status -eq 0 ]]; then
-    echo "fuzzing: 5 passed, 0 failed"
+    echo "fuzzing: 6 passed, 0 failed"
 fi
 exit $status

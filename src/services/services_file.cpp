@@ -420,13 +420,15 @@ void read_row(const json& value, RowDescription& row, std::string_view file, Fil
     row.source = value.dump();
 }
 
-// The message of a JSON syntax error without the library's prefix.
+// Where a JSON syntax error is. The library's own message also quotes
+// what it last read, which could be part of a secret, so it stays out.
 std::string syntax_problem(const json::parse_error& error)
 {
-    std::string what = error.what();
-    if (const std::size_t at = what.find("parse error"); at != std::string::npos)
-        what = what.substr(at);
-    return "malformed JSON: " + what;
+    const std::string what = error.what();
+    const std::size_t at = what.find("at line ");
+    const std::size_t end = at == std::string::npos ? at : what.find(':', at);
+    return "malformed JSON: parse error "
+           + (at == std::string::npos ? "at byte " + std::to_string(error.byte) : what.substr(at, end - at));
 }
 
 } // namespace
@@ -481,6 +483,8 @@ ParseResult parse_services(std::string_view content, std::string_view file, File
         document = json::parse(content);
     } catch (const json::parse_error& error) {
         return fail(0, syntax_problem(error));
+    } catch (const json::exception&) {
+        return fail(0, "malformed JSON: a number out of range");
     }
     if (!document.is_object())
         return fail(0, "not a JSON object with a \"services\" list");

@@ -76,6 +76,9 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
     };
     const Case cases[] = {
         {"!{\"services\": [", "/cfg/services.json: malformed JSON: parse error at line 1, column 15"},
+        // A syntax error never quotes the text around it, which may be a secret.
+        {"!{\"services\": [{\"api_key\": \"abc", "/cfg/services.json: malformed JSON: parse error at line 1, column 31"},
+        {"!{\"services\": [1e999999]}", "/cfg/services.json: malformed JSON: a number out of range"},
         {"![]", "/cfg/services.json: not a JSON object with a \"services\" list"},
         {"!{\"services\": [], \"extra\": 1}", "/cfg/services.json: unknown field 'extra'"},
         {"1", "/cfg/services.json: entry 1 is not an object"},
@@ -125,6 +128,7 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
                 : parse_user(c.rows);
         ASSERT_FALSE(parsed.ok()) << c.rows;
         EXPECT_EQ(parsed.error->message().substr(0, c.message.size()), c.message) << c.rows;
+        EXPECT_EQ(parsed.error->message().find("abc"), std::string::npos) << c.rows;
         EXPECT_TRUE(parsed.rows.empty());
     }
     // The build's file takes the built-in form only, all six rows.
