@@ -2,15 +2,27 @@
 #include "app/commands.h"
 #include "ui/main_window.h"
 #include "ui/window_setup.h"
+#include "quenmark_version.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 int main(int argc, char* argv[])
 {
+    // Answered before Qt starts, so that it needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("quenmark %s\n", QUENMARK_VERSION);
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenmark"));
+    QApplication::setApplicationVersion(QStringLiteral(QUENMARK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quenmark"));
     QApplication::setWindowIcon(quenmark::ui::application_icon());
 
