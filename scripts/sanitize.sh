@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then builds the threaded tests (label
-# "threaded") and runs them under ThreadSanitizer. Exits non-zero on any
-# finding or failure.
+# UndefinedBehaviorSanitizer, then builds the threaded tests (target
+# threaded_tests) and runs them (label "threaded") under ThreadSanitizer.
+# Exits non-zero on any finding or failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/deps.sh"
 
 configure() { # <dir> <flags>
-    if [[ ! -f $1/build.ninja ]]; then
-        cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_CXX_FLAGS="$2 -fno-omit-frame-pointer"
-    fi
+    bash "$root/scripts/configure.sh" "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMARK_WERROR=ON \
+        -DCMAKE_CXX_FLAGS="$2 -fno-omit-frame-pointer"
 }
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
@@ -23,7 +21,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== ThreadSanitizer: the threaded tests"
 configure "$root/build-tsan" "-fsanitize=thread"
-cmake --build "$root/build-tsan" --target http_tests intake_tests server_tests shorten_tests \
-    main_window_test shorten_click_test import_click_test
+cmake --build "$root/build-tsan" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
     ctest --test-dir "$root/build-tsan" -L threaded --output-on-failure --timeout 600 -j2

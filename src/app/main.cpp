@@ -5,6 +5,7 @@
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
 #include "ui/window_setup.h"
+#include "quenmark_version.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -64,8 +66,17 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
 
 int main(int argc, char* argv[])
 {
+    // Answered before Qt starts, so that it needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("quenmark %s\n", QUENMARK_VERSION);
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenmark"));
+    QApplication::setApplicationVersion(QStringLiteral(QUENMARK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quenmark"));
     QApplication::setWindowIcon(quenmark::ui::application_icon());
 

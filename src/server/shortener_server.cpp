@@ -178,7 +178,8 @@ std::string answer_body(int service, const std::string& short_link, const std::s
 {
     const bool ok = !short_link.empty();
     const auto value = [&](std::string_view v, bool slashes) {
-        return raw_value ? "\"" + std::string(v) + "\"" : json_string(v, slashes);
+        // Appends: GCC 12 at -O3 takes "\"" + std::string(v) for an overlapping copy (-Wrestrict).
+        return raw_value ? std::string(1, '"').append(v).append(1, '"') : json_string(v, slashes);
     };
     switch (service) {
     case 1:

@@ -31,7 +31,9 @@ protected:
     void import(const std::string& content, bool filter)
     {
         controls.check("选择框2", filter);
-        const auto file = dir.write("f" + std::to_string(++files), content);
+        std::string name = "f";
+        name += std::to_string(++files);
+        const auto file = dir.write(name, content);
         import_file(file.string(), controls, turns, turns.take_ticket(), {}, {.append_bytes = 4});
     }
 

@@ -144,7 +144,7 @@ TEST(PercentEncode, EveryByteValue)
         if (b == 0)
             expected = "";
         else if (b == ' ')
-            expected = "+";
+            expected = Text("+");
         EXPECT_EQ(percent_encode(in, false), expected) << b;
         if (b != 0 && safe.find(static_cast<char>(b)) != std::string_view::npos)
             expected = Text(1, static_cast<char>(b));

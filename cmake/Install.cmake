@@ -1,0 +1,38 @@
+# What `cmake --install` puts under the prefix, and so what the Debian
+# package holds: the user commands in bin with their manual pages, the
+# local server as a helper in libexec/quenmark, and the desktop entry,
+# icons and AppStream file. Included last, once every target exists.
+
+# A command that is not built (quenmark-cli before it is written, or
+# quenmark without QUENMARK_GUI) is left out with its page.
+foreach(command quenmark quenmark-cli)
+    if(TARGET ${command})
+        install(TARGETS ${command} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        configure_file(resources/man/${command}.1.in ${PROJECT_BINARY_DIR}/man/${command}.1 @ONLY)
+        install(FILES ${PROJECT_BINARY_DIR}/man/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endforeach()
+
+install(TARGETS quenmark-server RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quenmark)
+
+if(TARGET quenmark)
+    install(FILES resources/quenmark.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES resources/org.quenmark.Quenmark.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+    # The PNG icons are drawn from the SVG at build time.
+    find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+    set(icons)
+    foreach(size 48 256)
+        set(png ${PROJECT_BINARY_DIR}/icons/${size}/quenmark.png)
+        add_custom_command(OUTPUT ${png}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icons/${size}
+            COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --output ${png}
+                    ${PROJECT_SOURCE_DIR}/resources/quenmark.svg
+            DEPENDS ${PROJECT_SOURCE_DIR}/resources/quenmark.svg
+            COMMENT "Drawing the ${size}x${size} icon")
+        install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+        list(APPEND icons ${png})
+    endforeach()
+    add_custom_target(quenmark_icons ALL DEPENDS ${icons})
+    install(FILES resources/quenmark.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()

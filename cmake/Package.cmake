@@ -1,0 +1,26 @@
+# `cmake --build build --target package` makes quenmark_<version>_<arch>.deb
+# in the build folder from what cmake/Install.cmake installs, under /usr.
+set(QUENMARK_PACKAGE_CONTACT "Quenmark developers <quenmark@localhost>" CACHE STRING
+    "The Debian package's Maintainer field")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quenmark)
+set(CPACK_PACKAGE_CONTACT "${QUENMARK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turn a batch of long web links into short links")
+set(CPACK_PACKAGE_DESCRIPTION "\
+Paste long links into the box, one per line, or import them from a text
+file; pick one of six shortening services; press one button. One short
+link, or a numbered failure line, arrives for every link. Out of the box
+the services are served by a local HTTPS shortening server, a helper
+installed with the program.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # quenmark_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# dpkg-shlibdeps names the libraries the programs link; the window's Chinese
+# text needs a font with CJK glyphs as well.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+
+include(CPack)

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# check-install.sh [build dir]
+# Installs a finished build (build/ by default) into a temporary prefix as
+# a packager would, and checks what a desktop and a software centre read
+# from it: the files in their places, the desktop entry and AppStream file
+# validated, the icons' sizes, the manual pages free of groff warnings, and
+# --version of the installed program. Then makes the Debian package and
+# checks its name, its dependencies and its files.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-${QUENMARK_BUILD_DIR:-$root/build}}
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+version=$(sed -n 's/^#define QUENMARK_VERSION "\(.*\)"$/\1/p' "$build/generated/quenmark_version.h")
+share=$prefix/share
+metainfo=$share/metainfo/org.quenmark.Quenmark.metainfo.xml
+
+passed=0
+failed=0
+check() { # <what> <command...>
+    local what=$1 out
+    shift
+    if out=$("$@" 2>&1); then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what"
+        [[ -z $out ]] || printf '%s\n' "$out" | sed 's/^/    /'
+    fi
+}
+exists() { [[ -f $1 ]] || { echo "missing: ${1#"$prefix"/}"; return 1; }; }
+png_size() { file "$1" | grep -q "PNG image data, $2 x $2,"; }
+# Every user command has its manual page, and groff reads each page without a warning.
+manual_pages() {
+    local status=0 command page warnings
+    for command in "$prefix"/bin/*; do
+        page=$share/man/man1/$(basename "$command").1
+        exists "$page" || { status=1; continue; }
+        warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)
+        [[ -z $warnings ]] || { echo "$warnings"; status=1; }
+    done
+    return $status
+}
+newest_release_is_version() {
+    local newest
+    newest=$(grep -o -m1 '<release version="[^"]*"' "$metainfo" | cut -d'"' -f2)
+    [[ $newest == "$version" ]] || { echo "newest release $newest, project version $version"; return 1; }
+}
+says_version() { [[ $("$prefix/bin/quenmark" --version) == "quenmark $version" ]]; }
+helper_not_a_command() { [[ ! -e $prefix/bin/quenmark-server ]]; }
+
+check "the program in bin" exists "$prefix/bin/quenmark"
+check "the local server in libexec/quenmark" exists "$prefix/libexec/quenmark/quenmark-server"
+check "no server among the user commands" helper_not_a_command
+check "the desktop entry validates" desktop-file-validate "$share/applications/quenmark.desktop"
+check "the AppStream file validates" appstreamcli validate --no-net "$metainfo"
+check "the AppStream file's newest release is $version" newest_release_is_version
+check "a 48x48 icon" png_size "$share/icons/hicolor/48x48/apps/quenmark.png" 48
+check "a 256x256 icon" png_size "$share/icons/hicolor/256x256/apps/quenmark.png" 256
+check "a scalable icon" exists "$share/icons/hicolor/scalable/apps/quenmark.svg"
+check "a manual page for each command" manual_pages
+check "quenmark --version says $version" says_version
+
+# The package: built from the same install rules, under /usr.
+package_holds() { # <listing> <path...>
+    local listing=$1 path status=0
+    shift
+    for path in "$@"; do
+        grep -q " \./usr/$path\$" <<<"$listing" || { echo "missing: /usr/$path"; status=1; }
+    done
+    return $status
+}
+depends_on() { # <package> <name...>
+    local depends name status=0
+    depends=$(dpkg-deb -f "$1" Depends)
+    shift
+    for name in "$@"; do
+        grep -Eq "(^|, )$name( |,|$)" <<<"$depends" || { echo "no $name in: $depends"; status=1; }
+    done
+    return $status
+}
+rm -f "$build"/quenmark_*.deb
+if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
+    deb=$build/quenmark_${version}_$(dpkg --print-architecture).deb
+    check "the package is named quenmark_<version>_<arch>.deb" exists "$deb"
+    if [[ -f $deb ]]; then
+        check "the package's dependencies" depends_on "$deb" fonts-noto-cjk libqt6widgets6 libssl3 libsqlite3-0
+        check "the package's files" package_holds "$(dpkg-deb -c "$deb")" bin/quenmark \
+            libexec/quenmark/quenmark-server share/applications/quenmark.desktop \
+            share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1
+    fi
+else
+    failed=$((failed + 1))
+    echo "FAILED: making the package"
+    tail -20 "$build/package.log"
+fi
+
+echo "install check: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
