@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/deps.sh"
+bash "$root/scripts/peers.sh"
 
 configure() { # <dir> <flags>
     bash "$root/scripts/configure.sh" "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMARK_WERROR=ON \

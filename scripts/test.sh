@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/build.sh"
+bash "$root/scripts/peers.sh"
 build=${QUENMARK_BUILD_DIR:-$root/build}
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j2
 bash "$root/scripts/check-install.sh" "$build"
