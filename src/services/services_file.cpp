@@ -173,7 +173,7 @@ Secret read_secret(Fields& fields, const char* name, const Environment& environm
     if (value == nullptr)
         return {};
     if (value->is_string()) {
-        if (value->get<std::string>().empty())
+        if (value->get<std::string>().find_first_not_of(" \t") == std::string::npos)
             throw Problem{std::string("'") + name + "' must not be empty"};
         if (has_control(value->get<std::string>()))
             throw Problem{std::string("'") + name + "' holds a line break or another control character"};
@@ -183,7 +183,7 @@ Secret read_secret(Fields& fields, const char* name, const Environment& environm
         && !(*value)["env"].get<std::string>().empty()) {
         Secret secret{.env = (*value)["env"].get<std::string>()};
         const std::optional<std::string> found = environment(secret.env);
-        if (!found || found->empty())
+        if (!found || found->find_first_not_of(" \t") == std::string::npos)
             throw Problem{"'" + std::string(name) + "' names the environment variable " + secret.env
                           + ", which is not set"};
         if (has_control(*found))

@@ -80,7 +80,8 @@ void set_preset(ServiceSpec& row, const services::RowDescription& d)
         row.answer = AnswerKind::shlink;
         row.method = http::Method::post;
         row.url_pieces = {d.base_url + "/rest/v3/short-urls"};
-        row.headers = "Content-Type: application/json\r\nX-Api-Key: " + d.api_key.value + "\r\n" + Text(preset_headers);
+        row.headers = "Content-Type: application/json\r\nX-Api-Key: " + d.api_key.value
+                      + "\r\nAccept: application/json, application/problem+json\r\nUser-Agent: Quenmark";
         row.encode = services::Encode::json;
         row.body_pieces = {"{\"longUrl\":", ",\"findIfExists\":true" + json_members(d.extra_fields) + "}"};
         break;
