@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "shorten/command.h"
 #include "support/local_shortener.h"
+#include "ui/batch_panel.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -39,14 +40,8 @@ int main(int argc, char** argv)
     if (!local.valid())
         return 1;
     quenmark::app::AppState state;
+    state.catalogue = local.catalogue();
     auto window = quenmark::ui::create_main_window(state);
-    quenmark::ui::MainWindow& main_window = *window;
-    main_window.set_commands({.shorten = [&] {
-        quenmark::shorten::shorten_command(
-            main_window, state.long_links,
-            [&](std::function<void(std::stop_token)> body) { main_window.start_worker(std::move(body)); },
-            local.catalogue());
-    }});
     window->show();
     QString links;
     for (int i = 0; i < count; ++i)
@@ -72,7 +67,7 @@ int main(int argc, char** argv)
             window->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
             return;
         }
-        if (window->isEnabled()) { // the batch has ended
+        if (!window->batch().running()) { // the batch has ended
             ticker.stop();
             const qint64 ms = clock.elapsed();
             const auto lines = window->findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"))->blockCount() - 1;

@@ -1,7 +1,7 @@
 // The program-wide state shared by the main window's commands.
 #pragma once
 
-#include "shorten/catalogue.h"
+#include "shorten/batch.h"
 #include "text/text.h"
 
 namespace quenmark::app {
@@ -21,6 +21,7 @@ struct AppState {
     text::Text import_path;     // last path chosen in the Open dialog
     text::TextArray long_links; // entries of the last Shorten command
     shorten::Catalogue catalogue = shorten::built_in_catalogue(); // the rows of this run
+    shorten::BatchOptions batch_options;  // how batches run (the bundled server's start-up)
 };
 
 } // namespace quenmark::app

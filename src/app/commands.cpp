@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include "review/pairing.h"
-#include "shorten/command.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
@@ -50,13 +49,6 @@ void connect_commands(ui::MainWindow& window, AppState& state, intake::ImportTur
                                          if (!state.import_path.empty())
                                              start_import(window, turns, state.import_path);
                                      });
-            },
-        .shorten =
-            [&window, &state] {
-                shorten::shorten_command(
-                    window, state.long_links,
-                    [&window](std::function<void(std::stop_token)> body) { window.start_worker(std::move(body)); },
-                    state.catalogue);
             },
         .paired_copy = [&window] { paired_copy(window); },
         .import_dropped = [&window, &turns](const text::Text& paths) { start_import(window, turns, paths); },

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -28,6 +29,8 @@ namespace {
 constexpr std::size_t max_body_bytes = 16u << 20;
 constexpr std::size_t max_header_bytes = 1u << 20;
 constexpr long max_redirects = 10;
+
+std::atomic<long> opened_connections = 0;
 
 // libcurl's process-wide state: initialised once, before the first handle.
 class CurlRuntime {
@@ -309,6 +312,9 @@ public:
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
         const CURLcode result = perform();
+        long connects = 0;
+        if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+            opened_connections.fetch_add(connects, std::memory_order_relaxed);
         if (result == CURLE_OK) {
             long code = 0;
             curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -597,6 +603,11 @@ private:
 };
 
 } // namespace
+
+long connections_opened()
+{
+    return opened_connections.load(std::memory_order_relaxed);
+}
 
 std::unique_ptr<HttpObject> create_http_object(const HttpObjectOptions& options)
 {

@@ -101,4 +101,8 @@ struct HttpObjectOptions {
 // A body over 16 MiB or headers over 1 MiB end the exchange as a failure.
 [[nodiscard]] std::unique_ptr<HttpObject> create_http_object(const HttpObjectOptions& options = {});
 
+// How many connections the objects of this process have opened so far (a
+// figure for benchmarks).
+[[nodiscard]] long connections_opened();
+
 } // namespace quenmark::http

@@ -1,23 +1,17 @@
 #include "shorten/batch.h"
 
 #include "http/abort_signal.h"
-#include "shorten/shorten_one.h"
 
-#include "text/encoding.h"
-
+#include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace quenmark::shorten {
 namespace {
 
-constexpr std::string_view short_links_box = "编辑框2";
-constexpr std::string_view delay_box = "选择框1";
-constexpr std::string_view busy_mark = " [\xB4\xA6\xC0\xED\xD6\xD0]"; // " [处理中]"
-constexpr std::string_view product_name = "Quenmark";
-constexpr std::string_view rate_limit_mark = " \xB5\xC8\xB4\xFD\xCF\xDE\xC1\xF7"; // " 等待限流"
 constexpr int most_rate_limit_waits = 3;
+constexpr int most_jobs = 16;
 
 // Sleeps for `duration` unless a stop is requested first.
 void pause_for(std::chrono::milliseconds duration, std::stop_token stop)
@@ -28,44 +22,201 @@ void pause_for(std::chrono::milliseconds duration, std::stop_token stop)
     (void)wake.wait_for(lock, stop, duration, [] { return false; });
 }
 
-std::string utf8(std::string_view local)
-{
-    const text::ByteArray bytes = text::local_to_utf8(local);
-    return {bytes.begin(), bytes.end()};
-}
+// Holds back every request of a batch while a service's rate limit lasts:
+// a job that meets the limit sets the hold, and each job waits it out
+// before its next request.
+class RateGate {
+public:
+    using Clock = std::chrono::steady_clock;
 
-// One line on standard error for a failed link: its number, the service
-// and the reason (which holds no secret).
-void report_failure(const ServiceSpec& row, int number, std::string_view entry, const LinkOutcome& outcome)
-{
-    const std::string line = "quenmark: service " + std::to_string(row.number) + ", link " + std::to_string(number)
-                             + " [" + utf8(entry) + "]: " + outcome.reason + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+    void hold(std::chrono::milliseconds duration)
+    {
+        const std::lock_guard lock(mutex_);
+        until_ = std::max(until_, Clock::now() + duration);
+    }
 
-} // namespace
-
-LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link, http::HttpObject* object,
-                               std::stop_token stop, const BatchOptions& options,
-                               const std::function<void(bool waiting)>& on_wait)
-{
-    LinkOutcome outcome = shorten_one(row, link, object, options.timeout_s);
-    for (int waits = 0; outcome.retry_after && !stop.stop_requested(); ++waits) {
-        if (waits == most_rate_limit_waits) {
-            outcome.retry_after.reset();
-            break;
-        }
+    // Waits while a hold lasts, telling `on_wait` when it starts and ends.
+    void pass(std::stop_token stop, const std::function<void(bool)>& on_wait)
+    {
+        std::unique_lock lock(mutex_);
+        if (Clock::now() >= until_)
+            return;
+        lock.unlock();
         if (on_wait)
             on_wait(true);
-        pause_for(options.rate_limit_second * outcome.retry_after->count(), stop);
+        lock.lock();
+        while (!stop.stop_requested() && Clock::now() < until_) {
+            const Clock::time_point until = until_;
+            (void)wake_.wait_until(lock, stop, until, [] { return false; });
+        }
+        lock.unlock();
         if (on_wait)
             on_wait(false);
-        if (stop.stop_requested())
-            break;
-        outcome = shorten_one(row, link, object, options.timeout_s);
     }
-    return outcome;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    Clock::time_point until_{};
+};
+
+LinkOutcome shorten_through(const ServiceSpec& row, std::string_view link, http::HttpObject* object,
+                            std::stop_token stop, const BatchOptions& options, RateGate& gate,
+                            const std::function<void(bool)>& on_wait, int* attempts)
+{
+    LinkOutcome outcome;
+    for (int waits = 0;; ++waits) {
+        gate.pass(stop, on_wait);
+        if (stop.stop_requested())
+            return outcome;
+        outcome = shorten_one(row, link, object, options.timeout_s);
+        if (attempts != nullptr)
+            ++*attempts;
+        if (!outcome.retry_after)
+            return outcome;
+        if (waits == most_rate_limit_waits) {
+            outcome.retry_after.reset();
+            return outcome;
+        }
+        gate.hold(options.rate_limit_second * outcome.retry_after->count());
+    }
 }
+
+// The entries a batch sends, by number.
+std::vector<int> numbers_to_send(const BatchInput& input)
+{
+    std::vector<int> numbers;
+    const int count = static_cast<int>(input.entries.size());
+    for (int number = 1; number <= count; ++number) {
+        if (input.entries[static_cast<std::size_t>(number - 1)].empty())
+            continue;
+        if (!input.only.empty() && std::find(input.only.begin(), input.only.end(), number) == input.only.end())
+            continue;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+void fill(LinkRecord& record, const ServiceSpec& row, const LinkOutcome& outcome)
+{
+    record.state = outcome.ok ? RecordState::succeeded : RecordState::failed;
+    record.reason = outcome.reason;
+    record.status = outcome.status;
+    record.line = outcome.ok ? result_line(row, outcome.value) : failure_line(row, record.number, record.link);
+    record.short_link = outcome.ok ? record.line.substr(0, record.line.size() - 2) : Text();
+}
+
+// The state the jobs of one batch share.
+class BatchRun {
+public:
+    BatchRun(const BatchInput& input, BatchSink& sink, std::stop_token stop, const BatchOptions& options)
+        : input_(input), sink_(sink), stop_(stop), options_(options)
+    {
+        for (const int number : numbers_to_send(input))
+            records_.push_back({.number = number, .link = input.entries[static_cast<std::size_t>(number - 1)]});
+        ended_.assign(records_.size(), false);
+    }
+
+    std::vector<LinkRecord> run()
+    {
+        const int total = static_cast<int>(records_.size());
+        sink_.progress(0, total);
+        if (total == 0 || stop_.stop_requested())
+            return records_;
+        if (input_.row.bundled_server && options_.prepare) {
+            if (const std::optional<std::string> problem = options_.prepare(input_.row, stop_)) {
+                fail_all(*problem);
+                return records_;
+            }
+        }
+        http::AbortSignal abort;
+        const std::stop_callback abort_on_stop(stop_, [&abort] { abort.abort(); });
+        abort_ = &abort;
+        const int wanted = options_.jobs > 0 ? options_.jobs : input_.row.max_parallel;
+        const int jobs = std::clamp(std::min(wanted, total), 1, most_jobs);
+        {
+            std::vector<std::jthread> helpers;
+            for (int i = 1; i < jobs; ++i)
+                helpers.emplace_back([this] { job(); });
+            job();
+        }
+        // After a stop, what ended behind an entry still in flight is shown too.
+        const std::lock_guard lock(mutex_);
+        for (; next_shown_ < records_.size(); ++next_shown_) {
+            if (ended_[next_shown_])
+                sink_.outcome(records_[next_shown_]);
+        }
+        return records_;
+    }
+
+private:
+    void job()
+    {
+        const auto on_wait = [this](bool waiting) {
+            const std::lock_guard lock(mutex_);
+            waiting_ += waiting ? 1 : -1;
+            if (waiting ? waiting_ == 1 : waiting_ == 0)
+                sink_.rate_limited(waiting);
+        };
+        for (;;) {
+            std::size_t index = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                if (next_ >= records_.size() || stop_.stop_requested())
+                    return;
+                index = next_++;
+            }
+            LinkRecord& record = records_[index]; // this job's alone until it ends
+            const auto object = http::create_http_object(
+                {.abort = abort_, .share_connections = options_.share_connections});
+            int attempts = 0;
+            const LinkOutcome outcome = shorten_through(input_.row, record.link, object.get(), stop_, options_,
+                                                        gate_, on_wait, &attempts);
+            if (stop_.stop_requested())
+                return; // aborted: the entry stays unreached
+            {
+                const std::lock_guard lock(mutex_);
+                fill(record, input_.row, outcome);
+                record.attempts = attempts;
+                ended_[index] = true;
+                ++done_;
+                for (; next_shown_ < records_.size() && ended_[next_shown_]; ++next_shown_)
+                    sink_.outcome(records_[next_shown_]);
+                sink_.progress(done_, static_cast<int>(records_.size()));
+            }
+            if (input_.pause)
+                pause_for(options_.pause, stop_);
+        }
+    }
+
+    void fail_all(const std::string& problem)
+    {
+        int done = 0;
+        for (LinkRecord& record : records_) {
+            fill(record, input_.row, LinkOutcome{.reason = problem});
+            sink_.outcome(record);
+            sink_.progress(++done, static_cast<int>(records_.size()));
+        }
+        sink_.problem(problem);
+    }
+
+    const BatchInput& input_;
+    BatchSink& sink_;
+    std::stop_token stop_;
+    const BatchOptions& options_;
+    http::AbortSignal* abort_ = nullptr;
+    RateGate gate_;
+
+    std::mutex mutex_; // guards everything below, and the calls to sink_
+    std::vector<LinkRecord> records_;
+    std::vector<bool> ended_;
+    std::size_t next_ = 0;       // the next record a job takes
+    std::size_t next_shown_ = 0; // the next record to report
+    int done_ = 0;
+    int waiting_ = 0;
+};
+
+} // namespace
 
 Text result_line(const ServiceSpec& row, std::string_view value)
 {
@@ -74,47 +225,22 @@ Text result_line(const ServiceSpec& row, std::string_view value)
 
 Text failure_line(const ServiceSpec& row, int number, std::string_view entry)
 {
-    return row.failure_lead + text::int_to_text(number) + " [" + Text(entry) + "] "
-           + row.failure_tag + " \r\n";
+    return row.failure_lead + text::int_to_text(number) + " [" + Text(entry) + "] " + row.failure_tag + " \r\n";
 }
 
-void shorten_batch(const ServiceSpec& row, const TextArray& entries, ui::Controls& controls,
-                   std::stop_token stop, const BatchOptions& options)
+LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link, http::HttpObject* object,
+                               std::stop_token stop, const BatchOptions& options,
+                               const std::function<void(bool waiting)>& on_wait, int* attempts)
 {
-    controls.set_disabled(true);
-    const Text busy_caption = controls.caption() + Text(busy_mark);
-    controls.set_caption(busy_caption);
-    const auto on_wait = [&controls, &busy_caption](bool waiting) {
-        controls.set_caption(waiting ? busy_caption + Text(rate_limit_mark) : busy_caption);
-    };
+    RateGate gate;
+    return shorten_through(row, link, object, stop, options, gate, on_wait, attempts);
+}
 
-    http::AbortSignal abort;
-    const std::stop_callback abort_on_stop(stop, [&abort] { abort.abort(); });
-    // The window stays disabled for the whole batch, so 选择框1 cannot
-    // change meanwhile: one read spares a wait on the window per link.
-    const bool pause_after_each = controls.is_checked(delay_box);
-
-    const int count = static_cast<int>(entries.size());
-    for (int number = 1; number <= count && !stop.stop_requested(); ++number) {
-        const Text& entry = entries[static_cast<std::size_t>(number - 1)];
-        if (entry.empty())
-            continue;
-        const auto object = http::create_http_object(
-            {.abort = &abort, .share_connections = options.share_connections});
-        const LinkOutcome outcome = shorten_with_waits(row, entry, object.get(), stop, options, on_wait);
-        if (stop.stop_requested())
-            return; // the window is going away: nothing more to show
-        if (!outcome.ok)
-            report_failure(row, number, entry, outcome);
-        controls.append_text(short_links_box, outcome.ok ? result_line(row, outcome.value)
-                                                         : failure_line(row, number, entry));
-        if (pause_after_each)
-            pause_for(options.pause, stop);
-    }
-    if (stop.stop_requested())
-        return;
-    controls.set_disabled(false);
-    controls.set_caption(Text(product_name));
+std::vector<LinkRecord> run_batch(const BatchInput& input, BatchSink& sink, std::stop_token stop,
+                                  const BatchOptions& options)
+{
+    BatchRun run(input, sink, stop, options);
+    return run.run();
 }
 
 } // namespace quenmark::shorten

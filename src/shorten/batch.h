@@ -1,13 +1,15 @@
-// The batch worker: one request per entry, one line per non-empty entry.
+// The batch: every non-empty entry through one service row, as records.
 #pragma once
 
 #include "shorten/catalogue.h"
 #include "shorten/shorten_one.h"
-#include "ui/controls.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace quenmark::shorten {
 
@@ -19,8 +21,49 @@ using text::TextArray;
 // "<failure_lead><number> [<entry>] <failure_tag> \r\n"
 [[nodiscard]] Text failure_line(const ServiceSpec& row, int number, std::string_view entry);
 
+enum class RecordState { unreached, succeeded, failed };
+
+// One entry of a batch and how it ended.
+struct LinkRecord {
+    int number = 0;   // the entry's line in the long-link box (1-based)
+    Text link;        // as sent
+    RecordState state = RecordState::unreached;
+    Text short_link;  // the short link; empty unless it succeeded
+    std::string reason; // why it failed (UTF-8, no secret in it)
+    int status = 0;   // the last answer's HTTP status; 0 for none
+    int attempts = 0; // requests sent for it
+    Text line;        // what the short-link box shows for it (CR LF ended); empty when unreached
+};
+
+// Where a batch reports, from its own threads. Calls never overlap, so an
+// implementation needs no lock of its own for them.
+class BatchSink {
+public:
+    // An entry has ended. Called in the order of the entries: a record is
+    // reported only once every earlier one has been (after a stop, the
+    // ended ones are reported in order, the unreached ones never).
+    virtual void outcome(const LinkRecord& record) = 0;
+    // `done` of `total` entries have ended.
+    virtual void progress(int done, int total) = 0;
+    // The service asked the batch to slow down (true) and the wait is over (false).
+    virtual void rate_limited(bool waiting) = 0;
+    // Something the user has to be told about the whole batch.
+    virtual void problem(const std::string& message) = 0;
+
+protected:
+    ~BatchSink() = default;
+};
+
+// What a batch is given, taken by value when it starts.
+struct BatchInput {
+    ServiceSpec row;
+    TextArray entries;      // the entries; an entry's number is its place, 1-based
+    std::vector<int> only;  // when not empty, just these entry numbers (a retry)
+    bool pause = false;     // 使用延迟: a pause after each request on each connection
+};
+
 struct BatchOptions {
-    // The pause after every processed entry while 选择框1 is checked.
+    // The pause after each request while BatchInput::pause is set.
     std::chrono::milliseconds pause{1000};
     // Reuse connections between requests (off for a fair comparison only).
     bool share_connections = true;
@@ -28,27 +71,32 @@ struct BatchOptions {
     int timeout_s = 0;
     // How long one second of a rate limit's wait lasts (shorter in tests).
     std::chrono::milliseconds rate_limit_second{1000};
+    // Requests in flight at once; 0 for the row's max_parallel.
+    int jobs = 0;
+    // Made ready before the first request of a row the bundled server
+    // serves; a problem (a readable reason) fails every entry with it.
+    std::function<std::optional<std::string>(const ServiceSpec&, std::stop_token)> prepare;
 };
 
 // Shortens `link` as shorten_one does; when the service asks to slow down,
 // waits as long as it asked (on_wait(true) before, on_wait(false) after)
 // and sends the link again, at most three times, after which the link
 // fails with the reason "rate limited". A stop request ends a wait at once.
+// `attempts`, when given, counts the requests sent.
 [[nodiscard]] LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link,
                                              http::HttpObject* object, std::stop_token stop,
                                              const BatchOptions& options,
-                                             const std::function<void(bool waiting)>& on_wait = {});
+                                             const std::function<void(bool waiting)>& on_wait = {},
+                                             int* attempts = nullptr);
 
-// Runs one whole batch on the calling thread: disables the main window and
-// marks its caption " [处理中]", sends every non-empty entry in order to
-// the service of `row`, appends a result line or a failure line (carrying
-// the entry's number, its line in the box) to 编辑框2 for each, pauses
-// after each while 选择框1 is checked, then enables the window and sets the
-// caption back to "Quenmark". While a rate limit holds the batch back the
-// caption ends in " 等待限流". A failed link's reason goes to standard
-// error. A stop request aborts the request in progress and ends the batch
-// at once, appending nothing more.
-void shorten_batch(const ServiceSpec& row, const TextArray& entries, ui::Controls& controls,
-                   std::stop_token stop, const BatchOptions& options = {});
+// Runs one batch on the calling thread (and, for a row with more than one
+// job, on helper threads it joins before returning): each non-empty entry
+// asked for is sent to the service of the row, up to `jobs` at once, each
+// job on a connection of its own. Records reach `sink` in the order of the
+// entries. A stop request aborts the requests in flight and ends the batch
+// at once: entries not ended stay unreached. Returns every record asked
+// for, in order.
+[[nodiscard]] std::vector<LinkRecord> run_batch(const BatchInput& input, BatchSink& sink,
+                                                std::stop_token stop, const BatchOptions& options = {});
 
 } // namespace quenmark::shorten

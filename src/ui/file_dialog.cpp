@@ -24,20 +24,28 @@ QString& started_with()
     return name;
 }
 
+// Hands a test's answer to `chosen`, as the dialog would; false when no
+// answer is waiting and a real dialog is to be shown.
+bool answered(QWidget* parent, std::function<void(const QString&)>& chosen)
+{
+    Answer& answer = next_answer();
+    if (!answer.set)
+        return false;
+    const std::optional<QString> path = answer.path;
+    answer = {};
+    if (path)
+        QTimer::singleShot(0, parent, [chosen = std::move(chosen), path] { chosen(*path); });
+    return true;
+}
+
 } // namespace
 
 void FileDialog::open(QWidget* parent, const QString& title, const QString& filter,
                       const QString& file_name, std::function<void(const QString&)> chosen)
 {
     started_with() = file_name;
-    Answer& answer = next_answer();
-    if (answer.set) {
-        const std::optional<QString> path = answer.path;
-        answer = {};
-        if (path)
-            QTimer::singleShot(0, parent, [chosen = std::move(chosen), path] { chosen(*path); });
+    if (answered(parent, chosen))
         return;
-    }
     auto* dialog = new QFileDialog(parent, title, QString(), filter);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -52,6 +60,23 @@ void FileDialog::open(QWidget* parent, const QString& title, const QString& filt
     }
     if (!file_name.isEmpty())
         dialog->selectFile(file_name);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen = std::move(chosen)](const QString& path) { chosen(path); });
+    dialog->open();
+}
+
+void FileDialog::save(QWidget* parent, const QString& title, const QString& filter,
+                      const QString& file_name, std::function<void(const QString&)> chosen)
+{
+    started_with() = file_name;
+    if (answered(parent, chosen))
+        return;
+    auto* dialog = new QFileDialog(parent, title, QString(), filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->selectFile(file_name);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [chosen = std::move(chosen)](const QString& path) { chosen(path); });
     dialog->open();

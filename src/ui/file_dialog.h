@@ -19,7 +19,12 @@ public:
     static void open(QWidget* parent, const QString& title, const QString& filter,
                      const QString& file_name, std::function<void(const QString&)> chosen);
 
-    // For tests: the next open() shows nothing and answers `path` (or acts
+    // A Save dialog, likewise: `file_name` is the path it proposes, and
+    // `chosen` gets the path the user confirmed (asked first when it exists).
+    static void save(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& file_name, std::function<void(const QString&)> chosen);
+
+    // For tests: the next open() or save() shows nothing and answers `path` (or acts
     // as cancelled for nullopt), as if the user had done so.
     static void answer_next(std::optional<QString> path);
 

@@ -1,6 +1,10 @@
 #include "ui/main_window.h"
 
 #include "app/app_state.h"
+#include "records/records.h"
+#include "ui/batch_panel.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
 #include "ui/hyperlink_label.h"
 #include "ui/info_windows.h"
 #include "ui/pairing_window.h"
@@ -12,15 +16,20 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QDir>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QThread>
 #include <QUrl>
@@ -157,6 +166,9 @@ struct Reply {
 MainWindow::MainWindow(app::AppState& state) : state_(state)
 {
     build_layout();
+    batch_ = std::make_unique<BatchPanel>(
+        *this, BatchPanel::Source{.catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
+                                  .options = [this] { return state_.batch_options; }});
 }
 
 MainWindow::~MainWindow()
@@ -213,8 +225,15 @@ void MainWindow::build_layout()
             commands_.import_from_dialog();
     });
     connect(shorten, &QPushButton::clicked, this, [this] {
-        if (commands_.shorten)
-            commands_.shorten();
+        text::TextArray entries = batch_->shorten_or_stop();
+        if (!entries.empty())
+            state_.long_links = std::move(entries);
+    });
+    short_links_box_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(short_links_box_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = make_results_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(short_links_box_->viewport()->mapToGlobal(at));
     });
     connect(paired, &QPushButton::clicked, this, [this] {
         if (commands_.paired_copy)
@@ -240,6 +259,20 @@ void MainWindow::on_created()
     tip("选择框1", QStringLiteral("添加1s的请求延迟，以防止请求太快"));
     tip("选择框2", QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选"));
     show_services(shorten::built_in_catalogue());
+
+    // Escape stops a running batch; otherwise it closes the window.
+    const QList<QShortcut*> shortcuts = findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+    for (QShortcut* shortcut : shortcuts) {
+        if (shortcut->key() != QKeySequence(Qt::Key_Escape))
+            continue;
+        disconnect(shortcut, &QShortcut::activated, nullptr, nullptr);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (batch_->running())
+                batch_->stop();
+            else
+                close();
+        });
+    }
 
     auto* drops = new FileDropFilter(
         [this](const QString& paths) {
@@ -290,6 +323,40 @@ void MainWindow::clear_long_links()
 void MainWindow::clear_short_links()
 {
     short_links_box_->clear();
+    batch_->forget();
+}
+
+QMenu* MainWindow::make_results_menu()
+{
+    QMenu* menu = short_links_box_->createStandardContextMenu();
+    menu->setParent(this, menu->windowFlags());
+    menu->addSeparator();
+    QAction* retry = menu->addAction(QStringLiteral("重试失败的链接(&R)"), this, [this] { batch_->retry(); });
+    retry->setObjectName(QStringLiteral("重试失败的链接"));
+    retry->setEnabled(batch_->can_retry());
+    QAction* export_all = menu->addAction(QStringLiteral("导出结果(&E)…"), this, [this] { export_results(); });
+    export_all->setObjectName(QStringLiteral("导出结果"));
+    export_all->setEnabled(!batch_->running() && !batch_->records().empty());
+    return menu;
+}
+
+void MainWindow::export_results()
+{
+    if (batch_->running() || batch_->records().empty())
+        return;
+    QString folder = QFileInfo(to_qstring(state_.import_path)).absolutePath();
+    if (state_.import_path.empty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString proposed = folder + QStringLiteral("/quenmark-")
+                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                             + QStringLiteral(".csv");
+    FileDialog::save(this, QStringLiteral("导出结果"), QStringLiteral("CSV (*.csv)"), proposed,
+                     [this](const QString& path) {
+                         const std::optional<std::string> error = records::write_atomically(
+                             QFile::encodeName(path).toStdString(), records::to_csv(batch_->records()));
+                         if (error)
+                             MessageBox::show(this, QStringLiteral("导出失败：") + QString::fromStdString(*error));
+                     });
 }
 
 void MainWindow::toggle_about()
@@ -373,6 +440,8 @@ QWidget* MainWindow::control(std::string_view name) const
         if (widget->window() == this)
             return widget;
     }
+    // A misspelt name would otherwise quietly do nothing.
+    Q_ASSERT_X(false, "MainWindow::control", "no control of that name");
     return nullptr;
 }
 
@@ -399,6 +468,11 @@ void MainWindow::change(Change change)
 // Hands `call` to the user-interface thread through a queue of this
 // window's own, so that the hand-over is visible to ThreadSanitizer (Qt's
 // event queue locks where it cannot see); Qt only carries the wake-up.
+void MainWindow::post_to_ui(std::function<void()> call)
+{
+    change(std::move(call));
+}
+
 void MainWindow::post(std::function<void()> call)
 {
     bool wake = false;

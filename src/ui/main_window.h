@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+class QMenu;
 class QPlainTextEdit;
 
 namespace quenmark::app {
@@ -26,11 +27,12 @@ struct AppState;
 
 namespace quenmark::ui {
 
+class BatchPanel;
+
 // The commands that live outside this window and are started from it. Each
 // runs on the user-interface thread; an unset one does nothing.
 struct MainWindowCommands {
     std::function<void()> import_from_dialog;  // 按钮1 clicked
-    std::function<void()> shorten;             // 按钮2 clicked
     std::function<void()> paired_copy;         // 按钮4 clicked
     // Files dropped anywhere on the window: one path, or several paths each
     // followed by CR LF, as local text.
@@ -50,6 +52,20 @@ public:
 
     [[nodiscard]] app::AppState& state() { return state_; }
     void set_commands(MainWindowCommands commands);
+
+    // The batch that 按钮2 starts and stops.
+    [[nodiscard]] BatchPanel& batch() { return *batch_; }
+
+    // Runs `call` on the user-interface thread, after the calls this thread
+    // posted before; dropped once the window is closing. Any thread.
+    void post_to_ui(std::function<void()> call);
+
+    // The context menu of 编辑框2: the box's own entries, then "重试失败的
+    // 链接(&R)" and "导出结果(&E)…", each enabled when it can act.
+    [[nodiscard]] QMenu* make_results_menu();
+    // Asks where to export the last batch's records (a Save dialog titled
+    // 导出结果) and writes them there as CSV.
+    void export_results();
 
     // Starts `body` on a thread of its own, owned by this window: when the
     // window closes, the thread's stop token is triggered, every Controls
@@ -142,6 +158,7 @@ private:
     std::deque<std::function<void()>> calls_; // posted by other threads
     bool drain_posted_ = false;
     std::vector<Worker> workers_;
+    std::unique_ptr<BatchPanel> batch_;
 };
 
 // The main window with its tooltips attached and file drops enabled, ready

@@ -2,7 +2,7 @@
 // short link: one answer can never add, remove or blank a line of results.
 #include "shorten/batch.h"
 #include "shorten/shorten_one.h"
-#include "support/fake_controls.h"
+#include "support/recording_sink.h"
 #include "support/local_https_server.h"
 
 #include <gtest/gtest.h>
@@ -84,9 +84,9 @@ TEST(AnswerRule, ABatchGivesOneLinePerNonEmptyEntry)
     // Percent-encoded in the link, raw in the answer.
     const TextArray entries = {"a.example/?v=ok1", "", "a.example/?v=A%E2%80%A8B", "a.example/?v=%20",
                                "a.example/?v=%0D%0Ax", "", "a.example/?v=ok2", "a.example/?v=%E2%80%A9"};
-    test_support::FakeControls controls;
-    shorten_batch(row, entries, controls, {});
-    const std::vector<Text> lines = controls.appends();
+    test_support::RecordingSink sink;
+    (void)run_batch({.row = row, .entries = entries}, sink, {});
+    const std::vector<Text> lines = sink.lines();
     ASSERT_EQ(lines.size(), 6u);
     for (const Text& line : lines)
         EXPECT_EQ(line.find("\r\n"), line.size() - 2) << line;

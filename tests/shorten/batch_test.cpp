@@ -1,8 +1,8 @@
 // The batch against the local shortening server.
 #include "shorten/batch.h"
 #include "shorten/command.h"
-#include "support/fake_controls.h"
 #include "support/local_shortener.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +12,32 @@
 namespace quenmark::shorten {
 namespace {
 
-using quenmark::test_support::FakeControls;
 using quenmark::test_support::LocalShortener;
+using quenmark::test_support::RecordingSink;
 
-const Text busy_caption = "Quenmark [\xB4\xA6\xC0\xED\xD6\xD0]"; // "Quenmark [处理中]"
 const Text lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5"; // "转换失败 #编号"
 
 class Batch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(local.valid()); }
 
-    std::vector<Text> run(int service, const TextArray& entries, BatchOptions options = {})
+    std::vector<Text> run(int service, const TextArray& entries, BatchOptions options = {}, bool pause = false)
     {
-        shorten_batch(local.row(service), entries, controls, {}, options);
-        return controls.appends();
+        (void)run_batch({.row = local.row(service), .entries = entries, .pause = pause}, sink, {}, options);
+        return sink.lines();
     }
 
     LocalShortener local;
-    FakeControls controls;
+    RecordingSink sink;
 };
 
 TEST_F(Batch, EveryServiceGivesAResultLinePerLink)
 {
     for (int n = 1; n <= 6; ++n) {
-        FakeControls fresh;
-        shorten_batch(local.row(n), {"http://a.example/one", "http://a.example/two"}, fresh, {});
-        const auto lines = fresh.appends();
+        RecordingSink fresh;
+        const std::vector<LinkRecord> records =
+            run_batch({.row = local.row(n), .entries = {"http://a.example/one", "http://a.example/two"}}, fresh, {});
+        const auto lines = fresh.lines();
         ASSERT_EQ(lines.size(), 2u) << "service " << n;
         const Text origin = "https://" + local.services().services[static_cast<std::size_t>(n - 1)].host + "/";
         for (const Text& line : lines) {
@@ -49,9 +49,12 @@ TEST_F(Batch, EveryServiceGivesAResultLinePerLink)
             EXPECT_EQ(line.find('\\'), Text::npos) << line;
         }
         EXPECT_NE(lines[0], lines[1]);
-        // The window is disabled and captioned while the batch runs.
-        EXPECT_EQ(fresh.disabled_history(), (std::vector<bool>{true, false}));
-        EXPECT_EQ(fresh.captions(), (std::vector<Text>{busy_caption, "Quenmark"}));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].number, 2);
+        EXPECT_EQ(records[1].state, RecordState::succeeded);
+        EXPECT_EQ(records[1].short_link + "\r\n", lines[1]);
+        EXPECT_EQ(records[1].attempts, 1);
+        EXPECT_EQ(fresh.progress(), (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
     }
 }
 
@@ -65,10 +68,10 @@ TEST_F(Batch, FailureLinesCarryTheEntrysNumberAndTheServicesLead)
     };
     for (const Case& c : {Case{1, lead}, Case{2, lead}, Case{3, lead}, Case{4, lead + " "},
                           Case{5, lead + " "}, Case{6, lead + " "}}) {
-        FakeControls fresh;
+        RecordingSink fresh;
         const ServiceSpec& row = local.row(c.service);
-        shorten_batch(row, entries, fresh, {});
-        const auto lines = fresh.appends();
+        (void)run_batch({.row = row, .entries = entries}, fresh, {});
+        const auto lines = fresh.lines();
         ASSERT_EQ(lines.size(), 3u) << "service " << c.service; // empty entries give no line
         EXPECT_EQ(lines[0], c.lead + "2 [http://a.example/?quenmark-fault=fail] " + row.failure_tag + " \r\n");
         EXPECT_EQ(lines[1], c.lead + "4 [ftp://x] " + row.failure_tag + " \r\n");
@@ -84,9 +87,9 @@ TEST_F(Batch, AnswersThatCannotBeShortLinksAreFailures)
                                "http://a.example/?quenmark-fault=garbage",
                                "http://a.example/?quenmark-fault=reset"};
     for (const int n : {1, 2, 3, 5}) {
-        FakeControls fresh;
-        shorten_batch(local.row(n), entries, fresh, {});
-        const auto lines = fresh.appends();
+        RecordingSink fresh;
+        (void)run_batch({.row = local.row(n), .entries = entries}, fresh, {});
+        const auto lines = fresh.lines();
         ASSERT_EQ(lines.size(), entries.size()) << "service " << n;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].rfind(local.row(n).failure_lead + std::to_string(i + 1) + " [", 0), 0u)
@@ -108,9 +111,9 @@ TEST_F(Batch, AnAnswerThatNeverComesIsAFailureAfterTheTimeOut)
 
 TEST_F(Batch, PausesAfterEveryProcessedEntryWhileTheBoxIsChecked)
 {
-    controls.check("选择框1", true);
     const auto started = std::chrono::steady_clock::now();
-    const auto lines = run(3, {"http://a.example/1", "", "http://a.example/2"}, {.pause = std::chrono::milliseconds(300)});
+    const auto lines = run(3, {"http://a.example/1", "", "http://a.example/2"}, {.pause = std::chrono::milliseconds(300)},
+                           true);
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
 }
@@ -118,59 +121,75 @@ TEST_F(Batch, PausesAfterEveryProcessedEntryWhileTheBoxIsChecked)
 TEST_F(Batch, AStopAbortsTheRequestInProgressAndEndsTheBatch)
 {
     std::stop_source stop;
+    std::vector<LinkRecord> records;
     std::thread worker([&] {
-        shorten_batch(local.row(3), {"http://a.example/?quenmark-fault=timeout", "http://a.example/next"},
-                      controls, stop.get_token());
+        records = run_batch({.row = local.row(3),
+                             .entries = {"http://a.example/ok", "http://a.example/?quenmark-fault=timeout",
+                                         "http://a.example/next"}},
+                            sink, stop.get_token());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto asked = std::chrono::steady_clock::now();
     stop.request_stop();
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    EXPECT_TRUE(controls.appends().empty());
+    // The line shown stays; the link in flight and the one not reached get none.
+    EXPECT_EQ(sink.lines().size(), 1u);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].state, RecordState::succeeded);
+    EXPECT_EQ(records[1].state, RecordState::unreached);
+    EXPECT_EQ(records[2].state, RecordState::unreached);
+    EXPECT_TRUE(records[2].line.empty());
 }
 
-TEST_F(Batch, NoEntriesStillMarksAndRestoresTheWindow)
+TEST_F(Batch, NoEntriesReportNothingButTheirCount)
 {
-    EXPECT_TRUE(run(1, {}).empty());
-    EXPECT_EQ(controls.disabled_history(), (std::vector<bool>{true, false}));
-    EXPECT_EQ(controls.captions(), (std::vector<Text>{busy_caption, "Quenmark"}));
+    EXPECT_TRUE(run(1, {"", ""}).empty());
+    EXPECT_EQ(sink.progress(), (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
-TEST(ShortenCommand, ReadsTheBoxChoosesTheServiceAndStartsOneBatch)
+TEST(ShortenCommand, TheBoxsEntriesShapedForTheChosenRow)
 {
     LocalShortener local;
     ASSERT_TRUE(local.valid());
-    FakeControls controls;
-    TextArray long_links = {"old"};
-    std::vector<std::function<void(std::stop_token)>> started;
-    const WorkerStarter start = [&](std::function<void(std::stop_token)> body) {
-        EXPECT_TRUE(controls.is_disabled()); // disabled before the thread starts
-        started.push_back(std::move(body));
-    };
-
-    // An empty box: nothing at all.
-    shorten_command(controls, long_links, start, local.catalogue());
-    EXPECT_EQ(long_links, TextArray{"old"});
-    EXPECT_TRUE(started.empty());
-
-    // No service chosen: the links are replaced, no batch starts.
-    controls.set_text("编辑框1", " https://a.example/ \r\n\r\nb.example/\r\n");
-    shorten_command(controls, long_links, start, local.catalogue());
-    EXPECT_EQ(long_links, (TextArray{"http://a.example", "", "http://b.example"}));
-    EXPECT_TRUE(started.empty());
-
+    const Text box = " https://a.example/ \r\n\r\nb.example/\r\n";
+    // No service chosen: normalised as the default would, nothing to send.
+    const BatchInput none = batch_for(local.catalogue(), 0, box, false);
+    EXPECT_EQ(none.entries, (TextArray{"http://a.example", "", "http://b.example"}));
+    EXPECT_EQ(none.row.number, 0);
     // Service 4 takes the links as split, trimmed only.
-    controls.check("单选框4", true);
-    shorten_command(controls, long_links, start, local.catalogue());
-    EXPECT_EQ(long_links, (TextArray{"https://a.example/", "", "b.example/"}));
-    ASSERT_EQ(started.size(), 1u);
-    started.front()(std::stop_token{});
-    const auto lines = controls.appends();
-    ASSERT_EQ(lines.size(), 2u);
-    const Text origin4 = "https://" + local.services().services[3].host + "/";
-    EXPECT_EQ(lines[0].rfind(origin4, 0), 0u) << lines[0];
-    EXPECT_FALSE(controls.is_disabled());
+    const BatchInput four = batch_for(local.catalogue(), 4, box, true);
+    EXPECT_EQ(four.entries, (TextArray{"https://a.example/", "", "b.example/"}));
+    EXPECT_EQ(four.row.number, 4);
+    EXPECT_TRUE(four.pause);
+}
+
+TEST_F(Batch, ARetryRunsOnlyTheEntriesAskedFor)
+{
+    const TextArray entries = {"http://a.example/1", "", "http://a.example/3", "http://a.example/4"};
+    const std::vector<LinkRecord> records = run_batch({.row = local.row(3), .entries = entries, .only = {1, 4}}, sink, {});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].number, 1);
+    EXPECT_EQ(records[1].number, 4);
+    EXPECT_EQ(records[1].link, "http://a.example/4");
+}
+
+TEST_F(Batch, AServerThatCannotStartFailsEveryEntryWithItsReason)
+{
+    ServiceSpec row = local.row(2);
+    row.bundled_server = true;
+    BatchOptions options;
+    options.prepare = [](const ServiceSpec&, std::stop_token) {
+        return std::optional<std::string>("the local shortening server did not answer; see /x/server.log");
+    };
+    const std::vector<LinkRecord> records =
+        run_batch({.row = row, .entries = {"http://a.example/1", "", "http://a.example/3"}}, sink, {}, options);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(sink.lines(), (std::vector<Text>{failure_line(row, 1, "http://a.example/1"),
+                                               failure_line(row, 3, "http://a.example/3")}));
+    EXPECT_EQ(records[1].reason, "the local shortening server did not answer; see /x/server.log");
+    EXPECT_EQ(sink.problems().size(), 1u);
+    EXPECT_TRUE(local.valid()); // nothing was sent
 }
 
 } // namespace

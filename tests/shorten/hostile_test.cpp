@@ -1,7 +1,7 @@
 // Hostile answers through a real batch: each link gives one failure line
 // within its time-out, and the batch goes on to the next link.
 #include "shorten/batch.h"
-#include "support/fake_controls.h"
+#include "support/recording_sink.h"
 #include "support/local_shortener.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace quenmark::shorten {
 namespace {
 
-using quenmark::test_support::FakeControls;
+using quenmark::test_support::RecordingSink;
 using quenmark::test_support::LocalShortener;
 using Clock = std::chrono::steady_clock;
 
@@ -22,12 +22,13 @@ TEST(HostileAnswers, EachGivesAFailureLineWithinItsTimeOut)
     const char* faults[] = {"timeout", "trickle", "endless", "reset", "garbage", "crlf", "headers", "redirect"};
     for (const char* fault : faults) {
         for (const int n : {1, 3}) {
-            FakeControls controls;
+            RecordingSink sink;
             const Text link = std::string("http://a.example/?quenmark-fault=") + fault;
             const auto started = Clock::now();
-            shorten_batch(local.row(n), {link, "http://a.example/fine"}, controls, {}, {.timeout_s = 1});
+            (void)run_batch({.row = local.row(n), .entries = {link, "http://a.example/fine"}}, sink, {},
+                            {.timeout_s = 1});
             const auto took = Clock::now() - started;
-            const auto lines = controls.appends();
+            const auto lines = sink.lines();
             ASSERT_EQ(lines.size(), 2u) << fault;
             EXPECT_EQ(lines[0], failure_line(local.row(n), 1, link)) << fault << " through service " << n;
             EXPECT_EQ(lines[1].rfind("https://", 0), 0u) << fault << ": the next link still works";
@@ -43,9 +44,9 @@ TEST(HostileAnswers, AnUntrustedCertificateIsAFailure)
     ASSERT_TRUE(local.valid());
     const server::TlsIdentity stranger = server::make_tls_identity("Someone else");
     quenmark::test_support::TrustedAuthority trust(stranger.ca_certificate);
-    FakeControls controls;
-    shorten_batch(local.row(3), {"http://a.example/"}, controls, {});
-    EXPECT_EQ(controls.appends(), (std::vector<Text>{failure_line(local.row(3), 1, "http://a.example/")}));
+    RecordingSink sink;
+    (void)run_batch({.row = local.row(3), .entries = {"http://a.example/"}}, sink, {});
+    EXPECT_EQ(sink.lines(), (std::vector<Text>{failure_line(local.row(3), 1, "http://a.example/")}));
 }
 
 } // namespace

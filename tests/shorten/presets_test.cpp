@@ -214,7 +214,7 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
     };
     const Case cases[] = {
         {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}},
-        {"503 with a date gone by, then success", {busy, made}, true, 2, {true, false}},
+        {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}},
         {"an HTML flood page, for good", {flood}, false, 4, {true, false, true, false, true, false}},
         {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}},
     };

@@ -305,7 +305,8 @@ TEST_F(ShlinkContract, RequestsThatBreakItFailWithAReadableReason)
     const std::string json_type = R"("Content-Type: application/json")";
     const std::string body = R"({"longUrl": {url}, "findIfExists": true})";
     const Case cases[] = {
-        {"an API key of blanks, sent empty", preset(R"(, "api_key": "   ")"), 401, "HTTP 401"},
+        {"an empty API key", custom("POST", "/rest/v3/short-urls", R"(["X-Api-Key: ",)" + json_type + "]", body), 401,
+         "HTTP 401"},
         {"a base URL below the API's root", preset(R"(, "api_key": "key-1")", "$BASE/shlink"), 404,
          "HTTP 404: Route not resolved, no path matched"},
         {"extra fields of the wrong type", preset(R"(, "api_key": "key-1", "extra_fields": {"tags": "quenmark"})"),

@@ -410,14 +410,11 @@ private slots:
         QStringList started;
         window_->set_commands({
             .import_from_dialog = [&] { started << QStringLiteral("import"); },
-            .shorten = [&] { started << QStringLiteral("shorten"); },
             .paired_copy = [&] { started << QStringLiteral("paired"); },
         });
         find<QPushButton>("按钮1")->click();
-        find<QPushButton>("按钮2")->click();
         find<QPushButton>("按钮4")->click();
-        QCOMPARE(started, (QStringList{QStringLiteral("import"), QStringLiteral("shorten"),
-                                       QStringLiteral("paired")}));
+        QCOMPARE(started, (QStringList{QStringLiteral("import"), QStringLiteral("paired")}));
     }
 };
 

@@ -1,17 +1,44 @@
-// A click on 一键缩短 end to end: the window, the Shorten command, the batch
-// worker and the local shortening server.
+// A click on 一键缩短 end to end: the window, the batch and its records,
+// against the local shortening server and loopback servers of the test's
+// own.
 #include "app/app_state.h"
-#include "shorten/command.h"
+#include "review/pairing.h"
+#include "services/services_file.h"
+#include "support/local_https_server.h"
 #include "support/local_shortener.h"
 #include "support/raw_http_server.h"
+#include "ui/batch_panel.h"
+#include "ui/file_dialog.h"
 #include "ui/main_window.h"
+#include "ui/qt_text.h"
 
+#include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
 using quenmark::ui::MainWindow;
+
+namespace {
+
+// The row a services-file row (its members after number, caption and
+// failure tag) describes.
+quenmark::shorten::ServiceSpec file_row(const std::string& members)
+{
+    const std::string file = "{\"services\": [{\"number\": 3, \"caption\": \"c\", \"failure_tag\": \"mine\", " + members + "}]}";
+    const auto parsed = quenmark::services::parse_services(file, "t.json", quenmark::services::FileKind::user);
+    return parsed.ok() ? quenmark::shorten::make_service_row(parsed.rows.front()) : quenmark::shorten::ServiceSpec{};
+}
+
+} // namespace
 
 class ShortenClickTest : public QObject {
     Q_OBJECT
@@ -20,11 +47,26 @@ private:
     quenmark::app::AppState state_;
     std::unique_ptr<quenmark::test_support::LocalShortener> local_;
     std::unique_ptr<MainWindow> window_;
-    quenmark::shorten::Catalogue catalogue_;
 
     QPlainTextEdit* box(const char* name) const
     {
         return window_->findChild<QPlainTextEdit*>(QString::fromUtf8(name));
+    }
+    QPushButton* shorten_button() const { return window_->findChild<QPushButton*>(QStringLiteral("按钮2")); }
+    QStringList short_lines() const
+    {
+        QStringList lines = box("编辑框2")->toPlainText().split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.back().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    void wait_until_idle() const
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(shorten_button()->text(), QStringLiteral("一键缩短"), 15000);
+    }
+    QAction* menu_action(QMenu& menu, const char* name) const
+    {
+        return menu.findChild<QAction*>(QString::fromUtf8(name));
     }
 
 private slots:
@@ -33,18 +75,11 @@ private slots:
         // A delay long enough to watch the window while the batch runs.
         local_ = std::make_unique<quenmark::test_support::LocalShortener>(150);
         QVERIFY(local_->valid());
+        state_.catalogue = local_->catalogue();
+        state_.batch_options = {};
         window_ = quenmark::ui::create_main_window(state_);
         QVERIFY(window_ != nullptr);
-        MainWindow& window = *window_;
-        catalogue_ = local_->catalogue();
-        const quenmark::shorten::Catalogue& catalogue = catalogue_;
-        window.set_commands({.shorten = [&window, &catalogue, this] {
-            quenmark::shorten::shorten_command(
-                window, state_.long_links,
-                [&window](std::function<void(std::stop_token)> body) { window.start_worker(std::move(body)); },
-                catalogue);
-        }});
-        window.show();
+        window_->show();
     }
 
     void cleanup()
@@ -53,30 +88,112 @@ private slots:
         local_.reset();
     }
 
-    void lines_arrive_while_the_window_is_disabled()
+    void lines_arrive_while_only_the_stop_button_works()
     {
         box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\n\nb.example/?quenmark-fault=fail\n"));
-        auto* shorten = window_->findChild<QPushButton*>(QStringLiteral("按钮2"));
-        QTest::mouseClick(shorten, Qt::LeftButton);
-        QVERIFY(!window_->isEnabled()); // before the worker has even started
-        QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中]"));
-        QTRY_VERIFY_WITH_TIMEOUT(window_->isEnabled(), 10000);
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        QVERIFY(!window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled()); // at once
+        QVERIFY(shorten_button()->isEnabled());
+        QCOMPARE(shorten_button()->text(), QStringLiteral("停止"));
+        QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 1/2"));
+        wait_until_idle();
         QCOMPARE(window_->windowTitle(), QStringLiteral("Quenmark"));
+        QVERIFY(window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled());
 
-        const QStringList lines = box("编辑框2")->toPlainText().split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 3); // two lines and the empty rest after the last line end
+        const QStringList lines = short_lines();
+        QCOMPARE(lines.size(), 2);
         const QString origin = QStringLiteral("https://") +
                                QString::fromStdString(local_->services().services[2].host) + QLatin1Char('/');
         QVERIFY2(lines[0].startsWith(origin), qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("转换失败 #编号3 [http://b.example/?quenmark-fault=fail] service_c "));
-        QCOMPARE(lines[2], QString());
+        QCOMPARE(window_->batch().records().size(), std::size_t{2});
+    }
+
+    void stop_keeps_the_lines_shown_and_retry_fills_in_the_rest()
+    {
+        // Fails each link's first request and answers later ones; a link
+        // ending in "slow" waits until released.
+        std::mutex mutex;
+        std::set<std::string> seen;
+        std::atomic<bool> release = false;
+        const auto identity = quenmark::server::make_tls_identity("Quenmark click test CA");
+        quenmark::test_support::LocalHttpsServer server(identity, [&](httplib::Server& s) {
+            s.Get("/make", [&](const httplib::Request& request, httplib::Response& response) {
+                const std::string link = request.get_param_value("u");
+                if (link.ends_with("slow")) {
+                    while (!release)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                bool first = false;
+                {
+                    const std::lock_guard lock(mutex);
+                    first = seen.insert(link).second;
+                }
+                const std::string code = link.substr(link.rfind('/') + 1);
+                response.set_content(first && code.starts_with("f") ? "{}" : "{\"short\":\"https://s.example/" + code + "\"}",
+                                     "application/json");
+            });
+        });
+        QVERIFY(server.valid());
+        const quenmark::test_support::TempDir dir;
+        state_.catalogue[2] = file_row("\"ca_file\": \"" + dir.write("ca.pem", identity.ca_certificate).string()
+                                       + "\", \"request\": {\"url\": \"" + server.url("/make?u={url}")
+                                       + "\"}, \"answer\": {\"json_pointer\": \"/short\"}");
+        QVERIFY(state_.catalogue[2].number == 3);
+
+        box("编辑框2")->setPlainText(QStringLiteral("an earlier line\n"));
+        box("编辑框1")->setPlainText(QStringLiteral("a.example/f1\na.example/ok2\n\na.example/f4\na.example/slow\na.example/ok6\n"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        QTRY_COMPARE(short_lines().size(), 4);
+        QTest::keyClick(window_.get(), Qt::Key_Escape); // stops, does not close
+        release = true;
+        wait_until_idle();
+        QVERIFY(window_->isVisible());
+        QCOMPARE(short_lines(), (QStringList{QStringLiteral("an earlier line"),
+                                              QStringLiteral("转换失败 #编号1 [http://a.example/f1] mine "),
+                                              QStringLiteral("https://s.example/ok2"),
+                                              QStringLiteral("转换失败 #编号4 [http://a.example/f4] mine ")}));
+
+        std::unique_ptr<QMenu> menu(window_->make_results_menu());
+        QVERIFY(menu_action(*menu, "重试失败的链接")->isEnabled());
+        menu_action(*menu, "重试失败的链接")->trigger();
+        wait_until_idle();
+        QCOMPARE(short_lines(), (QStringList{QStringLiteral("an earlier line"), QStringLiteral("https://s.example/f1"),
+                                              QStringLiteral("https://s.example/ok2"), QStringLiteral("https://s.example/f4"),
+                                              QStringLiteral("https://s.example/slow"),
+                                              QStringLiteral("https://s.example/ok6")}));
+        menu.reset(window_->make_results_menu());
+        QVERIFY(!menu_action(*menu, "重试失败的链接")->isEnabled()); // nothing left to retry
+
+        // 指定复制 pairs each long link with its own short link.
+        box("编辑框2")->setPlainText(box("编辑框2")->toPlainText().remove(QStringLiteral("an earlier line\n")));
+        const auto pairing = quenmark::review::check_pairing(quenmark::ui::to_text(box("编辑框1")->toPlainText()),
+                                                             quenmark::ui::to_text(box("编辑框2")->toPlainText()));
+        QVERIFY(pairing.outcome == quenmark::review::PairingCheck::Outcome::open);
+        QCOMPARE(quenmark::ui::to_qstring(pairing.items[3]), QStringLiteral("https://s.example/slow -> a.example/slow"));
+
+        // The export writes the records as a spreadsheet reads them.
+        const QString path = QString::fromStdString((dir.path() / "out.csv").string());
+        quenmark::ui::FileDialog::answer_next(path);
+        menu.reset(window_->make_results_menu());
+        menu_action(*menu, "导出结果")->trigger();
+        QTRY_VERIFY(QFile::exists(path));
+        QVERIFY(quenmark::ui::FileDialog::last_file_name().endsWith(QStringLiteral(".csv")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray csv = file.readAll();
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF序号,长链接,短链接,状态,原因\r\n1,http://a.example/f1,https://s.example/f1,成功,\r\n"));
+
+        // Clearing the box forgets the records.
+        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮5")), Qt::LeftButton);
+        QVERIFY(window_->batch().records().empty());
     }
 
     void closing_mid_batch_ends_at_once()
     {
         box("编辑框1")->setPlainText(QStringLiteral("a.example/?quenmark-fault=timeout\na.example/next\n"));
-        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
-        QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中]"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 0/2"));
         QElapsedTimer timer;
         timer.start();
         window_->close(); // aborts the request, joins the worker
@@ -90,14 +207,10 @@ private slots:
         quenmark::test_support::RawHttpServer limited(quenmark::test_support::RawHttpServer::answer(
             "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 100\r\nContent-Length: 0\r\n\r\n"));
         QVERIFY(limited.valid());
-        const std::string file = "{\"services\": [{\"number\": 3, \"caption\": \"c\", \"failure_tag\": \"t\", "
-                                 "\"preset\": \"plain\", \"url\": \"" + limited.url("/?u={url}") + "\"}]}";
-        const auto parsed = quenmark::services::parse_services(file, "t.json", quenmark::services::FileKind::user);
-        QVERIFY(parsed.ok());
-        catalogue_[2] = quenmark::shorten::make_service_row(parsed.rows.front());
+        state_.catalogue[2] = file_row("\"preset\": \"plain\", \"url\": \"" + limited.url("/?u={url}") + "\"");
 
         box("编辑框1")->setPlainText(QStringLiteral("a.example/one\n"));
-        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
         QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 等待限流"));
         QElapsedTimer timer;
         timer.start();

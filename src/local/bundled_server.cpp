@@ -1,0 +1,167 @@
+#include "local/bundled_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quenmark::local {
+namespace {
+
+// host and port of host[:port] ([v6]:port too).
+std::pair<std::string, std::string> split_host(const std::string& host)
+{
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        const std::string name = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':')
+            return {name, host.substr(close + 2)};
+        return {name, "443"};
+    }
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos)
+        return {host, "443"};
+    return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool make_private_folder(const std::string& path)
+{
+    std::string built;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t slash = path.find('/', from);
+        built = path.substr(0, slash);
+        if (!built.empty() && mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool answers(const std::string& host, int timeout_ms)
+{
+    const auto [name, port] = split_host(host);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0)
+        return false;
+    bool ok = false;
+    for (addrinfo* at = found; at != nullptr && !ok; at = at->ai_next) {
+        const int fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            ok = poll(&waiting, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0
+                 && error == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+
+std::string find_server_program(const std::string& self)
+{
+    const std::size_t slash = self.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    for (const std::string& candidate : {dir + "/quenmark-server", dir + "/../libexec/quenmark/quenmark-server",
+                                         dir + "/../server/quenmark-server"}) {
+        if (is_file(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+BundledServer::BundledServer(std::string program, std::string data_dir)
+    : program_(std::move(program)), data_dir_(std::move(data_dir))
+{
+}
+
+BundledServer::~BundledServer()
+{
+    const std::lock_guard lock(mutex_);
+    if (child_ > 0) {
+        kill(child_, SIGTERM);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+}
+
+bool BundledServer::started() const
+{
+    const std::lock_guard lock(mutex_);
+    return child_ > 0;
+}
+
+Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
+{
+    const std::lock_guard lock(mutex_);
+    const std::string log = data_dir_ + "/server.log";
+    if (answers(host))
+        return {.ok = true, .log = log};
+    if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
+        child_ = -1; // ours has ended: start it again
+    if (child_ < 0) {
+        if (program_.empty())
+            return {.problem = "the local shortening server (quenmark-server) was not found", .log = log};
+        if (data_dir_.empty() || !make_private_folder(data_dir_))
+            return {.problem = "the local shortening server's folder " + data_dir_ + " cannot be made", .log = log};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
+                                   const_cast<char*>(data_dir_.c_str()), nullptr};
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (failed != 0)
+            return {.problem = "the local shortening server could not be started; see " + log, .log = log};
+        child_ = pid;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        if (answers(host, 100))
+            return {.ok = true, .log = log};
+        if (waitpid(child_, nullptr, WNOHANG) == child_) {
+            child_ = -1;
+            return {.problem = "the local shortening server stopped at once; see " + log, .log = log};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {.problem = "the local shortening server did not answer within " + std::to_string(wait_ms / 1000)
+                       + " s; see " + log,
+            .log = log};
+}
+
+} // namespace quenmark::local

@@ -1,0 +1,58 @@
+// The local shortening server that ships with Quenmark, started on demand
+// for the rows it serves.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <sys/types.h>
+
+namespace quenmark::local {
+
+// Whether something accepts TCP connections at `host` (host[:port], the
+// port 443 when absent) within `timeout_ms`.
+[[nodiscard]] bool answers(const std::string& host, int timeout_ms = 300);
+
+// Where the bundled server's program is, for a program whose own file is
+// `self`: beside it, in ../libexec/quenmark (installed), or in ../server
+// (a build tree). Empty when none of them exists.
+[[nodiscard]] std::string find_server_program(const std::string& self);
+
+struct Startup {
+    bool ok = false;
+    std::string problem; // a readable reason when not ok
+    std::string log;     // the server's log file
+};
+
+// Starts the bundled server when a row needs it and stops the one it
+// started when it goes. Thread-safe: several batches may ask at once, and
+// one server is started.
+class BundledServer {
+public:
+    // `program` is the server's program (find_server_program), `data_dir`
+    // its data folder (its certificate authority, database and log).
+    BundledServer(std::string program, std::string data_dir);
+    // Stops (SIGTERM, then waits) a server this object started.
+    ~BundledServer();
+    BundledServer(const BundledServer&) = delete;
+    BundledServer& operator=(const BundledServer&) = delete;
+
+    // Makes sure something answers at `host`: when nothing does, starts
+    // the server (its output appended to its log) and waits until it
+    // answers, at most `wait_ms`. A server that cannot be found, exits or
+    // does not answer in time is a problem naming its log. A stop request
+    // ends the wait.
+    [[nodiscard]] Startup ensure(const std::string& host, std::stop_token stop = {}, int wait_ms = 3000);
+
+    // Whether this object has started a server that is still its own.
+    [[nodiscard]] bool started() const;
+
+private:
+    std::string program_;
+    std::string data_dir_;
+    mutable std::mutex mutex_;
+    pid_t child_ = -1;
+};
+
+} // namespace quenmark::local

@@ -1,0 +1,43 @@
+// A batch's records as files: the table a spreadsheet opens (CSV), tab-
+// separated values, and JSON lines.
+#pragma once
+
+#include "shorten/batch.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenmark::records {
+
+using shorten::LinkRecord;
+
+// The header row's names: 序号,长链接,短链接,状态,原因 (UTF-8).
+[[nodiscard]] const std::vector<std::string>& column_names();
+
+// A record's status as the table names it: 成功, 失败 or 未处理 (UTF-8).
+[[nodiscard]] std::string status_name(shorten::RecordState state);
+
+// The records as CSV (RFC 4180): the header row, then one row per record,
+// every text in UTF-8; a field holding a comma, a quote, CR or LF is
+// quoted, quotes doubled. Lines end in `eol`; a UTF-8 byte-order mark
+// comes first when `bom` is set (spreadsheets need it to read UTF-8).
+[[nodiscard]] std::string to_csv(const std::vector<LinkRecord>& records, bool bom = true,
+                                 std::string_view eol = "\r\n");
+
+// The same columns as tab-separated values, LF-ended; a tab, CR or LF
+// inside a field becomes a blank.
+[[nodiscard]] std::string to_tsv(const std::vector<LinkRecord>& records);
+
+// One JSON object per record and line: number, link, status ("ok",
+// "failed" or "unreached"), short_link, reason, http_status, attempts.
+[[nodiscard]] std::string to_jsonl(const std::vector<LinkRecord>& records);
+
+// Writes `content` to `path` through a temporary file in the same folder
+// (fsync, then rename), with `mode` permissions, so that a failed write
+// leaves no half file and an old file stays whole. A readable reason on
+// failure.
+[[nodiscard]] std::optional<std::string> write_atomically(const std::string& path, std::string_view content,
+                                                          unsigned mode = 0644);
+
+} // namespace quenmark::records

@@ -1,0 +1,256 @@
+#include "ui/batch_panel.h"
+
+#include "shorten/command.h"
+#include "text/encoding.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/qt_text.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <cstdio>
+
+namespace quenmark::ui {
+namespace {
+
+const QString product = QStringLiteral("Quenmark");
+const QString busy = QStringLiteral("Quenmark [处理中]");
+
+std::string utf8(std::string_view local)
+{
+    const text::ByteArray bytes = text::local_to_utf8(local);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The lines a plain text box holds, each ended by a line end.
+int line_count(const QPlainTextEdit& box)
+{
+    const int blocks = box.document()->blockCount();
+    return box.document()->lastBlock().text().isEmpty() ? blocks - 1 : blocks;
+}
+
+} // namespace
+
+// Hands a running batch's reports to the user-interface thread, tagged
+// with the run they belong to, so that a late report of an earlier run is
+// never taken for the current one.
+class BatchPanel::Sink final : public shorten::BatchSink {
+public:
+    Sink(MainWindow& window, BatchPanel& panel, std::uint64_t run, int service)
+        : window_(window), panel_(panel), run_(run), service_(service)
+    {
+    }
+
+    void outcome(const shorten::LinkRecord& record) override
+    {
+        if (record.state == shorten::RecordState::failed) {
+            // The reason is for whoever runs the program from a terminal.
+            const std::string line = "quenmark: service " + std::to_string(service_) + ", link "
+                                     + std::to_string(record.number) + " [" + utf8(record.link)
+                                     + "]: " + record.reason + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        window_.post_to_ui([&panel = panel_, run = run_, record] { panel.on_outcome(run, record); });
+    }
+
+    void progress(int done, int total) override
+    {
+        window_.post_to_ui([&panel = panel_, run = run_, done, total] { panel.on_progress(run, done, total); });
+    }
+
+    void rate_limited(bool waiting) override
+    {
+        window_.post_to_ui([&panel = panel_, run = run_, waiting] { panel.on_rate_limited(run, waiting); });
+    }
+
+    void problem(const std::string& message) override
+    {
+        window_.post_to_ui([&window = window_, message] {
+            MessageBox::show(&window, QString::fromStdString(message));
+        });
+    }
+
+private:
+    MainWindow& window_;
+    BatchPanel& panel_;
+    std::uint64_t run_;
+    int service_;
+};
+
+BatchPanel::BatchPanel(MainWindow& window, Source source) : window_(window), source_(std::move(source)) {}
+
+BatchPanel::~BatchPanel() = default;
+
+shorten::TextArray BatchPanel::shorten_or_stop()
+{
+    if (running_) {
+        stop();
+        return {};
+    }
+    const text::Text box = window_.text_of("编辑框1");
+    if (box.empty())
+        return {};
+    int service = 0;
+    for (int n = 1; n <= 6 && service == 0; ++n) {
+        if (window_.checked("单选框" + std::to_string(n)))
+            service = n;
+    }
+    shorten::BatchInput input = shorten::batch_for(source_.catalogue(), service, box, window_.checked("选择框1"));
+    shorten::TextArray entries = input.entries;
+    if (input.row.number != 0)
+        start(std::move(input), false);
+    return entries;
+}
+
+void BatchPanel::stop()
+{
+    if (running_)
+        stop_.request_stop();
+}
+
+bool BatchPanel::can_retry() const
+{
+    return !running_ && std::any_of(last_.records.begin(), last_.records.end(), [](const shorten::LinkRecord& r) {
+        return r.state != shorten::RecordState::succeeded;
+    });
+}
+
+void BatchPanel::retry()
+{
+    if (!can_retry())
+        return;
+    shorten::BatchInput input = last_.input;
+    input.only.clear();
+    for (const shorten::LinkRecord& record : last_.records) {
+        if (record.state != shorten::RecordState::succeeded)
+            input.only.push_back(record.number);
+    }
+    start(std::move(input), true);
+}
+
+void BatchPanel::forget()
+{
+    if (!running_)
+        last_ = {};
+}
+
+void BatchPanel::start(shorten::BatchInput input, bool retry)
+{
+    auto* box = window_.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"));
+    running_ = true;
+    retrying_ = retry;
+    const std::uint64_t run = ++run_;
+    if (!retry)
+        last_ = {.input = input, .first_line = box != nullptr ? line_count(*box) : 0};
+    done_ = 0;
+    total_ = 0;
+    waiting_ = false;
+    set_busy(true);
+    show_caption();
+
+    stop_ = std::stop_source();
+    window_.start_worker([this, run, stop = stop_, input = std::move(input), options = source_.options()](
+                             std::stop_token closing) mutable {
+        // Closing the window stops the batch as the stop button does.
+        const std::stop_callback stop_on_close(closing, [&stop] { stop.request_stop(); });
+        Sink sink(window_, *this, run, input.row.number);
+        std::vector<shorten::LinkRecord> records = shorten::run_batch(input, sink, stop.get_token(), options);
+        window_.post_to_ui([this, run, records = std::move(records)]() mutable {
+            on_finished(run, std::move(records));
+        });
+    });
+}
+
+void BatchPanel::set_busy(bool is_busy)
+{
+    auto* button = window_.findChild<QPushButton*>(QStringLiteral("按钮2"));
+    if (is_busy) {
+        // Everything but the stop button waits for the batch.
+        const QList<QWidget*> children = window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* child : children) {
+            if (child != button && !child->isWindow() && child->isEnabled()) {
+                child->setEnabled(false);
+                disabled_.push_back(child);
+            }
+        }
+    } else {
+        for (QWidget* child : disabled_)
+            child->setEnabled(true);
+        disabled_.clear();
+    }
+    if (button != nullptr)
+        button->setText(is_busy ? QStringLiteral("停止") : QStringLiteral("一键缩短"));
+}
+
+void BatchPanel::show_caption()
+{
+    if (!running_)
+        window_.setWindowTitle(product);
+    else if (waiting_)
+        window_.setWindowTitle(busy + QStringLiteral(" 等待限流"));
+    else
+        window_.setWindowTitle(busy + QStringLiteral(" %1/%2").arg(done_).arg(total_));
+}
+
+void BatchPanel::on_outcome(std::uint64_t run, const shorten::LinkRecord& record)
+{
+    auto* box = window_.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"));
+    if (run != run_ || box == nullptr)
+        return;
+    const QString line = to_qstring(record.line);
+    if (!retrying_) {
+        window_.append_text("编辑框2", record.line);
+        return;
+    }
+    // A retry: the new line takes the place its entry has among the lines.
+    int index = last_.first_line;
+    for (shorten::LinkRecord& old : last_.records) {
+        if (old.number != record.number) {
+            index += old.state != shorten::RecordState::unreached ? 1 : 0;
+            continue;
+        }
+        QTextCursor cursor(box->document()->findBlockByNumber(index));
+        if (old.state == shorten::RecordState::failed) {
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(line.chopped(line.endsWith(QLatin1Char('\n')) ? 1 : 0));
+        } else {
+            cursor.insertText(line);
+        }
+        old = record;
+        return;
+    }
+}
+
+void BatchPanel::on_progress(std::uint64_t run, int done, int total)
+{
+    if (run != run_)
+        return;
+    done_ = done;
+    total_ = total;
+    show_caption();
+}
+
+void BatchPanel::on_rate_limited(std::uint64_t run, bool waiting)
+{
+    if (run != run_)
+        return;
+    waiting_ = waiting;
+    show_caption();
+}
+
+void BatchPanel::on_finished(std::uint64_t run, std::vector<shorten::LinkRecord> records)
+{
+    if (run != run_)
+        return;
+    if (!retrying_)
+        last_.records = std::move(records);
+    running_ = false;
+    retrying_ = false;
+    set_busy(false);
+    show_caption();
+}
+
+} // namespace quenmark::ui

@@ -1,0 +1,82 @@
+// The batch as the main window shows it: 按钮2 starts and stops it, the
+// caption shows its progress, 编辑框2 its lines, and its records stay for a
+// retry of what failed and for the export.
+#pragma once
+
+#include "shorten/batch.h"
+
+#include <QString>
+
+class QWidget;
+
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+namespace quenmark::ui {
+
+class MainWindow;
+
+class BatchPanel {
+public:
+    // What a batch needs from outside the window, asked for when it starts.
+    struct Source {
+        std::function<const shorten::Catalogue&()> catalogue;
+        std::function<shorten::BatchOptions()> options;
+    };
+
+    BatchPanel(MainWindow& window, Source source);
+    ~BatchPanel();
+    BatchPanel(const BatchPanel&) = delete;
+    BatchPanel& operator=(const BatchPanel&) = delete;
+
+    // 按钮2: starts a batch over the long-link box through the checked
+    // service, or stops the one running. Returns the entries started with
+    // (empty when nothing started).
+    shorten::TextArray shorten_or_stop();
+    [[nodiscard]] bool running() const { return running_; }
+    // Stops the running batch: the request in flight is aborted, the lines
+    // shown stay, and the window is usable again once it has wound down.
+    void stop();
+
+    // Whether the last batch has failed or unreached links and nothing runs.
+    [[nodiscard]] bool can_retry() const;
+    // Runs the last batch's failed and unreached links again through the
+    // same row; each new line takes the place of its entry's line.
+    void retry();
+    // The last batch's records, in order of the entries; empty when none.
+    [[nodiscard]] const std::vector<shorten::LinkRecord>& records() const { return last_.records; }
+    // Forgets the last batch (the short-link box was cleared).
+    void forget();
+
+private:
+    class Sink;
+
+    void start(shorten::BatchInput input, bool retry);
+    void set_busy(bool busy);
+    void show_caption();
+    void on_outcome(std::uint64_t run, const shorten::LinkRecord& record);
+    void on_progress(std::uint64_t run, int done, int total);
+    void on_rate_limited(std::uint64_t run, bool waiting);
+    void on_finished(std::uint64_t run, std::vector<shorten::LinkRecord> records);
+
+    MainWindow& window_;
+    Source source_;
+
+    struct Last {
+        shorten::BatchInput input;              // what the last batch was given
+        std::vector<shorten::LinkRecord> records; // every entry it sent, in order
+        int first_line = 0;                     // its first line in 编辑框2
+    } last_;
+
+    bool running_ = false;
+    bool retrying_ = false;
+    std::uint64_t run_ = 0; // which run the posted reports belong to
+    std::stop_source stop_;
+    int done_ = 0;
+    int total_ = 0;
+    bool waiting_ = false;
+    std::vector<QWidget*> disabled_; // what the batch disabled, to enable again
+};
+
+} // namespace quenmark::ui

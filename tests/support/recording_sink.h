@@ -1,0 +1,74 @@
+// A batch sink that keeps what a batch reports, for tests and benchmarks.
+#pragma once
+
+#include "shorten/batch.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quenmark::test_support {
+
+class RecordingSink final : public shorten::BatchSink {
+public:
+    void outcome(const shorten::LinkRecord& record) override
+    {
+        const std::lock_guard lock(mutex_);
+        records_.push_back(record);
+    }
+    void progress(int done, int total) override
+    {
+        const std::lock_guard lock(mutex_);
+        progress_.emplace_back(done, total);
+    }
+    void rate_limited(bool waiting) override
+    {
+        const std::lock_guard lock(mutex_);
+        waits_.push_back(waiting);
+    }
+    void problem(const std::string& message) override
+    {
+        const std::lock_guard lock(mutex_);
+        problems_.push_back(message);
+    }
+
+    // The short-link box's lines, in the order they were reported.
+    [[nodiscard]] std::vector<text::Text> lines() const
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<text::Text> out;
+        for (const shorten::LinkRecord& record : records_)
+            out.push_back(record.line);
+        return out;
+    }
+    [[nodiscard]] std::vector<shorten::LinkRecord> records() const
+    {
+        const std::lock_guard lock(mutex_);
+        return records_;
+    }
+    [[nodiscard]] std::vector<std::pair<int, int>> progress() const
+    {
+        const std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    [[nodiscard]] std::vector<bool> waits() const
+    {
+        const std::lock_guard lock(mutex_);
+        return waits_;
+    }
+    [[nodiscard]] std::vector<std::string> problems() const
+    {
+        const std::lock_guard lock(mutex_);
+        return problems_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<shorten::LinkRecord> records_;
+    std::vector<std::pair<int, int>> progress_;
+    std::vector<bool> waits_;
+    std::vector<std::string> problems_;
+};
+
+} // namespace quenmark::test_support
