@@ -31,8 +31,9 @@ void sequential_requests(const test_support::LocalHttpsServer& server, int count
 {
     int failures = 0;
     const auto start = Clock::now();
+    http::ConnectionCache connections;
     for (int i = 0; i < count; ++i) {
-        const auto object = http::create_http_object({.share_connections = shared});
+        const auto object = http::create_http_object({.share_connections = shared, .connections = &connections});
         int status = 0;
         (void)http::web_request({.url = server.url("/echo"), .status = &status, .http_object = object.get()});
         failures += status == 200 ? 0 : 1;

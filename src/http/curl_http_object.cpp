@@ -1,7 +1,8 @@
 // The HTTP object on libcurl: each object has its own easy handle and runs
-// its transfer on a private multi handle, so that another thread can wake
-// it at once to abort; connections, TLS sessions and DNS answers are shared
-// process-wide through a share handle.
+// its transfer on a multi handle (its own, or the ConnectionCache's that
+// keeps a thread's connections), so that another thread can wake it at once
+// to abort; TLS sessions and DNS answers are shared process-wide through a
+// share handle.
 #include "http/abort_signal.h"
 #include "http/http_object.h"
 
@@ -56,7 +57,6 @@ private:
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlRuntime::lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlRuntime::unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
@@ -448,7 +448,8 @@ private:
     // another thread wakes the wait at once.
     CURLcode perform()
     {
-        CURLM* multi = curl_multi_init();
+        const bool own_multi = options_.connections == nullptr || !options_.share_connections;
+        CURLM* multi = own_multi ? curl_multi_init() : static_cast<CURLM*>(options_.connections->handle());
         if (multi == nullptr)
             return CURLE_OUT_OF_MEMORY;
         CURLcode result = CURLE_FAILED_INIT;
@@ -461,7 +462,8 @@ private:
                 options_.abort->detach(waiter);
             curl_multi_remove_handle(multi, easy_);
         }
-        curl_multi_cleanup(multi);
+        if (own_multi)
+            curl_multi_cleanup(multi);
         return result;
     }
 
@@ -603,6 +605,18 @@ private:
 };
 
 } // namespace
+
+ConnectionCache::ConnectionCache()
+{
+    CurlRuntime::get();
+    handle_ = curl_multi_init();
+}
+
+ConnectionCache::~ConnectionCache()
+{
+    if (handle_ != nullptr)
+        curl_multi_cleanup(static_cast<CURLM*>(handle_));
+}
 
 long connections_opened()
 {

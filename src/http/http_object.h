@@ -79,11 +79,30 @@ public:
 
 class AbortSignal;
 
+// Connections kept open between the requests of one thread (a batch's job):
+// the objects made with it reuse them. libcurl does not let threads share
+// connections, so each thread that sends requests has its own.
+class ConnectionCache {
+public:
+    ConnectionCache();
+    ~ConnectionCache();
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+    [[nodiscard]] void* handle() const { return handle_; }
+
+private:
+    void* handle_; // the libcurl multi handle that keeps the connections
+};
+
 struct HttpObjectOptions {
     // Requests made with this signal end as failed exchanges once it is set.
     AbortSignal* abort = nullptr;
-    // Reuse connections, TLS sessions and name look-ups across objects.
+    // Share TLS sessions and name look-ups with every other object of the
+    // process, and reuse the connections of `connections` when given.
     bool share_connections = true;
+    // Used by one thread at a time; null for a connection of the request's own.
+    ConnectionCache* connections = nullptr;
 };
 
 // A new libcurl-backed object, or null when none can be made.

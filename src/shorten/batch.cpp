@@ -158,6 +158,7 @@ private:
             if (waiting ? waiting_ == 1 : waiting_ == 0)
                 sink_.rate_limited(waiting);
         };
+        http::ConnectionCache connections; // this job's own connection
         for (;;) {
             std::size_t index = 0;
             {
@@ -168,7 +169,7 @@ private:
             }
             LinkRecord& record = records_[index]; // this job's alone until it ends
             const auto object = http::create_http_object(
-                {.abort = abort_, .share_connections = options_.share_connections});
+                {.abort = abort_, .share_connections = options_.share_connections, .connections = &connections});
             int attempts = 0;
             const LinkOutcome outcome = shorten_through(input_.row, record.link, object.get(), stop_, options_,
                                                         gate_, on_wait, &attempts);
