@@ -10,7 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stop_token>
+#include <thread>
 
 namespace quenmark::intake {
 namespace {
@@ -77,6 +81,13 @@ private:
     std::vector<std::vector<saidx_t>> table_;
 };
 
+// The suffix array of `*text`, made on a thread of its own: seconds for a
+// large file, too long to keep a stop request waiting. When `stop` comes
+// first the thread is left to finish alone, owning what it works on, and
+// nullopt is returned.
+std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const Text> text,
+                                                            std::stop_token stop);
+
 // Where characters start in `text`, walking from its first byte.
 std::vector<bool> character_starts(std::string_view text)
 {
@@ -90,16 +101,28 @@ std::vector<bool> character_starts(std::string_view text)
 // before `limit`?" through a suffix array of the text.
 class SubstringIndex {
 public:
-    explicit SubstringIndex(std::string_view text) : text_(text), sa_(text.size())
+    explicit SubstringIndex(std::string_view text) : SubstringIndex(text, sort_suffixes(text)) {}
+
+    // With the suffix array of `text` already made; an empty one for a
+    // non-empty text makes an invalid index.
+    SubstringIndex(std::string_view text, std::vector<saidx_t> sa) : text_(text), sa_(std::move(sa))
     {
-        valid_ = text.size() <= static_cast<std::size_t>(INT_MAX)
-                 && divsufsort(reinterpret_cast<const sauchar_t*>(text.data()), sa_.data(),
-                               static_cast<saidx_t>(text.size()))
-                        == 0;
+        valid_ = sa_.size() == text.size() && text.size() <= static_cast<std::size_t>(INT_MAX);
         if (valid_) {
             aligned_ = character_starts(text);
             earliest_ = std::make_unique<AlignedMinimum>(sa_, aligned_);
         }
+    }
+
+    // The suffix array of `text`; empty when it cannot be made.
+    static std::vector<saidx_t> sort_suffixes(std::string_view text)
+    {
+        std::vector<saidx_t> sa(text.size());
+        if (text.size() > static_cast<std::size_t>(INT_MAX)
+            || divsufsort(reinterpret_cast<const sauchar_t*>(text.data()), sa.data(), static_cast<saidx_t>(text.size()))
+                   != 0)
+            sa.clear();
+        return sa;
     }
 
     [[nodiscard]] bool valid() const { return valid_; }
@@ -229,6 +252,29 @@ private:
     std::unique_ptr<AlignedMinimum> earliest_;
     bool valid_ = false;
 };
+
+std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const Text> text,
+                                                            std::stop_token stop)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable_any done_changed;
+        bool done = false;
+        std::vector<saidx_t> sa;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, text] {
+        std::vector<saidx_t> sa = SubstringIndex::sort_suffixes(*text);
+        std::lock_guard lock(shared->mutex);
+        shared->sa = std::move(sa);
+        shared->done = true;
+        shared->done_changed.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done_changed.wait(lock, stop, [&] { return shared->done; }))
+        return std::nullopt;
+    return std::move(shared->sa);
+}
 
 } // namespace
 
@@ -421,7 +467,13 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
     if (indexed.empty())
         return duplicate;
 
-    const SubstringIndex index(all);
+    const auto text = std::make_shared<const Text>(std::move(all));
+    std::optional<std::vector<saidx_t>> sa = sort_suffixes_stoppably(text, stop);
+    if (!sa) {
+        stopped = true;
+        return {};
+    }
+    const SubstringIndex index(*text, std::move(*sa));
     if (!index.valid())
         return fall_back();
     if (stop.stop_requested()) {
