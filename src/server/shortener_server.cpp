@@ -29,6 +29,15 @@ constexpr std::string_view fault_word = "quenmark-fault=";
 // "转换失败" in UTF-8: service 2's answer for a link it cannot shorten.
 constexpr std::string_view service2_failure = "\xE8\xBD\xAC\xE6\x8D\xA2\xE5\xA4\xB1\xE8\xB4\xA5";
 
+// The library listens with a backlog of 5, so that a burst of connections
+// waits a second for the kernel's retry; the listening socket is within
+// reach of a subclass.
+class Listener : public httplib::SSLServer {
+public:
+    using SSLServer::SSLServer;
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 bool read_file(const std::filesystem::path& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -368,7 +377,7 @@ bool ShortenerServer::start(std::string& error)
     const auto cert = (options_.data_dir / "server.pem").string();
     const auto key = (options_.data_dir / "server.key").string();
     for (const ServiceEndpoint& endpoint : services_.services) {
-        auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        auto server = std::make_unique<Listener>(cert.c_str(), key.c_str());
         if (!server->is_valid()) {
             error = "cannot load the server certificate from " + options_.data_dir.string();
             stop();
@@ -397,6 +406,7 @@ bool ShortenerServer::start(std::string& error)
             stop();
             return false;
         }
+        server->widen_backlog();
         servers_.push_back(std::move(server));
     }
     for (auto& server : servers_)

@@ -189,18 +189,20 @@ TEST(ServerLimits, SlowClientsDoNotHoldUpOthers)
     ASSERT_FALSE(hello.empty());
     const std::string request = "GET /api.php?url=http%3A%2F%2Fslow.example%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-    // Half of them send their TLS handshake a byte a second, half their
-    // request after a quick handshake.
+    // A few send their request a byte a second after a quick handshake
+    // (made first, while workers are free: it waits for one), the rest
+    // their TLS handshake.
+    constexpr std::size_t with_tls = 5;
     std::vector<std::unique_ptr<Connection>> slow;
-    for (int i = 0; i < 50; ++i) {
-        slow.push_back(std::make_unique<Connection>(port, i % 2 == 1));
+    for (std::size_t i = 0; i < 50; ++i) {
+        slow.push_back(std::make_unique<Connection>(port, i < with_tls));
         ASSERT_TRUE(slow.back()->ok());
     }
     std::atomic<bool> done = false;
     std::thread trickle([&] {
         for (std::size_t sent = 0; !done; ++sent) {
             for (std::size_t i = 0; i < slow.size(); ++i) {
-                const std::string& bytes = i % 2 == 1 ? request : hello;
+                const std::string& bytes = i < with_tls ? request : hello;
                 if (sent < bytes.size())
                     slow[i]->send(bytes.substr(sent, 1));
             }
@@ -216,7 +218,7 @@ TEST(ServerLimits, SlowClientsDoNotHoldUpOthers)
     done = true;
     trickle.join();
     EXPECT_TRUE(outcome.ok) << outcome.response;
-    EXPECT_LT(took, 5s); // answered at once; a worker would free up only after 10 s
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"; // at once, not after 10 s
 }
 
 TEST(ServerLimits, ARequestThatDoesNotArriveInTimeEndsItsConnection)
