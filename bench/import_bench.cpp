@@ -6,6 +6,8 @@
 //  3. a whole import into the real main window (offscreen): the time until
 //     the last line is shown, and the longest the user-interface thread was
 //     kept busy at a stretch.
+// With "close": how long closing the window takes while it imports a 64
+// MiB file (filter on), closed at several moments.
 // With "memory", instead: for 64 MiB files of several shapes, the import's
 // peak resident memory above the program before it (into a stand-in for
 // the window that keeps nothing), and how long a stop request takes to end
@@ -13,6 +15,7 @@
 //
 // Usage: QT_QPA_PLATFORM=offscreen import_bench [links=100000] [naive_links=10000]
 //        import_bench memory
+//        QT_QPA_PLATFORM=offscreen import_bench close
 #include "app/app_state.h"
 #include "intake/duplicate_filter.h"
 #include "intake/import.h"
@@ -163,11 +166,52 @@ int memory_figures()
 
 } // namespace
 
+int close_figures()
+{
+    const std::string path = "/tmp/quenmark-import-close.txt";
+    std::mt19937 random(3);
+    write_file(path, std::size_t{64} << 20, [&](int i) {
+        return "https://www.example.com/p/" + std::to_string(random() % 100000) + "/" + std::to_string(i) + "\r\n";
+    });
+    double worst = 0;
+    for (const int after_ms : {200, 1000, 3000, 6000}) {
+        quenmark::app::AppState state;
+        auto window = quenmark::ui::create_main_window(state);
+        window->show();
+        quenmark::intake::ImportTurns turns;
+        QMetaObject::invokeMethod(window.get(), [&] {
+            if (auto* box = window->findChild<QWidget*>(QStringLiteral("选择框2")))
+                QMetaObject::invokeMethod(box, "setChecked", Q_ARG(bool, true));
+        });
+        double took = 0;
+        QTimer::singleShot(10, [&] {
+            window->start_worker([&](std::stop_token stop) {
+                quenmark::intake::import_file(path, *window, turns, turns.take_ticket(), stop);
+            });
+        });
+        QTimer::singleShot(10 + after_ms, [&] {
+            const auto asked = Clock::now();
+            window->close();
+            window.reset(); // the window and its workers gone
+            took = ms_since(asked);
+            QApplication::quit();
+        });
+        QApplication::exec();
+        worst = std::max(worst, took);
+        std::printf("window closed %4d ms into the import: gone %7.1f ms later\n", after_ms, took);
+    }
+    std::printf("closing, longest wait: %.1f ms\n", worst);
+    std::remove(path.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "memory") == 0)
         return memory_figures();
     QApplication application(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "close") == 0)
+        return close_figures();
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int naive_count = argc > 2 ? std::atoi(argv[2]) : 10000;
     const quenmark::text::TextArray links = make_links(count);
