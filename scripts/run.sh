@@ -4,6 +4,7 @@
 # server's certificate authority. A server started here stops when
 # Quenmark exits.
 set -euo pipefail
+umask 077 # the server's data folder holds its private key
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/build.sh"
 build=${QUENMARK_BUILD_DIR:-$root/build}
@@ -21,11 +22,15 @@ running_pid() {
     echo "$pid"
 }
 
+mkdir -p -m 700 "$data"
+# Two runs at once: the second waits here until the first has its server
+# ready, then uses it.
+exec 9>"$data/run.lock"
+flock 9
 if pid=$(running_pid); then
     echo "Using the local shortening server already running (pid $pid)."
 else
-    mkdir -p "$data"
-    "$server" --data "$data" >"$log" 2>&1 &
+    "$server" --data "$data" >"$log" 2>&1 9>&- &
     pid=$!
     echo "$pid" >"$pidfile"
     trap 'kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; rm -f "$pidfile"' EXIT
@@ -40,6 +45,8 @@ else
     done
     echo "Local shortening server started (pid $pid, log $log)."
 fi
+flock -u 9
+exec 9>&-
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "No display found: starting Quenmark on a virtual X display (xvfb-run)." >&2

@@ -1,12 +1,20 @@
 #include "intake/duplicate_filter.h"
 
+#include "intake/link_file.h"
+
 #include <divsufsort.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <unordered_set>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 namespace quenmark::intake {
 namespace {
@@ -73,6 +81,13 @@ private:
     std::vector<std::vector<saidx_t>> table_;
 };
 
+// The suffix array of `*text`, made on a thread of its own: seconds for a
+// large file, too long to keep a stop request waiting. When `stop` comes
+// first the thread is left to finish alone, owning what it works on, and
+// nullopt is returned.
+std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const Text> text,
+                                                            std::stop_token stop);
+
 // Where characters start in `text`, walking from its first byte.
 std::vector<bool> character_starts(std::string_view text)
 {
@@ -86,32 +101,44 @@ std::vector<bool> character_starts(std::string_view text)
 // before `limit`?" through a suffix array of the text.
 class SubstringIndex {
 public:
-    explicit SubstringIndex(std::string_view text) : text_(text), sa_(text.size())
+    explicit SubstringIndex(std::string_view text) : SubstringIndex(text, sort_suffixes(text)) {}
+
+    // With the suffix array of `text` already made; an empty one for a
+    // non-empty text makes an invalid index.
+    SubstringIndex(std::string_view text, std::vector<saidx_t> sa) : text_(text), sa_(std::move(sa))
     {
-        valid_ = text.size() <= static_cast<std::size_t>(INT_MAX)
-                 && divsufsort(reinterpret_cast<const sauchar_t*>(text.data()), sa_.data(),
-                               static_cast<saidx_t>(text.size()))
-                        == 0;
+        valid_ = sa_.size() == text.size() && text.size() <= static_cast<std::size_t>(INT_MAX);
         if (valid_) {
             aligned_ = character_starts(text);
             earliest_ = std::make_unique<AlignedMinimum>(sa_, aligned_);
         }
     }
 
+    // The suffix array of `text`; empty when it cannot be made.
+    static std::vector<saidx_t> sort_suffixes(std::string_view text)
+    {
+        std::vector<saidx_t> sa(text.size());
+        if (text.size() > static_cast<std::size_t>(INT_MAX)
+            || divsufsort(reinterpret_cast<const sauchar_t*>(text.data()), sa.data(), static_cast<saidx_t>(text.size()))
+                   != 0)
+            sa.clear();
+        return sa;
+    }
+
     [[nodiscard]] bool valid() const { return valid_; }
 
     // The rows of the suffixes starting at each of `positions` (ascending).
-    [[nodiscard]] std::vector<std::size_t> rows_of(const std::vector<std::size_t>& positions) const
+    [[nodiscard]] std::vector<std::uint32_t> rows_of(const std::vector<std::uint32_t>& positions) const
     {
         std::vector<bool> wanted(text_.size() + 1, false);
         for (const std::size_t p : positions)
             wanted[p] = true;
-        std::vector<std::size_t> rows(positions.size());
+        std::vector<std::uint32_t> rows(positions.size());
         for (std::size_t k = 0; k < sa_.size(); ++k) {
             const auto p = static_cast<std::size_t>(sa_[k]);
             if (wanted[p])
                 rows[static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), p)
-                                              - positions.begin())] = k;
+                                              - positions.begin())] = static_cast<std::uint32_t>(k);
         }
         return rows;
     }
@@ -127,10 +154,10 @@ public:
                                < limit;
     }
 
-    // As occurs_before for the first `length` bytes of the suffix in `row`:
-    // the rows sharing them lie around `row`, found by galloping outwards,
-    // so a needle that occurs once costs two comparisons.
-    [[nodiscard]] bool occurs_before(std::size_t row, std::size_t length, std::size_t limit) const
+    // The rows whose suffixes share the first `length` bytes of the suffix
+    // in `row`: they lie around `row`, found by galloping outwards, so a
+    // needle that occurs once costs two comparisons.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> rows_sharing(std::size_t row, std::size_t length) const
     {
         const std::string_view needle = text_.substr(static_cast<std::size_t>(sa_[row]), length);
         const auto shares = [&](std::size_t k) { return compare(sa_[k], needle) == 0; };
@@ -172,8 +199,41 @@ public:
             hi = a + 1;
             break;
         }
+        return {lo, hi};
+    }
+
+    // Within rows [lo, hi), whose suffixes share their first `length`
+    // bytes, the rows whose next byte is `next`.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> rows_followed_by(std::size_t lo, std::size_t hi,
+                                                                       std::size_t length, char next) const
+    {
+        const auto rank = [&](saidx_t p) {
+            const std::size_t at = static_cast<std::size_t>(p) + length;
+            return at < text_.size() ? static_cast<int>(static_cast<unsigned char>(text_[at])) : -1;
+        };
+        const int wanted = static_cast<unsigned char>(next);
+        const auto first = sa_.begin() + static_cast<std::ptrdiff_t>(lo);
+        const auto last = sa_.begin() + static_cast<std::ptrdiff_t>(hi);
+        const auto from = std::partition_point(first, last, [&](saidx_t p) { return rank(p) < wanted; });
+        const auto to = std::partition_point(from, last, [&](saidx_t p) { return rank(p) <= wanted; });
+        return {static_cast<std::size_t>(from - sa_.begin()), static_cast<std::size_t>(to - sa_.begin())};
+    }
+
+    [[nodiscard]] bool occurs_before(std::size_t row, std::size_t length, std::size_t limit) const
+    {
+        const auto [lo, hi] = rows_sharing(row, length);
         return earliest(lo, hi) < limit;
     }
+
+    // The smallest position starting a character among rows [lo, hi);
+    // past every position when none.
+    [[nodiscard]] std::size_t earliest(std::size_t lo, std::size_t hi) const
+    {
+        return lo < hi ? static_cast<std::size_t>(earliest_->over(lo, hi)) : std::size_t(INT_MAX);
+    }
+
+    [[nodiscard]] std::size_t position(std::size_t row) const { return static_cast<std::size_t>(sa_[row]); }
+    [[nodiscard]] bool aligned(std::size_t position) const { return aligned_[position]; }
 
 private:
     // The suffix at `position` against `needle`, on needle's length.
@@ -186,17 +246,35 @@ private:
         return suffix.size() >= needle.size() ? 0 : -1;
     }
 
-    std::size_t earliest(std::size_t lo, std::size_t hi) const
-    {
-        return static_cast<std::size_t>(earliest_->over(lo, hi));
-    }
-
     std::string_view text_;
     std::vector<saidx_t> sa_;
     std::vector<bool> aligned_;
     std::unique_ptr<AlignedMinimum> earliest_;
     bool valid_ = false;
 };
+
+std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const Text> text,
+                                                            std::stop_token stop)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable_any done_changed;
+        bool done = false;
+        std::vector<saidx_t> sa;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, text] {
+        std::vector<saidx_t> sa = SubstringIndex::sort_suffixes(*text);
+        std::lock_guard lock(shared->mutex);
+        shared->sa = std::move(sa);
+        shared->done = true;
+        shared->done_changed.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done_changed.wait(lock, stop, [&] { return shared->done; }))
+        return std::nullopt;
+    return std::move(shared->sa);
+}
 
 } // namespace
 
@@ -214,85 +292,256 @@ std::vector<bool> find_duplicates_naive(std::string_view box, const TextArray& l
     return duplicate;
 }
 
+namespace {
+
+// Lines of a TextArray, walked as for_each_link_line walks a text's.
+struct ArrayLines {
+    const TextArray& lines;
+    template <class Each>
+    bool walk(Each&& each) const
+    {
+        for (const Text& line : lines) {
+            if (!each(std::string_view(line)))
+                return false;
+        }
+        return true;
+    }
+};
+
+struct TextLines {
+    std::string_view text;
+    template <class Each>
+    bool walk(Each&& each) const
+    {
+        return for_each_link_line(text, each);
+    }
+};
+
+// The distinct lines met so far, as the numbers of their segments in the
+// index text: four bytes a slot, the text itself kept once.
+class SeenLines {
+public:
+    explicit SeenLines(const Text& all, const std::vector<std::uint32_t>& starts) : all_(all), starts_(starts)
+    {
+        slots_.assign(1024, empty);
+    }
+
+    // Whether `line` was met before; when not, it is remembered as segment
+    // `segment` (whose start is already in `starts`).
+    bool seen_or_add(std::string_view line, std::uint32_t segment)
+    {
+        std::size_t at = slot_of(line);
+        if (slots_[at] != empty)
+            return true;
+        slots_[at] = segment;
+        if (++size_ * 2 > slots_.size())
+            grow();
+        return false;
+    }
+
+private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+
+    // The content of `segment`: its bytes before the CR LF that ends it.
+    std::string_view content(std::uint32_t segment) const
+    {
+        const std::size_t start = starts_[segment];
+        return std::string_view(all_).substr(start, all_.find('\n', start) - 1 - start);
+    }
+
+    // Where `line` is, or the empty slot where it would go.
+    std::size_t slot_of(std::string_view line) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(line) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == empty || content(slots_[at]) == line)
+                return at;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<std::uint32_t> old(slots_.size() * 2, empty);
+        old.swap(slots_);
+        for (const std::uint32_t segment : old) {
+            if (segment != empty)
+                slots_[slot_of(content(segment))] = segment;
+        }
+    }
+
+    const Text& all_;
+    const std::vector<std::uint32_t>& starts_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t size_ = 0;
+};
+
 // A line can only be found inside one line of the box: it holds no LF, and
-// every LF ends a line and is followed by a character start. So line i is a
-// duplicate exactly when it occurs in the box as the import began or in an
-// earlier line of the file: a line skipped earlier occurs in the box itself,
-// and so does everything found inside it. One text of the box and the lines,
-// each ended by LF, then answers every line with one suffix array: is there
-// an occurrence at a character start before line i? Two cases differ from
-// that picture. The first line appended to a box whose last line has no
-// line end continues that line, so the lines up to it are searched in the
-// box alone first. A line ending in CR may match the CR of a CR LF appended
-// after an earlier line; it is searched in the box's real text.
+// every LF ends a line and is followed by a character start. The index text
+// is the box's real text as it would be if no line were skipped: the box,
+// then every distinct non-empty line followed by CR LF. A line found in it
+// before its own place is found in the real text too: inside the box or a
+// kept line, plainly; inside a skipped line, because that line itself was
+// found earlier. The one exception is a line ending in CR that matches at
+// the CR of a skipped line's CR LF; those places are told apart by the LF
+// after them and counted only for kept lines. Two more cases: the first
+// line of an empty box is always kept, and lines appended to a box whose
+// last line has no line end continue that line until one is kept, so they
+// are searched in the box alone first. The part of the index text up to
+// there is real, whatever is skipped later.
+template <class Lines>
+std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::stop_token stop, bool& stopped)
+{
+    stopped = false;
+    std::size_t count = 0;
+    (void)lines.walk([&](std::string_view) {
+        ++count;
+        return true;
+    });
+    std::vector<bool> duplicate(count, false);
+    const auto fall_back = [&] {
+        TextArray copy;
+        (void)lines.walk([&](std::string_view line) {
+            copy.emplace_back(line);
+            return true;
+        });
+        return find_duplicates_naive(box, copy);
+    };
+
+    Text all(box);
+    bool continuing = !box.empty() && box.back() != '\n';
+    Text boxed; // the index keeps a view of it
+    std::unique_ptr<SubstringIndex> in_box;
+    if (continuing) {
+        boxed = Text(box) + '\n';
+        in_box = std::make_unique<SubstringIndex>(boxed);
+        if (!in_box->valid())
+            return fall_back();
+    }
+    std::size_t real_end = all.size();     // the index text up to here is the box's real text
+    std::vector<std::uint32_t> indexed;    // the lines of the later segments
+    std::vector<std::uint32_t> starts;     // where each segment starts
+    SeenLines seen(all, starts);
+    std::size_t i = 0;
+    const bool built = lines.walk([&](std::string_view line) {
+        const std::size_t n = i++;
+        if ((n & 0xFFFF) == 0 && stop.stop_requested())
+            return false;
+        if (continuing) {
+            if (line.empty() || in_box->occurs_before(line, box.size())) {
+                duplicate[n] = true;
+                return true;
+            }
+            continuing = false;
+            in_box.reset();
+            boxed = Text();
+        } else if (n == 0 && box.empty()) {
+            // kept: nothing is found in an empty text
+        } else if (line.empty()) {
+            duplicate[n] = true; // the text is not empty any more
+            return true;
+        } else {
+            if (all.size() + line.size() + 2 > static_cast<std::size_t>(INT_MAX))
+                return false;
+            starts.push_back(static_cast<std::uint32_t>(all.size()));
+            all += line;
+            all += "\r\n";
+            if (seen.seen_or_add(line, static_cast<std::uint32_t>(indexed.size()))) {
+                starts.pop_back();
+                all.resize(all.size() - line.size() - 2);
+                duplicate[n] = true;
+            } else {
+                indexed.push_back(static_cast<std::uint32_t>(n));
+            }
+            return true;
+        }
+        all += line;
+        all += "\r\n";
+        real_end = all.size();
+        return true;
+    });
+    in_box.reset();
+    if (!built) {
+        stopped = stop.stop_requested();
+        return stopped ? std::vector<bool>() : fall_back();
+    }
+    if (indexed.empty())
+        return duplicate;
+
+    const auto text = std::make_shared<const Text>(std::move(all));
+    std::optional<std::vector<saidx_t>> sa = sort_suffixes_stoppably(text, stop);
+    if (!sa) {
+        stopped = true;
+        return {};
+    }
+    const SubstringIndex index(*text, std::move(*sa));
+    if (!index.valid())
+        return fall_back();
+    if (stop.stop_requested()) {
+        stopped = true;
+        return {};
+    }
+    const std::vector<std::uint32_t> rows = index.rows_of(starts);
+
+    // Whether the place `p`, before the line being decided, lies in the real
+    // text: in its real beginning or in a kept line.
+    const auto real = [&](std::size_t p) {
+        if (p < real_end)
+            return true;
+        const auto segment = std::upper_bound(starts.begin(), starts.end(), p) - starts.begin() - 1;
+        return !duplicate[indexed[static_cast<std::size_t>(segment)]];
+    };
+    std::size_t segment = 0;
+    i = 0;
+    const bool decided = lines.walk([&](std::string_view line) {
+        const std::size_t n = i++;
+        if ((n & 0xFFFF) == 0 && stop.stop_requested())
+            return false;
+        if (segment >= indexed.size())
+            return false; // the rest were decided while building
+        if (indexed[segment] != n)
+            return true;
+        const std::size_t row = rows[segment];
+        const std::size_t start = starts[segment];
+        ++segment;
+        if (line.back() != '\r') {
+            duplicate[n] = index.occurs_before(row, line.size(), start);
+            return true;
+        }
+        const auto [lo, hi] = index.rows_sharing(row, line.size());
+        const auto [lf_lo, lf_hi] = index.rows_followed_by(lo, hi, line.size(), '\n');
+        bool found = std::min(index.earliest(lo, lf_lo), index.earliest(lf_hi, hi)) < start;
+        // Each place here ends at the CR of a CR LF. Over the whole file
+        // these scans cost no more than the index text's length: a segment
+        // has one place for each of its suffixes, and each distinct line is
+        // asked about once.
+        for (std::size_t k = lf_lo; !found && k < lf_hi; ++k) {
+            const std::size_t p = index.position(k);
+            found = p < start && index.aligned(p) && real(p);
+        }
+        duplicate[n] = found;
+        return true;
+    });
+    if (!decided && stop.stop_requested()) {
+        stopped = true;
+        return {};
+    }
+    return duplicate;
+}
+
+} // namespace
+
 std::vector<bool> find_duplicates(std::string_view box, const TextArray& lines)
 {
-    std::vector<bool> duplicate(lines.size(), false);
-    Text current(box); // the box's real text, kept for lines ending in CR
-    Text all(box);
-    std::size_t first = 0;
-    if (!box.empty() && box.back() != '\n') {
-        Text boxed = all + '\n';
-        const SubstringIndex in_box(boxed);
-        if (!in_box.valid())
-            return find_duplicates_naive(box, lines);
-        while (first < lines.size()
-               && (lines[first].empty() || in_box.occurs_before(lines[first], box.size()))) {
-            duplicate[first] = true;
-            ++first;
-        }
-        if (first == lines.size())
-            return duplicate;
-        all += lines[first];
-        all += '\n';
-        current += lines[first] + "\r\n";
-        ++first;
-    }
+    bool stopped = false;
+    return duplicates_of(box, ArrayLines{lines}, {}, stopped);
+}
 
-    // A line equal to an earlier one is a duplicate either way, and adds
-    // nothing to search in: it stays out of the index.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(lines.size() - first);
-    std::vector<bool> repeat(lines.size(), false);
-    std::vector<std::size_t> indexed; // the lines in the index
-    std::vector<std::size_t> starts;  // where each of them starts in it
-    std::vector<std::size_t> limits(lines.size(), 0); // the text before line i in the index
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        limits[i] = all.size();
-        if (lines[i].empty())
-            continue;
-        if (!seen.insert(lines[i]).second) {
-            repeat[i] = true;
-            continue;
-        }
-        indexed.push_back(i);
-        starts.push_back(all.size());
-        all += lines[i];
-        all += '\n';
-    }
-    const SubstringIndex index(all);
-    if (!index.valid())
-        return find_duplicates_naive(box, lines);
-    const std::vector<std::size_t> rows = index.rows_of(starts);
-    std::vector<std::size_t> row_of_line(lines.size(), 0);
-    for (std::size_t k = 0; k < indexed.size(); ++k)
-        row_of_line[indexed[k]] = rows[k];
-
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        const Text& line = lines[i];
-        if (line.empty())
-            duplicate[i] = !current.empty();
-        else if (repeat[i])
-            duplicate[i] = true;
-        else if (line.back() == '\r')
-            duplicate[i] = text::find_text(current, line) != text::not_found;
-        else
-            duplicate[i] = index.occurs_before(row_of_line[i], line.size(), limits[i]);
-        if (!duplicate[i]) {
-            current += line;
-            current += "\r\n";
-        }
-    }
+std::vector<bool> find_duplicates(std::string_view box, std::string_view text, std::stop_token stop)
+{
+    bool stopped = false;
+    std::vector<bool> duplicate = duplicates_of(box, TextLines{text}, stop, stopped);
+    if (stopped)
+        duplicate.clear();
     return duplicate;
 }
 

@@ -3,6 +3,7 @@
 
 #include "text/text.h"
 
+#include <stop_token>
 #include <vector>
 
 namespace quenmark::intake {
@@ -13,8 +14,15 @@ namespace quenmark::intake {
 // never starting on a second byte), the lines skipped before it not being
 // in the box. An empty line is a duplicate whenever the box is not empty.
 // Lines must not contain LF (split_link_lines never gives one). Runs in
-// O(n log n) time for n bytes in all, through a suffix array.
+// O(n log n) time for n bytes in all, through a suffix array, whatever the
+// lines end with.
 [[nodiscard]] std::vector<bool> find_duplicates(std::string_view box, const text::TextArray& lines);
+
+// The same for the lines of `text` as split_link_lines gives them, walked
+// in place rather than copied. Empty when `stop` is requested before it is
+// done.
+[[nodiscard]] std::vector<bool> find_duplicates(std::string_view box, std::string_view text,
+                                                std::stop_token stop);
 
 // The same result, computed literally: every line searched in the whole
 // growing text. Quadratic; the reference for tests and benchmarks.

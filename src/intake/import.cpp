@@ -21,6 +21,10 @@ constexpr std::string_view status_after =
 // "文件超过 64 MB，未导入"
 constexpr std::string_view too_large_status =
     "\xCE\xC4\xBC\xFE\xB3\xAC\xB9\xFD 64 MB\xA3\xAC\xCE\xB4\xB5\xBC\xC8\xEB";
+// "文件中有过长的行，未导入"
+constexpr std::string_view long_line_status =
+    "\xCE\xC4\xBC\xFE\xD6\xD0\xD3\xD0\xB9\xFD\xB3\xA4\xB5\xC4\xD0\xD0\xA3\xAC\xCE\xB4\xB5\xBC\xC8\xEB";
+constexpr std::size_t max_link_line_bytes = std::size_t{1} << 20;
 
 constexpr int narrow_button = 60;
 constexpr int wide_button = 259;
@@ -32,9 +36,9 @@ void show_status(ui::Controls& controls, std::string_view status)
     controls.set_width(import_button, narrow_button);
 }
 
-// Appends the kept lines, each followed by CR LF, in appends of about
-// `append_bytes`. False when stopped first.
-bool append_lines(ui::Controls& controls, const TextArray& lines, const std::vector<bool>& skip,
+// Appends the kept lines of `text`, each followed by CR LF, in appends of
+// about `append_bytes`. False when stopped first.
+bool append_lines(ui::Controls& controls, std::string_view text, const std::vector<bool>& skip,
                   std::stop_token stop, std::size_t append_bytes)
 {
     Text pending;
@@ -48,22 +52,35 @@ bool append_lines(ui::Controls& controls, const TextArray& lines, const std::vec
             controls.sync();
         in_flight = !in_flight;
     };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!skip.empty() && skip[i])
-            continue;
-        pending += lines[i];
+    std::size_t i = 0;
+    std::size_t lines_since_check = 0;
+    const bool done = for_each_link_line(text, [&](std::string_view line) {
+        const std::size_t n = i++;
+        if (!skip.empty() && skip[n])
+            return true;
+        pending += line;
         pending += "\r\n";
-        if (pending.size() >= append_bytes) {
+        // Blank lines add little to `pending`: look at the stop now and then.
+        if (pending.size() >= append_bytes || ++lines_since_check == 65536) {
+            lines_since_check = 0;
             if (stop.stop_requested())
                 return false;
-            flush();
+            if (pending.size() >= append_bytes)
+                flush();
         }
-    }
-    if (stop.stop_requested())
+        return true;
+    });
+    if (!done || stop.stop_requested())
         return false;
     if (!pending.empty())
         flush();
     return true;
+}
+
+// Whether a line of `text` is longer than any link list has.
+bool has_long_line(std::string_view text)
+{
+    return !for_each_link_line(text, [](std::string_view line) { return line.size() <= max_link_line_bytes; });
 }
 
 } // namespace
@@ -102,20 +119,29 @@ void import_file(std::string_view path, ui::Controls& controls, ImportTurns& tur
     } end_turn{turns, ticket};
 
     const text::ByteArray name = text::local_to_utf8(path);
-    LinkFile file = read_link_file(std::string(name.begin(), name.end()));
+    LinkFile file = read_link_file(std::string(name.begin(), name.end()), stop);
     if (file.status == FileStatus::too_large) {
         show_status(controls, too_large_status);
         return;
     }
-    const TextArray lines = split_link_lines(decode_link_file(file.bytes));
+    if (stop.stop_requested())
+        return;
+    // The lines stay views into this one text.
+    Text text = decode_link_file(file.bytes);
     file.bytes = {};
-
-    if (!controls.is_checked(filter_box)) {
-        (void)append_lines(controls, lines, {}, stop, options.append_bytes);
+    if (stop.stop_requested())
+        return;
+    if (has_long_line(text)) {
+        show_status(controls, long_line_status);
         return;
     }
-    const std::vector<bool> skip = find_duplicates(controls.text_of(long_links_box), lines);
-    if (!append_lines(controls, lines, skip, stop, options.append_bytes))
+
+    if (!controls.is_checked(filter_box)) {
+        (void)append_lines(controls, text, {}, stop, options.append_bytes);
+        return;
+    }
+    const std::vector<bool> skip = find_duplicates(controls.text_of(long_links_box), text, stop);
+    if (stop.stop_requested() || !append_lines(controls, text, skip, stop, options.append_bytes))
         return;
     const auto skipped = static_cast<std::int32_t>(std::count(skip.begin(), skip.end(), true));
     if (skipped > 0) {

@@ -42,8 +42,9 @@ struct ImportOptions {
 // text is skipped; then the status label 透明标签1 shows how many were
 // skipped and 按钮1 narrows to 60 pixels, or, with none skipped, the label
 // hides and 按钮1 is 259 pixels again. A path that names no readable regular
-// file imports nothing. A file over 64 MiB is not imported, and the status
-// label says so. A stop request ends the import between appends.
+// file imports nothing. A file over 64 MiB, or one with a line over 1 MiB,
+// is not imported at all, and the status label says so. A stop request ends
+// the import within moments, in any phase.
 void import_file(std::string_view path, ui::Controls& controls, ImportTurns& turns,
                  std::uint64_t ticket, std::stop_token stop, const ImportOptions& options = {});
 

@@ -64,35 +64,50 @@ Text decode_utf16(std::string_view units, bool big_endian)
 
 } // namespace
 
-LinkFile read_link_file(const std::string& path)
+LinkFile read_link_file(const std::string& path, std::stop_token stop)
 {
     LinkFile file;
-    // Non-blocking, so that opening a FIFO with no writer returns at once.
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0)
+        return file;
+    if (!S_ISREG(before.st_mode)) {
+        file.status = FileStatus::not_regular;
+        return file;
+    }
+    if (before.st_size > max_link_file_bytes) {
+        file.status = FileStatus::too_large;
+        return file;
+    }
+    // Non-blocking, in case a FIFO took the file's place since stat.
     const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
         return file;
-    if (!S_ISREG(info.st_mode)) {
-        file.status = FileStatus::not_regular;
+    if (!S_ISREG(info.st_mode) || info.st_dev != before.st_dev || info.st_ino != before.st_ino) {
+        file.status = S_ISREG(info.st_mode) ? FileStatus::unreadable : FileStatus::not_regular;
         return file;
     }
     if (info.st_size > max_link_file_bytes) {
         file.status = FileStatus::too_large;
         return file;
     }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    // One byte more than the size: filling it tells that the file grew.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size()) {
-            // The file may have grown since fstat: read on, within the limit.
-            if (bytes.size() > static_cast<std::size_t>(max_link_file_bytes)) {
+            if (fstat(fd.get(), &info) != 0)
+                return file;
+            if (info.st_size > max_link_file_bytes || bytes.size() > static_cast<std::size_t>(max_link_file_bytes)) {
                 file.status = FileStatus::too_large;
                 return file;
             }
-            bytes.resize(bytes.size() + 65536);
+            bytes.resize(std::max(bytes.size(), static_cast<std::size_t>(info.st_size)) + 65536);
         }
-        const ssize_t got = read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (stop.stop_requested())
+            return file;
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - filled, std::size_t{4} << 20);
+        const ssize_t got = read(fd.get(), bytes.data() + filled, chunk);
         if (got == 0)
             break;
         if (got < 0) {
@@ -128,18 +143,11 @@ Text decode_link_file(std::string_view bytes)
 
 TextArray split_link_lines(std::string_view text)
 {
-    // Every LF ends a line, and a CR right before it goes with it: neither
-    // byte can be the second byte of a character, so a stray first byte
-    // before them never glues two lines together.
     TextArray lines;
-    std::size_t line_start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', line_start)) {
-        const std::size_t cut = end > line_start && text[end - 1] == '\r' ? end - 1 : end;
-        lines.emplace_back(text.substr(line_start, cut - line_start));
-        line_start = end + 1;
-    }
-    if (line_start < text.size())
-        lines.emplace_back(text.substr(line_start));
+    (void)for_each_link_line(text, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     return lines;
 }
 

@@ -4,6 +4,7 @@
 #include "text/text.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace quenmark::intake {
@@ -26,10 +27,12 @@ struct LinkFile {
     std::string bytes; // the whole file when ok, else empty
 };
 
-// Reads the regular file at `path` (a UTF-8 file name) without blocking on
-// anything that is not a regular file and without reading more than the
-// size limit allows.
-[[nodiscard]] LinkFile read_link_file(const std::string& path);
+// Reads the regular file at `path` (a UTF-8 file name) into one buffer of
+// its size, without opening anything that is not a regular file (nor
+// reading what another file put in its place meanwhile) and without
+// reading more than the size limit allows. Gives up, unreadable, when
+// `stop` is requested.
+[[nodiscard]] LinkFile read_link_file(const std::string& path, std::stop_token stop = {});
 
 // The file's content as local text. A file that begins with a UTF-16
 // byte-order mark is UTF-16 and ends at its first U+0000 or U+001A. Any
@@ -45,5 +48,24 @@ struct LinkFile {
 // stands before it); empty lines between line ends are lines; a final line
 // end adds no empty line; an empty text has none. No line contains an LF.
 [[nodiscard]] TextArray split_link_lines(std::string_view text);
+
+// Calls `each` with every line of `text`, as split_link_lines gives them,
+// in order, as views into `text`; stops early when `each` returns false.
+// False when stopped early.
+template <class Each>
+bool for_each_link_line(std::string_view text, Each&& each)
+{
+    // Every LF ends a line, and a CR right before it goes with it: neither
+    // byte can be the second byte of a character, so a stray first byte
+    // before them never glues two lines together.
+    std::size_t line_start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', line_start)) {
+        const std::size_t cut = end > line_start && text[end - 1] == '\r' ? end - 1 : end;
+        if (!each(text.substr(line_start, cut - line_start)))
+            return false;
+        line_start = end + 1;
+    }
+    return line_start >= text.size() || each(text.substr(line_start));
+}
 
 } // namespace quenmark::intake

@@ -1,5 +1,6 @@
 #include "server/link_store.h"
 
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <memory>
@@ -25,27 +26,29 @@ std::string column_text(sqlite3_stmt* statement, int column)
     return text != nullptr ? std::string(text) : std::string();
 }
 
-// Codes look random but are a bijection of the row number: the row number
-// times a multiplier prime to 62 (odd, not a multiple of 31), modulo 62^6,
-// written in six base-62 digits. Every row gets its own code, with no
-// lookup for collisions.
-std::string code_of_row(sqlite3_int64 row)
+} // namespace
+
+std::string random_code()
 {
     static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    constexpr unsigned __int128 space = 62ULL * 62 * 62 * 62 * 62 * 62;
-    constexpr unsigned __int128 multiplier = 22801763489ULL;
-    auto value = static_cast<unsigned long long>(static_cast<unsigned __int128>(row) * multiplier % space);
-    std::string code(6, '0');
-    for (int i = 5; i >= 0; --i) {
-        code[static_cast<std::size_t>(i)] = digits[value % 62];
-        value /= 62;
+    constexpr std::size_t length = 8;
+    // 248 = 4 * 62: bytes at or above it are dropped, so that every
+    // character is equally likely.
+    std::string code;
+    unsigned char bytes[32];
+    while (code.size() < length) {
+        if (RAND_bytes(bytes, sizeof bytes) != 1)
+            return {};
+        for (const unsigned char b : bytes) {
+            if (b < 248 && code.size() < length)
+                code += digits[b % 62];
+        }
     }
     return code;
 }
 
-} // namespace
-
-LinkStore::LinkStore(const std::filesystem::path& file)
+LinkStore::LinkStore(const std::filesystem::path& file, std::function<std::string()> make_code)
+    : make_code_(std::move(make_code))
 {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr)
@@ -99,21 +102,24 @@ std::string LinkStore::code_for(int service, const std::string& url)
 
 std::string LinkStore::insert_link(int service, const std::string& url)
 {
-    Statement insert = prepare(db_, "INSERT INTO links (service, url) VALUES (?1, ?2)");
-    if (!insert)
-        return {};
-    sqlite3_bind_int(insert.get(), 1, service);
-    sqlite3_bind_text(insert.get(), 2, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE)
-        return {};
-    const sqlite3_int64 row = sqlite3_last_insert_rowid(db_);
-    const std::string code = code_of_row(row);
-    Statement name = prepare(db_, "UPDATE links SET code = ?1 WHERE id = ?2");
-    if (!name)
-        return {};
-    sqlite3_bind_text(name.get(), 1, code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(name.get(), 2, row);
-    return sqlite3_step(name.get()) == SQLITE_DONE ? code : std::string();
+    // The unique index on (service, code) tells a code already taken.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string code = make_code_();
+        if (code.empty())
+            return {};
+        Statement insert = prepare(db_, "INSERT INTO links (service, url, code) VALUES (?1, ?2, ?3)");
+        if (!insert)
+            return {};
+        sqlite3_bind_int(insert.get(), 1, service);
+        sqlite3_bind_text(insert.get(), 2, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert.get(), 3, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+        const int step = sqlite3_step(insert.get());
+        if (step == SQLITE_DONE)
+            return code;
+        if (step != SQLITE_CONSTRAINT)
+            return {};
+    }
+    return {};
 }
 
 std::string LinkStore::url_for(int service, const std::string& code)

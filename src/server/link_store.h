@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -9,11 +10,17 @@ struct sqlite3;
 
 namespace quenmark::server {
 
+// Eight random characters from 0-9, A-Z and a-z, each equally likely
+// (OpenSSL's generator); empty when it fails.
+[[nodiscard]] std::string random_code();
+
 // Safe to use from several threads at once.
 class LinkStore {
 public:
     // Opens the database `file`, creating it and its table when missing.
-    explicit LinkStore(const std::filesystem::path& file);
+    // New codes come from `make_code`; one already taken is drawn again.
+    explicit LinkStore(const std::filesystem::path& file,
+                       std::function<std::string()> make_code = random_code);
     ~LinkStore();
     LinkStore(const LinkStore&) = delete;
     LinkStore& operator=(const LinkStore&) = delete;
@@ -21,7 +28,8 @@ public:
     [[nodiscard]] bool valid() const { return db_ != nullptr; }
 
     // The code of `url` for service `service`: the same code every time for
-    // the same link, a new one on first use. Empty on a database failure.
+    // the same link, a new one on first use. Empty on a database failure or
+    // when no free code was drawn in a few tries.
     [[nodiscard]] std::string code_for(int service, const std::string& url);
 
     // The link behind `code` for service `service`; empty when unknown.
@@ -30,6 +38,7 @@ public:
 private:
     std::string insert_link(int service, const std::string& url);
 
+    std::function<std::string()> make_code_;
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
 };

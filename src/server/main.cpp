@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -20,12 +21,16 @@ const char* const usage =
     "  --services FILE   the services file (default: the one this build was\n"
     "                    configured with, built in)\n"
     "  --data DIR        certificates and the link database\n"
-    "                    (default: $XDG_DATA_HOME/quenmark-server)\n"
+    "                    (default: $XDG_DATA_HOME/quenmark-server); made\n"
+    "                    private to you, one server at a time\n"
     "  --listen ADDRESS  address to listen on (default: 127.0.0.1)\n"
+    "  --allow-remote    let --listen take an address other than loopback\n"
     "  --delay-ms N      wait N milliseconds before every shortening answer\n"
+    "  --faults          obey the fault words below (for tests)\n"
     "  --help            this text\n"
     "\n"
-    "A long link containing quenmark-fault=KIND makes the server misbehave:\n"
+    "With --faults, a long link containing quenmark-fault=KIND makes the server\n"
+    "misbehave (timeout, trickle and endless for at most 2 minutes):\n"
     "  fail      the service's failure answer      timeout   no answer at all\n"
     "  reset     the connection dropped mid-answer crlf      a line break in the short link\n"
     "  garbage   an answer without its markers     trickle   one byte a second, forever\n"
@@ -54,6 +59,8 @@ bool parse_int(const char* s, int& out)
 
 int main(int argc, char** argv)
 {
+    // The data folder holds a private key: nothing in it is for others.
+    umask(077);
     std::string services_path; // empty: the built-in one
     quenmark::server::ServerOptions options;
     options.data_dir = default_data_dir();
@@ -69,6 +76,10 @@ int main(int argc, char** argv)
             options.data_dir = argv[++i];
         } else if (arg == "--listen" && has_value) {
             options.listen_address = argv[++i];
+        } else if (arg == "--allow-remote") {
+            options.allow_remote = true;
+        } else if (arg == "--faults") {
+            options.faults = true;
         } else if (arg == "--delay-ms" && has_value) {
             if (!parse_int(argv[++i], options.delay_ms)) {
                 std::fprintf(stderr, "quenmark-server: --delay-ms needs a number of milliseconds\n");

@@ -1,16 +1,24 @@
 #include "server/shortener_server.h"
 
+#include "server/connections.h"
 #include "server/tls_identity.h"
 #include "text/encoding.h"
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quenmark::server {
 namespace {
@@ -20,6 +28,15 @@ constexpr std::string_view fault_word = "quenmark-fault=";
 
 // "转换失败" in UTF-8: service 2's answer for a link it cannot shorten.
 constexpr std::string_view service2_failure = "\xE8\xBD\xAC\xE6\x8D\xA2\xE5\xA4\xB1\xE8\xB4\xA5";
+
+// The library listens with a backlog of 5, so that a burst of connections
+// waits a second for the kernel's retry; the listening socket is within
+// reach of a subclass.
+class Listener : public httplib::SSLServer {
+public:
+    using SSLServer::SSLServer;
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
 
 bool read_file(const std::filesystem::path& path, std::string& out)
 {
@@ -32,43 +49,100 @@ bool read_file(const std::filesystem::path& path, std::string& out)
     return !out.empty();
 }
 
-bool write_file(const std::filesystem::path& path, const std::string& content, bool secret)
+// Writes `content` to `path` through a new file beside it, made private
+// from the start and renamed over `path` once it is on disk.
+bool write_private_file(const std::filesystem::path& path, const std::string& content)
 {
-    const std::filesystem::path partial = path.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        if (secret)
-            chmod(partial.c_str(), S_IRUSR | S_IWUSR);
-        out << content;
-        if (!out.flush())
-            return false;
+    const std::string partial = path.string() + ".partial";
+    unlink(partial.c_str());
+    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
     }
-    std::error_code error;
-    std::filesystem::rename(partial, path, error);
-    return !error;
+    const bool ok = written == content.size() && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(partial.c_str(), path.c_str()) != 0) {
+        unlink(partial.c_str());
+        return false;
+    }
+    return true;
 }
 
-// The certificates kept in the data folder, made there on first start. The
+// The certificates kept in the data folder, made there on first start and
+// again whenever those kept cannot serve for another 30 days. The
 // authority's key is not kept: nothing else is ever signed with it.
 bool load_or_make_identity(const std::filesystem::path& dir, TlsIdentity& identity,
-                           std::string& error)
+                           const std::function<void(const std::string&)>& log, std::string& error)
 {
-    if (read_file(dir / "ca.pem", identity.ca_certificate)
-        && read_file(dir / "server.pem", identity.server_certificate)
-        && read_file(dir / "server.key", identity.server_key))
+    const bool ca_kept = read_file(dir / "ca.pem", identity.ca_certificate);
+    const bool all_kept = ca_kept && read_file(dir / "server.pem", identity.server_certificate)
+                          && read_file(dir / "server.key", identity.server_key);
+    std::string problem = all_kept ? identity_problem(identity, 30) : "some of its files are missing";
+    if (problem.empty())
         return true;
     identity = make_tls_identity("Quenmark local shortener CA");
     if (identity.empty()) {
         error = "could not make the server's certificates";
         return false;
     }
-    if (!write_file(dir / "server.key", identity.server_key, true)
-        || !write_file(dir / "server.pem", identity.server_certificate, false)
-        || !write_file(dir / "ca.pem", identity.ca_certificate, false)) {
+    if (!write_private_file(dir / "server.key", identity.server_key)
+        || !write_private_file(dir / "server.pem", identity.server_certificate)
+        || !write_private_file(dir / "ca.pem", identity.ca_certificate)) {
         error = "could not write the certificates into " + dir.string();
         return false;
+    }
+    if (ca_kept && log)
+        log("the certificate authority changed (the old one: " + problem + "); trust the new "
+            + (dir / "ca.pem").string());
+    return true;
+}
+
+bool is_loopback(const std::string& address)
+{
+    if (address == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+// Makes `dir` (private to the user) when missing and takes it private when
+// it is the user's and open to others.
+bool prepare_data_dir(const std::filesystem::path& dir, std::string& error)
+{
+    std::error_code made;
+    if (dir.has_parent_path())
+        std::filesystem::create_directories(dir.parent_path(), made);
+    if (made || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+        error = "cannot make the data folder " + dir.string();
+        return false;
+    }
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        error = "the data folder " + dir.string() + " is not a folder of this user's";
+        return false;
+    }
+    if ((info.st_mode & 077) != 0)
+        chmod(dir.c_str(), 0700);
+    // Files left by an earlier version, made with a wider mode.
+    std::error_code listed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, listed)) {
+        struct stat file {};
+        if (lstat(entry.path().c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & 077) != 0
+            && file.st_uid == geteuid())
+            chmod(entry.path().c_str(), 0600);
     }
     return true;
 }
@@ -102,15 +176,28 @@ std::string usable_link(const std::string& link)
     }
     if (full.size() > max_link_bytes)
         return {};
-    const std::size_t scheme_end = full.find("://");
-    if (scheme_end == std::string::npos) {
+    // Only a leading "name:" is a scheme, and not when a port number
+    // follows the colon (example.com:8080/x).
+    std::size_t scheme_end = 0;
+    while (scheme_end < full.size()
+           && (std::isalnum(static_cast<unsigned char>(full[scheme_end])) != 0
+               || (scheme_end > 0 && std::strchr("+-.", full[scheme_end]) != nullptr)))
+        ++scheme_end;
+    const bool has_colon = scheme_end > 0 && scheme_end < full.size() && full[scheme_end] == ':';
+    std::size_t port_end = scheme_end + 1;
+    while (has_colon && port_end < full.size() && std::isdigit(static_cast<unsigned char>(full[port_end])) != 0)
+        ++port_end;
+    const bool is_port = has_colon && port_end > scheme_end + 1
+                         && (port_end == full.size() || std::strchr("/?#", full[port_end]) != nullptr);
+    if (!has_colon || is_port) {
         full = "http://" + full;
+        scheme_end = 4;
     } else {
         const std::string scheme = lower_ascii(full.substr(0, scheme_end));
-        if (scheme != "http" && scheme != "https")
+        if ((scheme != "http" && scheme != "https") || full.compare(scheme_end, 3, "://") != 0)
             return {};
     }
-    const std::size_t host_start = full.find("://") + 3;
+    const std::size_t host_start = scheme_end + 3;
     const std::size_t host_end = full.find_first_of("/?#", host_start);
     if (host_end == host_start || host_start >= full.size())
         return {};
@@ -255,40 +342,72 @@ std::filesystem::path ShortenerServer::ca_file() const
 
 bool ShortenerServer::start(std::string& error)
 {
-    std::error_code made;
-    std::filesystem::create_directories(options_.data_dir, made);
-    if (made) {
-        error = "cannot make the data folder " + options_.data_dir.string() + ": " + made.message();
+    if (!options_.allow_remote && !is_loopback(options_.listen_address)) {
+        error = "will not listen on " + options_.listen_address
+                + ": not a loopback address (--allow-remote lets other machines in)";
+        return false;
+    }
+    if (!prepare_data_dir(options_.data_dir, error))
+        return false;
+    const std::string lock_file = (options_.data_dir / "server.lock").string();
+    lock_fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "another quenmark-server is using the data folder " + options_.data_dir.string()
+                                     : "cannot lock " + lock_file + ": " + std::strerror(errno);
+        stop();
         return false;
     }
     TlsIdentity identity;
-    if (!load_or_make_identity(options_.data_dir, identity, error))
-        return false;
-    store_ = std::make_unique<LinkStore>(options_.data_dir / "links.sqlite3");
-    if (!store_->valid()) {
-        error = "cannot open the link database in " + options_.data_dir.string();
+    if (!load_or_make_identity(options_.data_dir, identity, options_.log, error)) {
+        stop();
         return false;
     }
+    // Made private first: SQLite gives its journal files the database's mode.
+    const auto database = options_.data_dir / "links.sqlite3";
+    if (const int fd = open(database.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+        close(fd);
+    store_ = std::make_unique<LinkStore>(database);
+    if (!store_->valid()) {
+        error = "cannot open the link database in " + options_.data_dir.string();
+        stop();
+        return false;
+    }
+    const ServerLimits& limits = options_.limits;
+    watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),
+                                               std::chrono::milliseconds(std::min(limits.request_ms, 2000)));
     const auto cert = (options_.data_dir / "server.pem").string();
     const auto key = (options_.data_dir / "server.key").string();
     for (const ServiceEndpoint& endpoint : services_.services) {
-        auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        auto server = std::make_unique<Listener>(cert.c_str(), key.c_str());
         if (!server->is_valid()) {
             error = "cannot load the server certificate from " + options_.data_dir.string();
             stop();
             return false;
         }
+        // The library's default also sets SO_REUSEPORT, which would let a
+        // second server share the ports unnoticed.
+        server->set_socket_options([](int sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        server->new_task_queue = [watch = watch_.get(), limits] {
+            return watch->make_queue(limits.workers, limits.waiting);
+        };
+        watch_->watch(server->ssl_context());
         server->set_tcp_nodelay(true);
-        server->set_keep_alive_max_count(1000);
+        server->set_keep_alive_max_count(limits.requests_per_connection);
         server->set_keep_alive_timeout(options_.keep_alive_s);
+        server->set_payload_max_length(limits.max_body_bytes);
         add_routes(*server, endpoint);
         if (!server->bind_to_port(options_.listen_address, endpoint.port())) {
-            error = "cannot listen on " + options_.listen_address + ":"
-                    + std::to_string(endpoint.port()) + " for service "
-                    + std::to_string(endpoint.number);
+            const int reason = errno;
+            error = "cannot listen on " + options_.listen_address + ":" + std::to_string(endpoint.port())
+                    + " for service " + std::to_string(endpoint.number) + ": " + std::strerror(reason)
+                    + (reason == EADDRINUSE ? " (is another quenmark-server running?)" : "");
             stop();
             return false;
         }
+        server->widen_backlog();
         servers_.push_back(std::move(server));
     }
     for (auto& server : servers_)
@@ -303,16 +422,24 @@ void ShortenerServer::stop()
         stopping_ = true;
     }
     stop_wake_.notify_all();
-    for (auto& server : servers_) {
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
         // stop() does nothing until the accept loop runs; give it a moment.
-        for (int i = 0; i < 500 && !server->is_running(); ++i)
+        for (int n = 0; n < 500 && !servers_[i]->is_running(); ++n)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        server->stop();
+        servers_[i]->stop();
     }
+    if (watch_)
+        watch_->close_all();
     for (auto& thread : threads_)
         thread.join();
     threads_.clear();
     servers_.clear();
+    watch_.reset();
+    store_.reset();
+    if (lock_fd_ >= 0) {
+        close(lock_fd_);
+        lock_fd_ = -1;
+    }
 }
 
 void ShortenerServer::add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint)
@@ -334,30 +461,42 @@ void ShortenerServer::add_routes(httplib::SSLServer& server, const ServiceEndpoi
             pause(options_.delay_ms);
         std::string link;
         std::string reason = check_request(endpoint, request, link);
-        const std::size_t fault_at = link.find(fault_word);
+        const std::size_t fault_at = options_.faults ? link.find(fault_word) : std::string::npos;
         const std::string fault =
             fault_at == std::string::npos
                 ? ""
                 : link.substr(fault_at + fault_word.size(),
                               link.find_first_of("&#", fault_at) - fault_at - fault_word.size());
+        const int fault_ms = options_.limits.fault_ms;
+        const auto fault_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault_ms);
         if (fault == "timeout") {
-            pause(120000);
+            pause(fault_ms);
             response.status = 503;
             return;
         }
         if (fault == "trickle") {
             // One byte a second, for as long as the client listens.
-            response.set_chunked_content_provider(content_type, [this, pause](std::size_t, httplib::DataSink& sink) {
-                pause(1000);
-                return !stopping_ && sink.write("{", 1);
-            });
+            response.set_chunked_content_provider(
+                content_type, [this, pause, fault_end](std::size_t, httplib::DataSink& sink) {
+                    if (std::chrono::steady_clock::now() >= fault_end) {
+                        sink.done();
+                        return true;
+                    }
+                    pause(1000);
+                    return !stopping_ && sink.write("{", 1);
+                });
             return;
         }
         if (fault == "endless") {
             const std::string block(65536, ' ');
-            response.set_chunked_content_provider(content_type, [this, block](std::size_t, httplib::DataSink& sink) {
-                return !stopping_ && sink.write(block.data(), block.size());
-            });
+            response.set_chunked_content_provider(
+                content_type, [this, block, fault_end](std::size_t, httplib::DataSink& sink) {
+                    if (std::chrono::steady_clock::now() >= fault_end) {
+                        sink.done();
+                        return true;
+                    }
+                    return !stopping_ && sink.write(block.data(), block.size());
+                });
             return;
         }
         if (fault == "headers") {
@@ -408,54 +547,93 @@ void ShortenerServer::add_routes(httplib::SSLServer& server, const ServiceEndpoi
             response.set_content(answer_body(number, short_link, reason, base), content_type);
     };
 
+    // Every handler runs once its request has arrived whole.
+    const auto arrived = [this](httplib::Server::Handler handler) {
+        return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+            watch_->request_arrived();
+            if (request.body.size() > options_.limits.max_body_bytes) {
+                response.status = 413;
+                return;
+            }
+            handler(request, response);
+        };
+    };
+    const auto shorten_route = arrived(shorten);
+
+    // Where quenmark-fault=redirect leads: a redirect to itself, forever.
+    // Before the short codes' route, which would take "loop" for a code.
+    server.Get("/loop", arrived([](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/loop", 302);
+    }));
+
     switch (number) {
     case 1:
-        server.Post("/multi.php", shorten);
+        server.Post("/multi.php", shorten_route);
         break;
     case 2:
-        server.Post("/url.php", shorten);
+        server.Post("/url.php", shorten_route);
         break;
     case 3:
     case 6:
-        server.Get("/api.php", shorten);
+        server.Get("/api.php", shorten_route);
         break;
     case 4:
-        server.Post("/api.php", shorten);
+        server.Post("/api.php", shorten_route);
         break;
     default:
-        server.Post("/create.php", shorten);
+        server.Post("/create.php", shorten_route);
         break;
     }
 
-    server.Get("/([0-9A-Za-z]{1,16})", [this, number](const httplib::Request& request, httplib::Response& response) {
-        const std::string url = store_->url_for(number, request.matches[1].str());
-        if (url.empty()) {
-            response.status = 404;
-            response.set_content("No such short link.\n", "text/plain; charset=utf-8");
-            return;
-        }
-        response.set_redirect(url, 302);
-    });
+    // Codes of eight characters; six from databases of earlier versions.
+    server.Get("/([0-9A-Za-z]{1,16})",
+               arrived([this, number](const httplib::Request& request, httplib::Response& response) {
+                   const std::string url = store_->url_for(number, request.matches[1].str());
+                   if (url.empty()) {
+                       response.status = 404;
+                       response.set_content("No such short link.\n", "text/plain; charset=utf-8");
+                       return;
+                   }
+                   response.set_redirect(url, 302);
+               }));
 
-    // Where quenmark-fault=redirect leads: a redirect to itself, forever.
-    server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/loop", 302);
-    });
-
-    server.Get("/", [number](const httplib::Request&, httplib::Response& response) {
+    server.Get("/", arrived([number](const httplib::Request&, httplib::Response& response) {
         response.set_content("Quenmark local shortener, service " + std::to_string(number) + "\n",
                              "text/plain; charset=utf-8");
+    }));
+
+    // Before the body is read: a body over the limit is refused unread, and
+    // so is every request of a connection beyond the queue's room.
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (watch_->refusing()) {
+            response.status = 503;
+            response.set_header("Retry-After", "1");
+            response.set_header("Connection", "close");
+            response.set_content("The server is busy.\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string length = request.get_header_value("Content-Length");
+        if (!length.empty()
+            && (length.size() > 12 || std::strtoull(length.c_str(), nullptr, 10) > options_.limits.max_body_bytes)) {
+            response.status = 413;
+            response.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    if (options_.log) {
-        server.set_logger([this, number](const httplib::Request& request, const httplib::Response& response) {
-            std::string target = request.target;
-            if (target.size() > 160)
-                target = target.substr(0, 160) + "...";
-            options_.log("service " + std::to_string(number) + " " + request.remote_addr + " "
-                         + request.method + " " + target + " " + std::to_string(response.status));
-        });
-    }
+    // After every answer: its log line, and the next request's deadline.
+    server.set_logger([this, number](const httplib::Request& request, const httplib::Response& response) {
+        // An unread body must not be taken for the next request.
+        watch_->answer_sent(response.status == 413 || response.status == 503);
+        if (!options_.log)
+            return;
+        std::string target = request.target;
+        if (target.size() > 160)
+            target = target.substr(0, 160) + "...";
+        options_.log("service " + std::to_string(number) + " " + request.remote_addr + " " + request.method + " "
+                     + target + " " + std::to_string(response.status));
+    });
 }
 
 } // namespace quenmark::server

@@ -21,18 +21,40 @@ class SSLServer;
 
 namespace quenmark::server {
 
-struct ServerOptions {
-    std::string listen_address = "127.0.0.1";
-    std::filesystem::path data_dir; // certificates and the link database
-    int delay_ms = 0;               // before every shortening answer
-    // How long an idle connection is kept open for the client's next
-    // request; stopping the server waits for idle connections to time out.
-    int keep_alive_s = 3;
-    std::function<void(const std::string&)> log; // one line per request; may be empty
+class ConnectionWatch;
+
+// What one client may ask of the server, per listener.
+struct ServerLimits {
+    std::size_t max_body_bytes = 16 * 1024; // a larger request body gets 413
+    int request_ms = 10000;                 // for a whole request to arrive
+    std::size_t requests_per_connection = 100;
+    std::size_t workers = 64; // connections served at once
+    std::size_t waiting = 64; // connections queued for a worker; past them 503
+    int fault_ms = 120000;    // how long the never-ending faults last
 };
 
-// A long link that contains one of these words asks the server to misbehave
-// on purpose (for tests and benchmarks):
+struct ServerOptions {
+    std::string listen_address = "127.0.0.1";
+    // Whether listen_address may be other than a loopback address.
+    bool allow_remote = false;
+    // Certificates, the link database and the lock that keeps a second
+    // server out. Made private to the user; a folder of its own.
+    std::filesystem::path data_dir;
+    int delay_ms = 0; // before every shortening answer
+    // How long an idle connection is kept open for the client's next
+    // request.
+    int keep_alive_s = 3;
+    // Whether the fault words below are obeyed; without it they are part
+    // of an ordinary link.
+    bool faults = false;
+    ServerLimits limits;
+    // One line per request, and a line when the certificate authority is
+    // made anew; may be empty.
+    std::function<void(const std::string&)> log;
+};
+
+// With `faults` on, a long link that contains one of these words asks the
+// server to misbehave on purpose (for tests and benchmarks):
 //   quenmark-fault=fail     the service's failure answer
 //   quenmark-fault=timeout  no answer until the client gives up
 //   quenmark-fault=reset    the connection dropped in the middle of the answer
@@ -42,6 +64,7 @@ struct ServerOptions {
 //   quenmark-fault=endless  an answer that never ends, as fast as it goes
 //   quenmark-fault=headers  50,000 header lines before a good answer
 //   quenmark-fault=redirect a redirect to a redirect to itself, forever
+// timeout, trickle and endless end after limits.fault_ms.
 class ShortenerServer {
 public:
     ShortenerServer(ServicesFile services, ServerOptions options);
@@ -49,12 +72,16 @@ public:
     ShortenerServer(const ShortenerServer&) = delete;
     ShortenerServer& operator=(const ShortenerServer&) = delete;
 
-    // Loads the certificates from the data folder (made on first start),
-    // opens the link database and listens on every service's port. False
-    // with `error` set when any of it fails; nothing then keeps running.
+    // Takes the data folder's lock, loads the certificates from it (made
+    // anew when missing, unusable or expiring within 30 days), opens the
+    // link database and listens on every service's port. False with `error`
+    // set when any of it fails, when the listen address is not loopback
+    // without allow_remote, or when another server holds the folder or a
+    // port; nothing then keeps running.
     [[nodiscard]] bool start(std::string& error);
 
-    // Stops every listener, ends waiting answers, and joins. Idempotent.
+    // Stops every listener, ends open connections and waiting answers, joins
+    // and lets go of the data folder. Idempotent.
     void stop();
 
     // The certificate authority's file, to trust as SSL_CERT_FILE.
@@ -65,6 +92,8 @@ private:
 
     ServicesFile services_;
     ServerOptions options_;
+    int lock_fd_ = -1;
+    std::unique_ptr<ConnectionWatch> watch_;
     std::unique_ptr<LinkStore> store_;
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
     std::vector<std::thread> threads_;

@@ -1,11 +1,13 @@
 #include "server/tls_identity.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 
 namespace quenmark::server {
@@ -112,6 +114,46 @@ TlsIdentity make_tls_identity(std::string_view ca_name, int valid_days)
         || identity.server_key.empty())
         return {};
     return identity;
+}
+
+namespace {
+
+std::string problem_of(const TlsIdentity& identity, int min_days)
+{
+    const auto read_cert = [](const std::string& pem) {
+        std::unique_ptr<BIO, Free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        return Cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    };
+    const Cert ca = read_cert(identity.ca_certificate);
+    const Cert server = read_cert(identity.server_certificate);
+    std::unique_ptr<BIO, Free> key_bio(
+        BIO_new_mem_buf(identity.server_key.data(), static_cast<int>(identity.server_key.size())));
+    const Key key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!ca || !server || !key)
+        return "a certificate or the key does not parse";
+    const std::time_t until = std::time(nullptr) + static_cast<std::time_t>(min_days) * 24 * 3600;
+    for (X509* cert : {ca.get(), server.get()}) {
+        if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0)
+            return "a certificate is not valid yet";
+        if (X509_cmp_time(X509_get0_notAfter(cert), const_cast<std::time_t*>(&until)) <= 0)
+            return "a certificate expires within " + std::to_string(min_days) + " days";
+    }
+    if (X509_check_private_key(server.get(), key.get()) != 1)
+        return "the key is not the server certificate's";
+    EVP_PKEY* ca_key = X509_get0_pubkey(ca.get());
+    if (ca_key == nullptr || X509_verify(ca.get(), ca_key) != 1 || X509_verify(server.get(), ca_key) != 1
+        || X509_check_issued(ca.get(), server.get()) != X509_V_OK)
+        return "the server certificate is not signed by the authority";
+    return {};
+}
+
+} // namespace
+
+std::string identity_problem(const TlsIdentity& identity, int min_days)
+{
+    std::string problem = problem_of(identity, min_days);
+    ERR_clear_error(); // what failed above is told in `problem`
+    return problem;
 }
 
 } // namespace quenmark::server

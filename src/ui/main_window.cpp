@@ -36,7 +36,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace quenmark::ui {
@@ -298,7 +300,17 @@ void MainWindow::start_worker(std::function<void(std::stop_token)> body)
     std::erase_if(workers_, [](const Worker& worker) { return worker.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread([body = std::move(body), finished](std::stop_token stop) {
-        body(stop);
+        // An exception leaving a thread's function ends the program: stop
+        // it at the worker's edge. Running out of memory is the likely one.
+        try {
+            body(stop);
+        } catch (const std::bad_alloc&) {
+            qWarning("A worker ran out of memory and stopped.");
+        } catch (const std::exception& e) {
+            qWarning("A worker stopped on an error: %s", e.what());
+        } catch (...) {
+            qWarning("A worker stopped on an unknown error.");
+        }
         finished->store(true);
     });
     workers_.push_back(Worker{std::move(thread), std::move(finished)});

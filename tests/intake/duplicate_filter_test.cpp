@@ -54,9 +54,28 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
         TextArray lines(random() % 8);
         for (Text& line : lines)
             line = random_text(4, false);
-        ASSERT_EQ(find_duplicates(box, lines), find_duplicates_naive(box, lines))
+        const std::vector<bool> expected = find_duplicates_naive(box, lines);
+        ASSERT_EQ(find_duplicates(box, lines), expected)
             << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines);
+        // The same lines in one text, each ended by CR LF or, when that
+        // cannot be mistaken, by LF alone.
+        Text text;
+        for (const Text& line : lines)
+            text += line + (line.empty() || line.back() == '\r' || random() % 2 == 0 ? "\r\n" : "\n");
+        ASSERT_EQ(find_duplicates(box, text, {}), expected) << "box " << testing::PrintToString(box)
+                                                             << " text " << testing::PrintToString(text);
     }
+}
+
+// Lines ending in CR (files with CR CR LF line ends) once fell back on the
+// literal search; they must cost what other lines cost.
+TEST(FindDuplicates, LinesEndingInCrAgreeWithTheLiteralRule)
+{
+    std::mt19937 random(11);
+    TextArray lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back("https://example.com/p/" + std::to_string(random() % 2000) + (i % 3 == 0 ? "" : "\r"));
+    EXPECT_EQ(find_duplicates("abc\r\n", lines), find_duplicates_naive("abc\r\n", lines));
 }
 
 TEST(FindDuplicates, ManyLinksAgreeWithTheLiteralRule)

@@ -123,11 +123,6 @@ TEST_F(Import, AFileOverTheLimitIsRefusedWithAStatus)
 
 TEST_F(Import, HostileFiles)
 {
-    // A line of 10 MB, filter on: one line, whole.
-    import(std::string(10 << 20, 'x') + "\r\n", true);
-    EXPECT_EQ(box().size(), (10u << 20) + 2);
-    controls.set_text("编辑框1", "");
-
     // Binary content: everything up to its first zero byte, lines intact.
     std::string binary;
     for (int i = 0; i < 4096; ++i)
@@ -141,6 +136,36 @@ TEST_F(Import, HostileFiles)
     // UTF-16 with its byte-order mark, lines ending in CR LF.
     import(std::string("\xFF\xFEh\0t\0\r\0\n\0\x2D\x4E\r\0\n\0", 16), false);
     EXPECT_EQ(box(), "ht\r\n\xD6\xD0\r\n");
+}
+
+// A line over 1 MiB is no link: the whole file is refused, before a line
+// of it is appended.
+TEST_F(Import, AFileWithALineOverOneMiBIsRefused)
+{
+    const std::string long_status =
+        "\xCE\xC4\xBC\xFE\xD6\xD0\xD3\xD0\xB9\xFD\xB3\xA4\xB5\xC4\xD0\xD0\xA3\xAC\xCE\xB4\xB5\xBC\xC8\xEB";
+    const std::string mib(1 << 20, 'x');
+    const struct {
+        const char* what;
+        std::string file;
+        bool imported;
+    } cases[] = {
+        {"a line of 1 MiB", "a\r\n" + mib + "\r\n", true},
+        {"a last line over 1 MiB, no line end", "a\r\nb\r\n" + mib + "y", false},
+        {"a line over 1 MiB in the middle", "a\r\n" + mib + "y\nb\n", false},
+    };
+    for (const bool filter : {false, true}) {
+        for (const auto& c : cases) {
+            controls.set_text("编辑框1", "");
+            controls.set_visible("透明标签1", false);
+            import(c.file, filter);
+            EXPECT_EQ(box().size(), c.imported ? mib.size() + 5 : 0u) << c.what;
+            EXPECT_EQ(controls.visible("透明标签1"), !c.imported) << c.what;
+            if (!c.imported) {
+                EXPECT_EQ(controls.text_of("透明标签1"), long_status) << c.what;
+            }
+        }
+    }
 }
 
 TEST_F(Import, ImportsTakeTurnsInTheOrderAsked)

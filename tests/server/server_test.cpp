@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 
 namespace quenmark::server {
 namespace {
@@ -72,7 +74,7 @@ TEST_F(LocalShortenerTest, EveryServiceHandsOutAShortLinkThatRedirects)
         ASSERT_TRUE(outcome.ok) << "service " << n << ": " << outcome.response;
         const Text link = short_link(row, outcome);
         EXPECT_EQ(link.rfind(origin(n), 0), 0u) << link;
-        EXPECT_EQ(link.size(), origin(n).size() + 6) << link;
+        EXPECT_EQ(link.size(), origin(n).size() + 8) << link;
         int status = 0;
         // The Location holds the link in UTF-8, as any browser wants it.
         EXPECT_EQ(follow(link, status), "http://example.com/path?q=a%20b&x=\xE4\xB8\xAD") << "service " << n;
@@ -97,6 +99,20 @@ TEST_F(LocalShortenerTest, ShortLinksSurviveARestart)
     EXPECT_EQ(status, 404);
 }
 
+TEST_F(LocalShortenerTest, SixCharacterCodesOfEarlierVersionsStillRedirect)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((local.data_dir() / "links.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO links (service, url, code) VALUES (3, 'https://example.org/old', 'Ab3xY9')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    int status = 0;
+    EXPECT_EQ(follow(origin(3) + "Ab3xY9", status), "https://example.org/old");
+    EXPECT_EQ(status, 302);
+    EXPECT_EQ(shorten_one(endpoint_row(3), "https://example.org/old").value, "Ab3xY9");
+}
+
 TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
 {
     struct Case {
@@ -112,6 +128,9 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
         {"not a web link", 3, "ftp://a.example/", ""},
         {"a link with a tab inside", 5, "http://a.example/a\tb", ""},
         {"no host", 6, "http:///path", ""},
+        {"a mail address", 6, "mailto:a@b.example", ""},
+        {"a script", 3, "javascript:alert(1)//http://a.example/", ""},
+        {"a scheme without slashes", 3, "http:a.example", ""},
         {"refused on request", 2, "http://a.example/?quenmark-fault=fail", ""},
         {"a line break in the short link", 1, "http://a.example/?quenmark-fault=crlf", ""},
         {"no markers at all", 4, "http://a.example/?quenmark-fault=garbage", ""},
@@ -126,12 +145,15 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     const shorten::LinkOutcome two = shorten_one(endpoint_row(2), "ftp://a.example/");
     EXPECT_NE(two.response.find("data\":[\"\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC\"]"), std::string::npos);
     EXPECT_EQ(two.reason, "HTTP 200: the service answered that it failed");
-    // A link without a scheme is taken as http, as services 4 and 5 get them.
+    // A link without a scheme is taken as http, as services 4 and 5 get
+    // them; only a leading "name:" is a scheme, and not before a port.
     const shorten::ServiceSpec& five = endpoint_row(5);
-    const shorten::LinkOutcome bare = shorten_one(five, "example.net/x");
-    ASSERT_TRUE(bare.ok) << bare.response;
-    int status = 0;
-    EXPECT_EQ(follow(short_link(five, bare), status), "http://example.net/x");
+    for (const Text bare : {"example.net/x", "example.net/x?to=https://b.example/", "example.net:8080/x"}) {
+        const shorten::LinkOutcome outcome = shorten_one(five, bare);
+        ASSERT_TRUE(outcome.ok) << bare << ": " << outcome.response;
+        int status = 0;
+        EXPECT_EQ(follow(short_link(five, outcome), status), "http://" + bare);
+    }
 }
 
 } // namespace

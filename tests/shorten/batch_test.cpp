@@ -44,7 +44,7 @@ TEST_F(Batch, EveryServiceGivesAResultLinePerLink)
             // Escaped slashes come out plain; services 3 and 6 answer with
             // the code alone, which follows the base.
             EXPECT_EQ(line.rfind(origin, 0), 0u) << line;
-            EXPECT_EQ(line.size(), origin.size() + 6 + 2) << line;
+            EXPECT_EQ(line.size(), origin.size() + 8 + 2) << line; // eight-character codes
             EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
             EXPECT_EQ(line.find('\\'), Text::npos) << line;
         }

@@ -24,7 +24,8 @@ int free_port()
     return port;
 }
 
-LocalShortener::LocalShortener(int delay_ms) : delay_ms_(delay_ms)
+LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits limits)
+    : delay_ms_(delay_ms), faults_(faults), limits_(limits)
 {
     for (int n = 1; n <= 6; ++n) {
         server::ServiceEndpoint& endpoint = services_.services[static_cast<std::size_t>(n - 1)];
@@ -45,7 +46,11 @@ bool LocalShortener::start()
 {
     server_ = std::make_unique<server::ShortenerServer>(
         services_,
-        server::ServerOptions{.data_dir = data_.path(), .delay_ms = delay_ms_, .keep_alive_s = 1});
+        server::ServerOptions{.data_dir = data_.path(),
+                              .delay_ms = delay_ms_,
+                              .keep_alive_s = 1,
+                              .faults = faults_,
+                              .limits = limits_});
     std::string error;
     if (!server_->start(error))
         return false;

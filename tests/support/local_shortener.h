@@ -1,5 +1,6 @@
 // The local shortening server on free loopback ports, with a data folder
-// of its own, trusted for as long as it lives.
+// of its own, trusted for as long as it lives. Fault words are obeyed
+// unless `faults` is false.
 #pragma once
 
 #include "server/shortener_server.h"
@@ -12,7 +13,7 @@ namespace quenmark::test_support {
 
 class LocalShortener {
 public:
-    explicit LocalShortener(int delay_ms = 0);
+    explicit LocalShortener(int delay_ms = 0, bool faults = true, server::ServerLimits limits = {});
     ~LocalShortener();
 
     [[nodiscard]] bool valid() const { return running_; }
@@ -25,11 +26,14 @@ public:
         return catalogue_[static_cast<std::size_t>(number - 1)];
     }
     [[nodiscard]] const server::ServicesFile& services() const { return services_; }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return data_.path(); }
 
 private:
     bool start();
 
     int delay_ms_;
+    bool faults_;
+    server::ServerLimits limits_;
     TempDir data_;
     server::ServicesFile services_;
     shorten::Catalogue catalogue_;
