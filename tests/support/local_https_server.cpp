@@ -1,5 +1,7 @@
 #include "support/local_https_server.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +46,12 @@ LocalHttpsServer::LocalHttpsServer(const server::TlsIdentity& identity,
     if (!server_->is_valid())
         return;
     server_->set_tcp_nodelay(true);
+    // Not SO_REUSEPORT, the library's default: a server of another test
+    // could then take the same port and half the connections.
+    server_->set_socket_options([](int sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_keep_alive_max_count(100000);
     // An idle kept-alive connection holds a worker until this passes, and
     // stopping the server waits for it.
