@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/settings.h"
+#include "local/bundled_server.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -87,6 +89,21 @@ int main(int argc, char* argv[])
     state->catalogue = services.catalogue;
     if (services.error)
         std::fprintf(stderr, "quenmark: %s; using the built-in services\n", services.error->c_str());
+
+    // Rows served by the bundled local server start it when a batch needs
+    // it; one started here stops when the program ends, after the window
+    // has joined its workers.
+    std::error_code no_path;
+    quenmark::local::BundledServer bundled(
+        quenmark::local::find_server_program(std::filesystem::read_symlink("/proc/self/exe", no_path).string()),
+        quenmark::services::bundled_server_data_dir());
+    state->batch_options.prepare = [&bundled](const quenmark::shorten::ServiceSpec& row,
+                                              std::stop_token stop) -> std::optional<std::string> {
+        const quenmark::local::Startup startup = bundled.ensure(row.host, stop);
+        if (startup.ok)
+            return std::nullopt;
+        return startup.problem;
+    };
 
     quenmark::intake::ImportTurns import_turns; // outlives the window's workers
     int exit_code = 0;

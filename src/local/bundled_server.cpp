@@ -101,8 +101,8 @@ std::string find_server_program(const std::string& self)
     return {};
 }
 
-BundledServer::BundledServer(std::string program, std::string data_dir)
-    : program_(std::move(program)), data_dir_(std::move(data_dir))
+BundledServer::BundledServer(std::string program, std::string data_dir, std::vector<std::string> arguments)
+    : program_(std::move(program)), data_dir_(std::move(data_dir)), arguments_(std::move(arguments))
 {
 }
 
@@ -141,7 +141,10 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
         std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
-                                   const_cast<char*>(data_dir_.c_str()), nullptr};
+                                   const_cast<char*>(data_dir_.c_str())};
+        for (const std::string& argument : arguments_)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         pid_t pid = -1;
         const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&files);
@@ -150,15 +153,20 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
         child_ = pid;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool exited = false;
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
         if (answers(host, 100))
             return {.ok = true, .log = log};
-        if (waitpid(child_, nullptr, WNOHANG) == child_) {
+        // One that ends at once may have lost the race to a server another
+        // program started at the same moment: that one may still answer.
+        if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {
             child_ = -1;
-            return {.problem = "the local shortening server stopped at once; see " + log, .log = log};
+            exited = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (exited)
+        return {.problem = "the local shortening server stopped at once; see " + log, .log = log};
     return {.problem = "the local shortening server did not answer within " + std::to_string(wait_ms / 1000)
                        + " s; see " + log,
             .log = log};

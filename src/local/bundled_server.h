@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace quenmark::local {
 
@@ -32,7 +33,8 @@ class BundledServer {
 public:
     // `program` is the server's program (find_server_program), `data_dir`
     // its data folder (its certificate authority, database and log).
-    BundledServer(std::string program, std::string data_dir);
+    // `arguments` go to the program after "--data <data_dir>".
+    BundledServer(std::string program, std::string data_dir, std::vector<std::string> arguments = {});
     // Stops (SIGTERM, then waits) a server this object started.
     ~BundledServer();
     BundledServer(const BundledServer&) = delete;
@@ -51,6 +53,7 @@ public:
 private:
     std::string program_;
     std::string data_dir_;
+    std::vector<std::string> arguments_;
     mutable std::mutex mutex_;
     pid_t child_ = -1;
 };

@@ -53,6 +53,7 @@ struct ServiceSpec {
     Text failure_lead; // opening text of a failure line
     Text failure_tag;  // word naming the service at the end of a failure line
 
+    std::string host;    // host[:port] of a built-in row; empty for the others
     std::string caption; // the radio button's caption (UTF-8)
     std::string tooltip; // its tooltip (UTF-8); empty for none
     std::string ca_file; // trusted on top of the usual store; empty for none
