@@ -10,10 +10,14 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,6 +66,35 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
     if (!last.isEmpty())
         choices.import_folder = last.endsWith(QLatin1Char('/')) ? last.chopped(1) : QFileInfo(last).absolutePath();
     return choices;
+}
+
+// SIGINT and SIGTERM reach the event loop through this pair of sockets, so
+// that the window closes as if the user had closed it: workers are joined,
+// choices saved and a server the program started is stopped.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char byte = 1;
+    (void)!::write(signal_pipe[1], &byte, 1);
+}
+
+void close_on_signals(QWidget& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte = 0;
+        (void)!::read(signal_pipe[0], &byte, 1);
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -117,6 +150,7 @@ int main(int argc, char* argv[])
             quenmark::app::connect_commands(*window, *state, import_turns);
             window->show_services(state->catalogue);
             restore(*window, *state, quenmark::app::load_choices());
+            close_on_signals(*window);
             window->show();
             if (services.error) {
                 QTimer::singleShot(0, window.get(), [&window, &services] {
