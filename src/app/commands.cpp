@@ -13,9 +13,12 @@ namespace {
 void start_import(ui::MainWindow& window, intake::ImportTurns& turns, text::Text path)
 {
     const std::uint64_t ticket = turns.take_ticket();
-    window.start_worker([&window, &turns, ticket, path = std::move(path)](std::stop_token stop) {
-        intake::import_file(path, window, turns, ticket, stop);
-    });
+    window.import_started();
+    window.start_worker(
+        [&window, &turns, ticket, path = std::move(path)](std::stop_token stop) {
+            intake::import_file(path, window, turns, ticket, stop);
+        },
+        [&window](bool) { window.import_ended(); });
 }
 
 // 按钮4: the paired copy.

@@ -161,6 +161,11 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
         window_.post_to_ui([this, run, records = std::move(records)]() mutable {
             on_finished(run, std::move(records));
         });
+    },
+    // A batch that failed on the way ends as a stopped one would.
+    [this, run](bool failed) {
+        if (failed)
+            on_finished(run, {});
     });
 }
 
@@ -183,6 +188,8 @@ void BatchPanel::set_busy(bool is_busy)
     }
     if (button != nullptr)
         button->setText(is_busy ? QStringLiteral("停止") : QStringLiteral("一键缩短"));
+    if (!is_busy)
+        window_.update_shorten_button();
 }
 
 void BatchPanel::show_caption()

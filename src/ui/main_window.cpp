@@ -293,27 +293,56 @@ void MainWindow::set_commands(MainWindowCommands commands)
     commands_ = std::move(commands);
 }
 
-void MainWindow::start_worker(std::function<void(std::stop_token)> body)
+void MainWindow::start_worker(std::function<void(std::stop_token)> body, std::function<void(bool)> ended)
 {
     if (closing_)
         return;
     std::erase_if(workers_, [](const Worker& worker) { return worker.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([body = std::move(body), finished](std::stop_token stop) {
+    std::jthread thread([this, body = std::move(body), ended = std::move(ended), finished](std::stop_token stop) {
         // An exception leaving a thread's function ends the program: stop
         // it at the worker's edge. Running out of memory is the likely one.
+        QString failure;
         try {
             body(stop);
         } catch (const std::bad_alloc&) {
-            qWarning("A worker ran out of memory and stopped.");
+            failure = QStringLiteral("内存不足，操作已停止。");
         } catch (const std::exception& e) {
-            qWarning("A worker stopped on an error: %s", e.what());
+            failure = QStringLiteral("操作因错误已停止：") + QString::fromLocal8Bit(e.what());
         } catch (...) {
-            qWarning("A worker stopped on an unknown error.");
+            failure = QStringLiteral("操作因未知错误已停止。");
         }
+        if (!failure.isEmpty())
+            qWarning("%s", qPrintable(failure));
+        post_to_ui([this, ended, failure] {
+            if (!failure.isEmpty())
+                MessageBox::show(this, failure);
+            if (ended)
+                ended(!failure.isEmpty());
+        });
         finished->store(true);
     });
     workers_.push_back(Worker{std::move(thread), std::move(finished)});
+}
+
+void MainWindow::import_started()
+{
+    ++imports_running_;
+    update_shorten_button();
+}
+
+void MainWindow::import_ended()
+{
+    imports_running_ = std::max(imports_running_ - 1, 0);
+    update_shorten_button();
+}
+
+void MainWindow::update_shorten_button()
+{
+    // A batch snapshots the long-link box, so none starts while an import
+    // still fills it; a running batch keeps its stop button.
+    if (QWidget* shorten = control("按钮2"))
+        shorten->setEnabled(batch_->running() || imports_running_ == 0);
 }
 
 void MainWindow::copy_all()

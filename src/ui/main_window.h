@@ -67,11 +67,21 @@ public:
     // 导出结果) and writes them there as CSV.
     void export_results();
 
+    // An import began or ended: 按钮2 waits until the last one has ended
+    // (user-interface thread).
+    void import_started();
+    void import_ended();
+    void update_shorten_button();
+
     // Starts `body` on a thread of its own, owned by this window: when the
     // window closes, the thread's stop token is triggered, every Controls
     // operation becomes a no-op, and the thread is joined. Does nothing once
     // the window is closing. User-interface thread only.
-    void start_worker(std::function<void(std::stop_token)> body);
+    // `ended`, when given, runs on the user-interface thread once `body` has
+    // returned (false) or failed (true). An exception that leaves `body` is
+    // caught at the thread's edge and shown in a message box; the program
+    // goes on.
+    void start_worker(std::function<void(std::stop_token)> body, std::function<void(bool failed)> ended = {});
 
     // The small commands of this window, user-interface thread only.
     // copy_all puts the short-link box's text on the clipboard unless it is
@@ -159,6 +169,7 @@ private:
     bool drain_posted_ = false;
     std::vector<Worker> workers_;
     std::unique_ptr<BatchPanel> batch_;
+    int imports_running_ = 0;
 };
 
 // The main window with its tooltips attached and file drops enabled, ready

@@ -81,6 +81,20 @@ private slots:
         QCOMPARE(long_links(), QStringLiteral("http://a.example/1\nhttp://a.example/2\n"));
     }
 
+    void shorten_waits_for_the_imports_to_end()
+    {
+        // A turn taken here holds the dropped file's import back.
+        const std::uint64_t held = turns_.take_ticket();
+        auto* shorten = window_->findChild<QPushButton*>(QStringLiteral("按钮2"));
+        drop({QUrl::fromLocalFile(write(QStringLiteral("a.txt"), "http://a.example/1\n"))});
+        QVERIFY(!shorten->isEnabled()); // at once: the batch would miss these links
+        QTest::qWait(50);
+        QVERIFY(!shorten->isEnabled());
+        turns_.done(held);
+        QTRY_COMPARE(long_links(), QStringLiteral("http://a.example/1\n"));
+        QTRY_VERIFY(shorten->isEnabled());
+    }
+
     void the_open_dialog_lists_files_without_a_dot()
     {
         quenmark::ui::FileDialog::open(window_.get(), QStringLiteral("Open"), QStringLiteral("All Files(*.*)"),

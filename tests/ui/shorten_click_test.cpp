@@ -10,6 +10,7 @@
 #include "ui/batch_panel.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/qt_text.h"
 
 #include <QAction>
@@ -187,6 +188,21 @@ private slots:
         // Clearing the box forgets the records.
         QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮5")), Qt::LeftButton);
         QVERIFY(window_->batch().records().empty());
+    }
+
+    void a_worker_that_fails_ends_as_a_stop_would()
+    {
+        quenmark::ui::MessageBox::answer_automatically();
+        state_.catalogue[2].bundled_server = true;
+        state_.batch_options.prepare = [](const quenmark::shorten::ServiceSpec&,
+                                          std::stop_token) -> std::optional<std::string> { throw std::bad_alloc(); };
+        box("编辑框1")->setPlainText(QStringLiteral("a.example/one\n"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        wait_until_idle();
+        QCOMPARE(quenmark::ui::MessageBox::last_text(), QStringLiteral("内存不足，操作已停止。"));
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Quenmark"));
+        QVERIFY(window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled());
+        QVERIFY(shorten_button()->isEnabled());
     }
 
     void closing_mid_batch_ends_at_once()
