@@ -58,6 +58,14 @@ std::string failure_tag_for(const RowSettings& row, const std::string& old_tag)
     return old_tag.empty() || made_up_elsewhere ? name_of(row.preset) : old_tag;
 }
 
+// A base URL as the reader keeps it, without a final "/".
+std::string without_final_slash(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
 ordered preset_row(const RowSettings& row)
 {
     ordered old = row.source.empty() ? ordered::object() : ordered::parse(row.source, nullptr, false);
@@ -75,7 +83,7 @@ ordered preset_row(const RowSettings& row)
         out["url"] = row.address;
         break;
     case Preset::yourls:
-        out["base_url"] = row.address;
+        out["base_url"] = without_final_slash(row.address);
         if (same_preset && old.contains("username")) {
             out["username"] = old["username"];
             if (row.secret.given())
@@ -86,7 +94,7 @@ ordered preset_row(const RowSettings& row)
         break;
     case Preset::shlink:
     case Preset::kutt:
-        out["base_url"] = row.address;
+        out["base_url"] = without_final_slash(row.address);
         if (row.secret.given())
             out["api_key"] = secret_value(row.secret);
         break;

@@ -204,6 +204,13 @@ void set_shown(QLabel* label, const QString& text, const QString& tip = {})
     label->setVisible(!text.isEmpty());
 }
 
+// Long texts put into fields show their beginning, where the host is.
+void show_beginnings(RowWidgets& w)
+{
+    for (QLineEdit* edit : {w.caption, w.address, w.secret})
+        edit->setCursorPosition(0);
+}
+
 // A line under a row, cut short with "…" where it would widen the window;
 // the whole text is its tooltip.
 void set_line(QLabel* label, const QString& text, int room)
@@ -425,6 +432,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
                                   : QStringLiteral("模板 (在文件中编辑)"));
     }
     w.type->setCurrentIndex(row.choice);
+    show_beginnings(w);
 
     connect(w.type, &QComboBox::activated, this, [this, &row](int choice) { choose(row, choice); });
     connect(w.restore, &QToolButton::clicked, this, [this, &row] { restore(row); });
@@ -462,6 +470,7 @@ void ServicesWindow::choose(Row& row, int choice)
     clear_problems(row);
     set_shown(w.result, {});
     refresh(row);
+    show_beginnings(w);
 }
 
 void ServicesWindow::restore(Row& row)
@@ -511,11 +520,8 @@ void ServicesWindow::refresh(Row& row)
     w.address->setToolTip(editable && preset == Preset::plain
                               ? QStringLiteral("返回纯文本短链接的地址，{url} 处填入长链接")
                               : QString());
-    // Long addresses show their beginning, where the host is.
-    for (QLineEdit* edit : {w.caption, w.address, w.secret}) {
-        if (!edit->hasFocus())
-            edit->setCursorPosition(0);
-    }
+    if (!editable)
+        show_beginnings(w);
 }
 
 RowSettings ServicesWindow::current(const Row& row) const

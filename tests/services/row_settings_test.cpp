@@ -106,7 +106,7 @@ TEST(RowSettings, ChangedRowsAreWrittenFromTheirFields)
     };
     RowSettings edited = shlink;
     edited.caption = "新";
-    edited.address = "https://n.example";
+    edited.address = "https://n.example/"; // written as the reader keeps it
     edited.max_parallel = 1;
     RowSettings typed_key = shlink;
     typed_key.secret = {.value = "typed"};
