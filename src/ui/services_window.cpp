@@ -94,7 +94,7 @@ public:
         shorten::Trial trial;
     };
 
-    explicit TrialMailbox(QObject* window, std::function<void()> take) : window_(window), take_(std::move(take)) {}
+    explicit TrialMailbox(QObject* window) : window_(window) {}
 
     void deliver(Delivery delivery)
     {
@@ -103,8 +103,10 @@ public:
             return;
         deliveries_.push_back(std::move(delivery));
         // Queued while the lock keeps the window alive; Qt drops the call if
-        // the window goes before it runs.
-        QMetaObject::invokeMethod(window_, take_, Qt::QueuedConnection);
+        // the window goes before it runs. Named, not a functor: the outcome
+        // itself crosses through this mailbox's lock, which ThreadSanitizer
+        // sees, never through Qt's event queue, which it does not.
+        QMetaObject::invokeMethod(window_, "take_trials", Qt::QueuedConnection);
     }
 
     std::deque<Delivery> take()
@@ -122,7 +124,6 @@ public:
 private:
     std::mutex mutex_;
     QObject* window_;
-    std::function<void()> take_;
     std::deque<Delivery> deliveries_;
 };
 
@@ -155,6 +156,8 @@ struct Row {
 };
 
 class ServicesWindow final : public QWidget {
+    Q_OBJECT
+
 public:
     ServicesWindow(QWidget& owner, ServicesWindowSetup setup);
     ~ServicesWindow() override { mailbox_->detach(); }
@@ -173,11 +176,15 @@ private:
     void clear_problems(Row& row);
     void show_problem(Row& row, const services::RowProblem& problem);
     void try_row(Row& row);
-    void take_trials();
     void save();
     // How wide a line under a row may be without widening the window.
     [[nodiscard]] int line_room() const { return std::max(300, width() - 60); }
 
+private slots:
+    // Shows the outcomes of finished trials.
+    void take_trials();
+
+private:
     ServicesWindowSetup setup_;
     std::array<Row, 6> rows_;
     std::optional<std::string> file_problem_; // the file does not read: nothing is saved over it
@@ -225,7 +232,7 @@ ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
     setObjectName(QStringLiteral("服务设置"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(layout_font(12)); // before the layout measures anything
-    mailbox_ = std::make_shared<TrialMailbox>(this, [this] { take_trials(); });
+    mailbox_ = std::make_shared<TrialMailbox>(this);
     load();
     build();
     for (Row& row : rows_)
@@ -663,3 +670,5 @@ QWidget* make_services_window(QWidget& owner, ServicesWindowSetup setup)
 }
 
 } // namespace quenmark::ui
+
+#include "services_window.moc"

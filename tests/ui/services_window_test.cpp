@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -21,7 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -201,6 +204,7 @@ private slots:
         }
         QCOMPARE(window_->findChildren<QWidget*>(QStringLiteral("服务设置")).size(), 1);
 
+        const QPointer<QWidget> closed = settings;
         settings->activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), settings);
         QTest::keyClick(settings, Qt::Key_Escape);
@@ -208,7 +212,7 @@ private slots:
         QVERIFY(window_->isVisible()); // Esc closes only the window it is pressed in
         item->trigger();
         QVERIFY(window_->services_window() != nullptr);
-        QVERIFY(window_->services_window() != settings);
+        QVERIFY(closed.isNull()); // a new window, not the closed one shown again
     }
 
     void a_shlink_row_filled_tried_and_saved()
@@ -288,6 +292,50 @@ private slots:
         QCOMPARE(radio(5), QStringLiteral("Shlink"));
         const auto reread = quenmark::services::read_services_file(path_, quenmark::services::FileKind::user);
         QVERIFY(reread.ok()); // private enough for a literal key
+    }
+
+    void closing_the_window_while_a_trial_runs()
+    {
+        std::atomic<bool> arrived{false};
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        LocalHttpsServer server(identity(), [&arrived, released](httplib::Server& s) {
+            s.Post(".*", [&arrived, released](const httplib::Request&, httplib::Response& response) {
+                arrived = true;
+                released.wait();
+                response.set_content("{\"shortUrl\": \"https://s.test/late\"}", "application/json");
+            });
+        });
+        QVERIFY(server.valid());
+        const quenmark::test_support::TrustedAuthority trusted(identity().ca_certificate);
+        // Let go of the server's handler however this test ends.
+        struct Release {
+            std::promise<void>& promise;
+            bool done = false;
+            void now()
+            {
+                if (!std::exchange(done, true))
+                    promise.set_value();
+            }
+            ~Release() { now(); }
+        } let_go{release};
+
+        QPointer<QWidget> settings = open();
+        QVERIFY(settings != nullptr);
+        choose(settings, 2, QStringLiteral("Shlink"));
+        part<QLineEdit>(settings, 2, "地址")->setText(QString::fromStdString(server.url("")));
+        QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "good-key");
+        QTest::mouseClick(part<QToolButton>(settings, 2, "测试"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(settings, 2, "结果")->text(), QStringLiteral("测试中…"));
+        QTRY_VERIFY(arrived.load());
+
+        // The outcome arrives for a window that is gone, and is dropped.
+        settings->close();
+        QTRY_VERIFY(settings.isNull());
+        QVERIFY(!std::filesystem::exists(path_)); // a trial saves nothing
+        let_go.now();
+        QTRY_COMPARE(server.requests().size(), std::size_t{1});
+        QVERIFY(window_->isVisible());
     }
 
     void a_problem_blocks_the_save_data()
