@@ -149,6 +149,8 @@ struct Row {
     int number = 0;
     RowSettings loaded; // as the file has it; RowKind::built_in when it has none
     bool kept = false;  // shown as the file wrote it, read-only
+    bool host_row = false;       // the file gives a built-in interface at a host of its own
+    bool yourls_password = false; // the file's yourls row signs in with a username and password
     int choice = built_in_choice;
     std::string secret_env; // the variable the secret shown came from, until it is retyped
     int trial = 0;          // the latest trial; older outcomes are ignored
@@ -271,6 +273,9 @@ void ServicesWindow::load()
         row.kept = row.loaded.kind == RowKind::kept;
         row.choice = row.kept ? built_in_choice : choice_of(row.loaded.preset);
         row.secret_env = row.loaded.secret.env;
+        row.host_row = description.form == services::Form::built_in;
+        row.yourls_password = description.form == services::Form::preset
+                              && description.preset == Preset::yourls && !description.username.empty();
     }
 }
 
@@ -434,9 +439,8 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
         w.parallel->setValue(row.loaded.max_parallel);
     }
     if (row.kept) {
-        w.fixed_type->setText(row.loaded.source.find("\"host\"") != std::string::npos
-                                  ? QStringLiteral("内置 (在文件中编辑)")
-                                  : QStringLiteral("模板 (在文件中编辑)"));
+        w.fixed_type->setText(row.host_row ? QStringLiteral("内置 (在文件中编辑)")
+                                           : QStringLiteral("模板 (在文件中编辑)"));
     }
     w.type->setCurrentIndex(row.choice);
     show_beginnings(w);
@@ -514,9 +518,7 @@ void ServicesWindow::refresh(Row& row)
     const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
     const bool has_secret = editable && preset != Preset::plain;
     w.secret_cell->setVisible(has_secret);
-    const bool password = preset == Preset::yourls && row.loaded.kind == RowKind::preset
-                          && row.loaded.preset == Preset::yourls
-                          && row.loaded.source.find("\"username\"") != std::string::npos;
+    const bool password = preset == Preset::yourls && row.yourls_password;
     w.secret->setPlaceholderText(preset == Preset::yourls ? (password ? QStringLiteral("密码") : QStringLiteral("签名"))
                                                           : QStringLiteral("API 密钥"));
     w.secret->setToolTip(row.secret_env.empty()
