@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/services_command.h"
 #include "app/settings.h"
 #include "local/bundled_server.h"
 #include "ui/main_window.h"
@@ -148,6 +149,10 @@ int main(int argc, char* argv[])
         auto window = quenmark::ui::create_main_window(*state);
         if (window) {
             quenmark::app::connect_commands(*window, *state, import_turns);
+            // The window edits the file this run read, the user's own by default.
+            const std::string option = services_option(argc, argv);
+            quenmark::app::connect_services_window(
+                *window, *state, option.empty() ? quenmark::services::user_services_path() : option);
             window->show_services(state->catalogue);
             restore(*window, *state, quenmark::app::load_choices());
             close_on_signals(*window);

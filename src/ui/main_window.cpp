@@ -286,6 +286,72 @@ void MainWindow::on_created()
     installEventFilter(drops);
     long_links_box_->viewport()->installEventFilter(drops);
     short_links_box_->viewport()->installEventFilter(drops);
+    add_services_entry_points();
+}
+
+void MainWindow::add_services_entry_points()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("服务菜单"));
+    QAction* settings = menu->addAction(QStringLiteral("服务设置(&S)…"));
+    settings->setObjectName(QStringLiteral("服务设置菜单项"));
+    connect(settings, &QAction::triggered, this, [this] { open_services_window(); });
+
+    auto* group = qobject_cast<QGroupBox*>(control("分组框3"));
+    if (group != nullptr) {
+        QList<QWidget*> targets{group};
+        for (QRadioButton* radio : group->findChildren<QRadioButton*>())
+            targets.append(radio);
+        for (QWidget* target : targets) {
+            target->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(target, &QWidget::customContextMenuRequested, menu,
+                    [menu, target](const QPoint& at) { menu->popup(target->mapToGlobal(at)); });
+        }
+    }
+
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    shortcut->setObjectName(QStringLiteral("服务设置快捷键"));
+    connect(shortcut, &QShortcut::activated, this, [this] { open_services_window(); });
+
+    // The link goes after 使用须知 only where the group has room for it
+    // with a 6 px gap; the group keeps its size for the fonts it was laid
+    // out with.
+    const QWidget* notice = control("超级链接框2");
+    if (group == nullptr || notice == nullptr)
+        return;
+    auto* link = new HyperlinkLabel(QStringLiteral("设置"), group);
+    const int x = notice->geometry().right() + 1 + 6;
+    const int width = link->sizeHint().width();
+    if (x + width > group->width()) {
+        delete link;
+        return;
+    }
+    place(link, "超级链接框3", x, notice->y(), width, notice->height());
+    link->on_press([this] { open_services_window(); });
+}
+
+void MainWindow::set_services_window_maker(std::function<QWidget*(QWidget& owner)> make)
+{
+    make_services_window_ = std::move(make);
+}
+
+void MainWindow::open_services_window()
+{
+    if (services_ && services_->isVisible()) {
+        services_->raise();
+        services_->activateWindow();
+        return;
+    }
+    delete services_.data(); // closed, awaiting its deferred deletion
+    if (closing_ || !make_services_window_)
+        return;
+    services_ = make_services_window_(*this);
+    services_->show();
+}
+
+QWidget* MainWindow::services_window() const
+{
+    return services_ && services_->isVisible() ? services_.data() : nullptr;
 }
 
 void MainWindow::set_commands(MainWindowCommands commands)

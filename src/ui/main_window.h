@@ -103,6 +103,14 @@ public:
     // Shows each row's caption and tooltip on its radio button.
     void show_services(const shorten::Catalogue& catalogue);
 
+    // The 服务设置 window, opened from the service group's context menu,
+    // Ctrl+, and the 设置 link when it fits: one at a time, raised when it
+    // is asked for again. `make` builds it, owned by this window; without
+    // one nothing opens.
+    void set_services_window_maker(std::function<QWidget*(QWidget& owner)> make);
+    void open_services_window();
+    [[nodiscard]] QWidget* services_window() const;
+
     // Closes the pairing window if it is open and opens a new one listing
     // `items`.
     void open_pairing_window(const text::TextArray& items);
@@ -147,6 +155,7 @@ private:
     void on_created();
     void toggle(QPointer<QWidget>& window, QWidget* (*make)(QWidget&));
     void shut_down();
+    void add_services_entry_points();
 
     // This window's own control named `name`, not one of an owned window.
     [[nodiscard]] QWidget* control(std::string_view name) const;
@@ -163,6 +172,8 @@ private:
     QPointer<QWidget> about_;
     QPointer<QWidget> notice_;
     QPointer<QWidget> pairing_;
+    QPointer<QWidget> services_;
+    std::function<QWidget*(QWidget& owner)> make_services_window_;
     std::atomic<bool> closing_{false};
     std::mutex calls_mutex_;
     std::deque<std::function<void()>> calls_; // posted by other threads

@@ -1,0 +1,298 @@
+#include "services/row_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenmark::services {
+namespace {
+
+// Members keep the order they are set in, so that a row reads number,
+// caption, failure tag, then what it is.
+using ordered = nlohmann::ordered_json;
+
+constexpr std::array<Preset, 4> all_presets{Preset::yourls, Preset::shlink, Preset::kutt, Preset::plain};
+
+std::string name_of(Preset preset)
+{
+    switch (preset) {
+    case Preset::yourls:
+        return "yourls";
+    case Preset::shlink:
+        return "shlink";
+    case Preset::kutt:
+        return "kutt";
+    case Preset::plain:
+        return "plain";
+    }
+    return {};
+}
+
+std::string text_member(const ordered& object, const char* name)
+{
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+ordered secret_value(const Secret& secret)
+{
+    if (!secret.env.empty())
+        return ordered{{"env", secret.env}};
+    return secret.value;
+}
+
+// A tag the program made up for another preset names the wrong service once
+// the preset changes; any other tag is the user's and stays.
+std::string failure_tag_for(const RowSettings& row, const std::string& old_tag)
+{
+    const bool made_up_elsewhere = std::any_of(all_presets.begin(), all_presets.end(), [&](Preset p) {
+        return p != row.preset && old_tag == name_of(p);
+    });
+    return old_tag.empty() || made_up_elsewhere ? name_of(row.preset) : old_tag;
+}
+
+// A base URL as the reader keeps it, without a final "/".
+std::string without_final_slash(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+ordered preset_row(const RowSettings& row)
+{
+    ordered old = row.source.empty() ? ordered::object() : ordered::parse(row.source, nullptr, false);
+    if (!old.is_object())
+        old = ordered::object();
+    const bool same_preset = text_member(old, "preset") == name_of(row.preset);
+
+    ordered out = ordered::object();
+    out["number"] = row.number;
+    out["caption"] = row.caption;
+    out["failure_tag"] = failure_tag_for(row, text_member(old, "failure_tag"));
+    out["preset"] = name_of(row.preset);
+    switch (row.preset) {
+    case Preset::plain:
+        out["url"] = row.address;
+        break;
+    case Preset::yourls:
+        out["base_url"] = without_final_slash(row.address);
+        if (same_preset && old.contains("username")) {
+            out["username"] = old["username"];
+            if (row.secret.given())
+                out["password"] = secret_value(row.secret);
+        } else if (row.secret.given()) {
+            out["signature"] = secret_value(row.secret);
+        }
+        break;
+    case Preset::shlink:
+    case Preset::kutt:
+        out["base_url"] = without_final_slash(row.address);
+        if (row.secret.given())
+            out["api_key"] = secret_value(row.secret);
+        break;
+    }
+    if (same_preset && old.contains("extra_fields"))
+        out["extra_fields"] = old["extra_fields"];
+    for (const char* name : {"tooltip", "ca_file", "timeout_s"}) {
+        if (old.contains(name))
+            out[name] = old[name];
+    }
+    if (row.max_parallel != 1 || old.contains("max_parallel"))
+        out["max_parallel"] = row.max_parallel;
+    return out;
+}
+
+bool mentions(std::string_view problem, std::initializer_list<std::string_view> words)
+{
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return problem.find(word) != std::string_view::npos; });
+}
+
+// Which field a problem of a preset row is about, by the member it names.
+Field field_of(const RowSettings& row, std::string_view problem)
+{
+    if (row.kind != RowKind::preset)
+        return Field::other; // its fields are not the ones shown
+    if (mentions(problem, {"'caption'"}))
+        return Field::caption;
+    if (mentions(problem, {"'base_url'", "'url'"}))
+        return Field::address;
+    if (mentions(problem, {"'api_key'", "'signature'", "'password'", "'username'", "preset yourls needs",
+                           "environment variable"}))
+        return Field::secret;
+    if (mentions(problem, {"'max_parallel'"}))
+        return Field::max_parallel;
+    return Field::other;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes `folder` and any missing folder above it.
+bool make_folders(const std::string& folder)
+{
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    const std::string parent = folder_of(folder);
+    if (parent != folder && !make_folders(parent))
+        return false;
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool write_all(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t wrote = ::write(fd, content.data(), content.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        content.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+} // namespace
+
+RowSettings settings_of(const RowDescription& row)
+{
+    RowSettings settings{
+        .number = row.number,
+        .kind = row.form == Form::preset ? RowKind::preset : RowKind::kept,
+        .preset = row.preset,
+        .caption = row.caption,
+        .max_parallel = row.max_parallel,
+        .source = row.source,
+    };
+    switch (row.form) {
+    case Form::built_in:
+        settings.address = row.host;
+        break;
+    case Form::custom:
+        settings.address = row.request.url;
+        break;
+    case Form::preset:
+        settings.address = row.preset == Preset::plain ? row.url_template : row.base_url;
+        if (row.preset == Preset::yourls)
+            settings.secret = row.username.empty() ? row.signature : row.password;
+        else if (row.preset != Preset::plain)
+            settings.secret = row.api_key;
+        break;
+    }
+    return settings;
+}
+
+std::string render_services(const std::vector<RowSettings>& rows)
+{
+    std::vector<const RowSettings*> sorted;
+    for (const RowSettings& row : rows) {
+        if (row.kind != RowKind::built_in)
+            sorted.push_back(&row);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const RowSettings* a, const RowSettings* b) { return a->number < b->number; });
+    ordered list = ordered::array();
+    for (const RowSettings* row : sorted) {
+        if (row->kind == RowKind::kept) {
+            // A source that no longer reads is written as a string, so that
+            // the check refuses it rather than dropping it.
+            ordered kept = ordered::parse(row->source, nullptr, false);
+            list.push_back(kept.is_discarded() ? ordered(row->source) : kept);
+        } else {
+            list.push_back(preset_row(*row));
+        }
+    }
+    return ordered{{"services", list}}.dump(2) + "\n";
+}
+
+RowCheck check_row(const RowSettings& row, std::string_view file, const Environment& environment)
+{
+    if (row.kind == RowKind::built_in)
+        return {};
+    ParseResult parsed = parse_services(render_services({row}), file, FileKind::user, environment);
+    if (!parsed.ok())
+        return {.problem = RowProblem{row.number, field_of(row, parsed.error->problem), parsed.error->problem}};
+    return {.row = std::move(parsed.rows.front())};
+}
+
+SaveResult save_services(const std::vector<RowSettings>& rows, const std::string& path,
+                         const Environment& environment)
+{
+    SaveResult result;
+    for (const RowSettings& row : rows) {
+        RowCheck check = check_row(row, path, environment);
+        if (check.problem)
+            result.problems.push_back(std::move(*check.problem));
+    }
+    std::sort(result.problems.begin(), result.problems.end(),
+              [](const RowProblem& a, const RowProblem& b) { return a.number < b.number; });
+    if (!result.problems.empty())
+        return result;
+
+    const std::string content = render_services(rows);
+    ParseResult whole = parse_services(content, path, FileKind::user, environment);
+    if (!whole.ok()) {
+        // Each row read alone, so what is left concerns the list (a number twice).
+        result.problems.push_back({whole.error->row, Field::other, whole.error->problem});
+        return result;
+    }
+    result.error = write_private_file(path, content);
+    if (result.error.empty())
+        result.rows = std::move(whole.rows);
+    return result;
+}
+
+std::string write_private_file(const std::string& path, std::string_view content)
+{
+    const auto failed = [&path](const char* what) {
+        return path + ": " + what + ": " + std::strerror(errno);
+    };
+    const std::string folder = folder_of(path);
+    if (!make_folders(folder))
+        return failed("its folder cannot be made");
+
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failed("cannot be written");
+    bool written = fchmod(fd, 0600) == 0 && write_all(fd, content) && fsync(fd) == 0;
+    int cause = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        cause = errno;
+    }
+    if (!written) {
+        errno = cause;
+        const std::string reason = failed("cannot be written");
+        ::unlink(temp.c_str());
+        return reason;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string reason = failed("cannot be replaced");
+        ::unlink(temp.c_str());
+        return reason;
+    }
+    // The rename itself lasts once the folder is on disk.
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        (void)fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return {};
+}
+
+} // namespace quenmark::services

@@ -1,0 +1,676 @@
+#include "ui/services_window.h"
+
+#include "services/row_settings.h"
+#include "shorten/catalogue.h"
+#include "shorten/trial.h"
+#include "ui/window_setup.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+namespace quenmark::ui {
+namespace {
+
+using services::Preset;
+using services::RowKind;
+using services::RowSettings;
+
+QString utf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+// The choices of a row's 类型 box, in order.
+enum TypeChoice { built_in_choice, yourls_choice, shlink_choice, kutt_choice, plain_choice };
+
+constexpr std::array<Preset, 5> preset_of_choice{Preset::plain, Preset::yourls, Preset::shlink, Preset::kutt,
+                                                 Preset::plain};
+
+int choice_of(Preset preset)
+{
+    switch (preset) {
+    case Preset::yourls:
+        return yourls_choice;
+    case Preset::shlink:
+        return shlink_choice;
+    case Preset::kutt:
+        return kutt_choice;
+    case Preset::plain:
+        return plain_choice;
+    }
+    return plain_choice;
+}
+
+QString choice_caption(int choice)
+{
+    static const std::array<QString, 5> captions{QStringLiteral("内置"), QStringLiteral("YOURLS"),
+                                                 QStringLiteral("Shlink"), QStringLiteral("Kutt"),
+                                                 QStringLiteral("纯文本")};
+    return captions.at(static_cast<std::size_t>(choice));
+}
+
+// Where a built-in row sends its requests: the scheme and host of its URL.
+QString origin_of(const shorten::ServiceSpec& row)
+{
+    if (row.url_pieces.empty())
+        return {};
+    const std::string& url = row.url_pieces.front();
+    const std::size_t host = url.find("://");
+    const std::size_t path = host == std::string::npos ? host : url.find('/', host + 3);
+    return utf8(path == std::string::npos ? url : url.substr(0, path));
+}
+
+// Trials finish on worker threads and hand their outcome over here; the
+// window takes them on its own thread. The window may be gone by then: it
+// detaches itself first, and a late outcome is dropped.
+class TrialMailbox {
+public:
+    struct Delivery {
+        int number = 0;
+        int serial = 0;
+        shorten::Trial trial;
+    };
+
+    explicit TrialMailbox(QObject* window) : window_(window) {}
+
+    void deliver(Delivery delivery)
+    {
+        const std::lock_guard lock(mutex_);
+        if (window_ == nullptr)
+            return;
+        deliveries_.push_back(std::move(delivery));
+        // Queued while the lock keeps the window alive; Qt drops the call if
+        // the window goes before it runs. Named, not a functor: the outcome
+        // itself crosses through this mailbox's lock, which ThreadSanitizer
+        // sees, never through Qt's event queue, which it does not.
+        QMetaObject::invokeMethod(window_, "take_trials", Qt::QueuedConnection);
+    }
+
+    std::deque<Delivery> take()
+    {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(deliveries_, {});
+    }
+
+    void detach()
+    {
+        const std::lock_guard lock(mutex_);
+        window_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* window_;
+    std::deque<Delivery> deliveries_;
+};
+
+struct RowWidgets {
+    QLineEdit* caption = nullptr;
+    QComboBox* type = nullptr;
+    QLabel* fixed_type = nullptr; // in place of `type` for a row kept as the file wrote it
+    QLineEdit* address = nullptr;
+    QWidget* secret_cell = nullptr;
+    QLineEdit* secret = nullptr;
+    QToolButton* show_secret = nullptr;
+    QSpinBox* parallel = nullptr;
+    QToolButton* test = nullptr;
+    QToolButton* restore = nullptr;
+    QLabel* caption_problem = nullptr;
+    QLabel* address_problem = nullptr;
+    QLabel* secret_problem = nullptr;
+    QLabel* parallel_problem = nullptr;
+    QLabel* result = nullptr; // a trial's outcome, or a problem of the row as a whole
+};
+
+struct Row {
+    int number = 0;
+    RowSettings loaded; // as the file has it; RowKind::built_in when it has none
+    bool kept = false;  // shown as the file wrote it, read-only
+    bool host_row = false;       // the file gives a built-in interface at a host of its own
+    bool yourls_password = false; // the file's yourls row signs in with a username and password
+    int choice = built_in_choice;
+    std::string secret_env; // the variable the secret shown came from, until it is retyped
+    int trial = 0;          // the latest trial; older outcomes are ignored
+    RowWidgets w;
+};
+
+class ServicesWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    ServicesWindow(QWidget& owner, ServicesWindowSetup setup);
+    ~ServicesWindow() override { mailbox_->detach(); }
+
+    ServicesWindow(const ServicesWindow&) = delete;
+    ServicesWindow& operator=(const ServicesWindow&) = delete;
+
+private:
+    void load();
+    void build();
+    void build_row(QGridLayout& grid, int line, Row& row);
+    void choose(Row& row, int choice);
+    void restore(Row& row);
+    void refresh(Row& row);
+    [[nodiscard]] RowSettings current(const Row& row) const;
+    void clear_problems(Row& row);
+    void show_problem(Row& row, const services::RowProblem& problem);
+    void try_row(Row& row);
+    void save();
+    // How wide a line under a row may be without widening the window.
+    [[nodiscard]] int line_room() const { return std::max(300, width() - 60); }
+
+private slots:
+    // Shows the outcomes of finished trials.
+    void take_trials();
+
+private:
+    ServicesWindowSetup setup_;
+    std::array<Row, 6> rows_;
+    std::optional<std::string> file_problem_; // the file does not read: nothing is saved over it
+    QLabel* status_ = nullptr;
+    QPushButton* save_ = nullptr;
+    std::shared_ptr<TrialMailbox> mailbox_;
+};
+
+QLabel* problem_label(QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+void set_shown(QLabel* label, const QString& text, const QString& tip = {})
+{
+    label->setText(text);
+    label->setToolTip(tip);
+    label->setVisible(!text.isEmpty());
+}
+
+// Long texts put into fields show their beginning, where the host is.
+void show_beginnings(RowWidgets& w)
+{
+    for (QLineEdit* edit : {w.caption, w.address, w.secret})
+        edit->setCursorPosition(0);
+}
+
+// A line under a row, cut short with "…" where it would widen the window;
+// the whole text is its tooltip.
+void set_line(QLabel* label, const QString& text, int room)
+{
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    set_shown(label, shown, shown == text ? QString() : text);
+}
+
+ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
+    : QWidget(&owner), setup_(std::move(setup))
+{
+    setObjectName(QStringLiteral("服务设置"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFont(layout_font(12)); // before the layout measures anything
+    mailbox_ = std::make_shared<TrialMailbox>(this);
+    load();
+    build();
+    for (Row& row : rows_)
+        refresh(row);
+    const QSize client = layout()->sizeHint();
+    set_up_window(*this, QStringLiteral("服务设置"),
+                  {client.width() + 2 * frame_width, client.height() + title_bar_height + 2 * frame_width}, true);
+}
+
+void ServicesWindow::load()
+{
+    for (int n = 1; n <= 6; ++n)
+        rows_[static_cast<std::size_t>(n - 1)] = Row{.number = n, .loaded = {.number = n}};
+    if (setup_.path.empty()) {
+        file_problem_ = "没有保存服务文件的位置（HOME 与 XDG_CONFIG_HOME 均未设置）";
+        return;
+    }
+    std::ifstream in(setup_.path, std::ios::binary);
+    if (!in) {
+        if (QFileInfo::exists(utf8(setup_.path)))
+            file_problem_ = setup_.path + ": cannot be read";
+        return; // no file yet: every row is built in
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    // Read as it is, whoever may read it: saving makes it private.
+    const services::ParseResult parsed =
+        services::parse_services(content.str(), setup_.path, services::FileKind::user, setup_.environment);
+    if (!parsed.ok()) {
+        file_problem_ = parsed.error->message();
+        return;
+    }
+    for (const services::RowDescription& description : parsed.rows) {
+        Row& row = rows_[static_cast<std::size_t>(description.number - 1)];
+        row.loaded = services::settings_of(description);
+        row.kept = row.loaded.kind == RowKind::kept;
+        row.choice = row.kept ? built_in_choice : choice_of(row.loaded.preset);
+        row.secret_env = row.loaded.secret.env;
+        row.host_row = description.form == services::Form::built_in;
+        row.yourls_password = description.form == services::Form::preset
+                              && description.preset == Preset::yourls && !description.username.empty();
+    }
+}
+
+void ServicesWindow::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setSizeConstraint(QLayout::SetMinimumSize); // nothing is ever squeezed out of sight
+
+    if (file_problem_) {
+        QLabel* problem = problem_label(this, QStringLiteral("服务设置.文件问题"));
+        const QString message = utf8(*file_problem_);
+        const QString shown = problem->fontMetrics().elidedText(message, Qt::ElideMiddle, 700);
+        set_shown(problem, QStringLiteral("服务文件有误，改正之前不能在这里保存：\n") + shown,
+                  shown == message ? QString() : message);
+        outer->addWidget(problem);
+    }
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    const std::array<std::pair<int, QString>, 5> heads{{{1, QStringLiteral("名称")},
+                                                        {2, QStringLiteral("类型")},
+                                                        {3, QStringLiteral("地址")},
+                                                        {4, QStringLiteral("密钥")},
+                                                        {5, QStringLiteral("并发")}}};
+    for (const auto& [column, caption] : heads) {
+        auto* head = new QLabel(caption, this);
+        head->setObjectName(QStringLiteral("服务设置.表头.") + caption);
+        grid->addWidget(head, 0, column);
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        build_row(*grid, 1 + static_cast<int>(i) * 3, rows_[i]);
+    grid->setColumnStretch(3, 1);
+    // Columns keep their width whichever rows show a key or 恢复内置, so the
+    // window does not jump as types change.
+    grid->setColumnMinimumWidth(4, rows_[0].w.secret_cell->sizeHint().width());
+    grid->setColumnMinimumWidth(7, rows_[0].w.restore->sizeHint().width());
+    outer->addLayout(grid);
+
+    auto* file = new QLabel(this);
+    file->setObjectName(QStringLiteral("服务设置.文件"));
+    const QString home = QDir::homePath();
+    QString shown = utf8(setup_.path);
+    if (!home.isEmpty() && shown.startsWith(home + QLatin1Char('/')))
+        shown = QStringLiteral("~") + shown.mid(home.size());
+    file->setText(QStringLiteral("保存到 ") + file->fontMetrics().elidedText(shown, Qt::ElideMiddle, 420));
+    file->setToolTip(utf8(setup_.path));
+    outer->addWidget(file);
+
+    auto* buttons = new QHBoxLayout;
+    status_ = problem_label(this, QStringLiteral("服务设置.状态"));
+    buttons->addWidget(status_, 1);
+    buttons->addStretch();
+    save_ = new QPushButton(QStringLiteral("保存"), this);
+    save_->setObjectName(QStringLiteral("服务设置.保存"));
+    save_->setDefault(true);
+    save_->setEnabled(!file_problem_);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setObjectName(QStringLiteral("服务设置.取消"));
+    buttons->addWidget(save_);
+    buttons->addWidget(cancel);
+    outer->addLayout(buttons);
+
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
+{
+    const QString prefix = QStringLiteral("服务设置.行%1.").arg(row.number);
+    const auto named = [&prefix](QWidget* widget, const char* name) {
+        widget->setObjectName(prefix + QString::fromUtf8(name));
+        return widget;
+    };
+    RowWidgets& w = row.w;
+
+    auto* number = new QLabel(QString::number(row.number), this);
+    named(number, "编号");
+    grid.addWidget(number, line, 0);
+
+    w.caption = new QLineEdit(this);
+    named(w.caption, "名称");
+    w.caption->setMinimumWidth(100);
+    w.caption->setPlaceholderText(QStringLiteral("单选框上的名称"));
+    grid.addWidget(w.caption, line, 1);
+
+    auto* type_cell = new QWidget(this);
+    auto* type_layout = new QHBoxLayout(type_cell);
+    type_layout->setContentsMargins(0, 0, 0, 0);
+    w.type = new QComboBox(type_cell);
+    named(w.type, "类型");
+    for (int choice = built_in_choice; choice <= plain_choice; ++choice)
+        w.type->addItem(choice_caption(choice));
+    w.fixed_type = new QLabel(type_cell);
+    named(w.fixed_type, "模板");
+    type_layout->addWidget(w.type);
+    type_layout->addWidget(w.fixed_type);
+    grid.addWidget(type_cell, line, 2);
+
+    w.address = new QLineEdit(this);
+    named(w.address, "地址");
+    w.address->setMinimumWidth(210);
+    grid.addWidget(w.address, line, 3);
+
+    w.secret_cell = new QWidget(this);
+    auto* secret_layout = new QHBoxLayout(w.secret_cell);
+    secret_layout->setContentsMargins(0, 0, 0, 0);
+    secret_layout->setSpacing(2);
+    w.secret = new QLineEdit(w.secret_cell);
+    named(w.secret, "密钥");
+    w.secret->setEchoMode(QLineEdit::Password);
+    w.secret->setMinimumWidth(96);
+    w.show_secret = new QToolButton(w.secret_cell);
+    named(w.show_secret, "显示密钥");
+    w.show_secret->setText(QStringLiteral("显示"));
+    w.show_secret->setCheckable(true);
+    secret_layout->addWidget(w.secret, 1);
+    secret_layout->addWidget(w.show_secret);
+    grid.addWidget(w.secret_cell, line, 4);
+
+    w.parallel = new QSpinBox(this);
+    named(w.parallel, "并发");
+    w.parallel->setRange(1, 16);
+    w.parallel->setToolTip(QStringLiteral("同时发出的请求数，1 到 16"));
+    grid.addWidget(w.parallel, line, 5);
+
+    // Tool buttons: as wide as their captions, where push buttons would
+    // take 80 px each and widen the window past a scaled screen.
+    w.test = new QToolButton(this);
+    w.test->setText(QStringLiteral("测试"));
+    named(w.test, "测试");
+    w.test->setToolTip(QStringLiteral("按窗口中现在的设置缩短 ") + utf8(shorten::trial_link) +
+                       QStringLiteral("（不保存）"));
+    grid.addWidget(w.test, line, 6);
+
+    w.restore = new QToolButton(this);
+    w.restore->setText(QStringLiteral("恢复内置"));
+    named(w.restore, "恢复内置");
+    grid.addWidget(w.restore, line, 7);
+
+    w.caption_problem = problem_label(this, prefix + QStringLiteral("名称问题"));
+    w.address_problem = problem_label(this, prefix + QStringLiteral("地址问题"));
+    w.secret_problem = problem_label(this, prefix + QStringLiteral("密钥问题"));
+    w.parallel_problem = problem_label(this, prefix + QStringLiteral("并发问题"));
+    grid.addWidget(w.caption_problem, line + 1, 1, 1, 2);
+    grid.addWidget(w.address_problem, line + 1, 3);
+    grid.addWidget(w.secret_problem, line + 1, 4);
+    grid.addWidget(w.parallel_problem, line + 1, 5, 1, 3);
+
+    w.result = new QLabel(this);
+    named(w.result, "结果");
+    w.result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    w.result->hide();
+    grid.addWidget(w.result, line + 2, 1, 1, 7);
+
+    // Loaded values; refresh() decides what is shown and editable.
+    if (row.loaded.kind != RowKind::built_in) {
+        w.caption->setText(utf8(row.loaded.caption));
+        w.address->setText(utf8(row.loaded.address));
+        w.secret->setText(utf8(row.loaded.secret.value));
+        w.parallel->setValue(row.loaded.max_parallel);
+    }
+    if (row.kept) {
+        w.fixed_type->setText(row.host_row ? QStringLiteral("内置 (在文件中编辑)")
+                                           : QStringLiteral("模板 (在文件中编辑)"));
+    }
+    w.type->setCurrentIndex(row.choice);
+    show_beginnings(w);
+
+    connect(w.type, &QComboBox::activated, this, [this, &row](int choice) { choose(row, choice); });
+    connect(w.restore, &QToolButton::clicked, this, [this, &row] { restore(row); });
+    connect(w.show_secret, &QToolButton::toggled, this, [&w](bool shown) {
+        w.secret->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    connect(w.secret, &QLineEdit::textEdited, this, [this, &row] {
+        // A retyped secret is the user's own text, no longer the variable.
+        row.secret_env.clear();
+        refresh(row);
+    });
+    connect(w.test, &QToolButton::clicked, this, [this, &row] { try_row(row); });
+}
+
+void ServicesWindow::choose(Row& row, int choice)
+{
+    if (choice == row.choice && !row.kept)
+        return;
+    RowWidgets& w = row.w;
+    const bool from_preset = !row.kept && row.choice != built_in_choice;
+    if (choice != built_in_choice && !from_preset) {
+        // Out of a built-in or kept row: the file's values for this preset
+        // if it had them, else a fresh row named after its type.
+        const bool known = row.loaded.kind == RowKind::preset && choice_of(row.loaded.preset) == choice;
+        w.caption->setText(known ? utf8(row.loaded.caption) : choice_caption(choice));
+        w.address->setText(known ? utf8(row.loaded.address) : QString());
+        w.secret->setText(known ? utf8(row.loaded.secret.value) : QString());
+        w.parallel->setValue(known ? row.loaded.max_parallel : 1);
+        row.secret_env = known ? row.loaded.secret.env : std::string();
+    } else if (choice != built_in_choice && w.caption->text() == choice_caption(row.choice)) {
+        w.caption->setText(choice_caption(choice));
+    }
+    row.kept = false;
+    row.choice = choice;
+    clear_problems(row);
+    set_shown(w.result, {});
+    refresh(row);
+    show_beginnings(w);
+}
+
+void ServicesWindow::restore(Row& row)
+{
+    row.w.type->setCurrentIndex(built_in_choice);
+    choose(row, built_in_choice);
+}
+
+void ServicesWindow::refresh(Row& row)
+{
+    RowWidgets& w = row.w;
+    const bool editable = !row.kept && row.choice != built_in_choice;
+    w.type->setVisible(!row.kept);
+    w.fixed_type->setVisible(row.kept);
+    if (!row.kept && row.choice == built_in_choice) {
+        const shorten::ServiceSpec& built = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
+        w.caption->setText(utf8(built.caption));
+        w.address->setText(origin_of(built));
+        w.parallel->setValue(built.max_parallel);
+        w.secret->clear();
+        row.secret_env.clear();
+    }
+    if (row.kept) {
+        w.caption->setText(utf8(row.loaded.caption));
+        w.address->setText(utf8(row.loaded.address));
+        w.parallel->setValue(row.loaded.max_parallel);
+    }
+    w.caption->setReadOnly(!editable);
+    w.address->setReadOnly(!editable);
+    w.parallel->setReadOnly(!editable);
+    w.parallel->setButtonSymbols(editable ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
+    w.restore->setVisible(row.kept || row.choice != built_in_choice);
+
+    const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
+    const bool has_secret = editable && preset != Preset::plain;
+    w.secret_cell->setVisible(has_secret);
+    const bool password = preset == Preset::yourls && row.yourls_password;
+    w.secret->setPlaceholderText(preset == Preset::yourls ? (password ? QStringLiteral("密码") : QStringLiteral("签名"))
+                                                          : QStringLiteral("API 密钥"));
+    w.secret->setToolTip(row.secret_env.empty()
+                             ? QString()
+                             : QStringLiteral("取自环境变量 %1；改写后存入文件").arg(utf8(row.secret_env)));
+    w.address->setPlaceholderText(preset == Preset::plain ? QStringLiteral("https://s.example.com/api?url={url}")
+                                                          : QStringLiteral("https://s.example.com"));
+    w.address->setToolTip(editable && preset == Preset::plain
+                              ? QStringLiteral("返回纯文本短链接的地址，{url} 处填入长链接")
+                              : QString());
+    if (!editable)
+        show_beginnings(w);
+}
+
+RowSettings ServicesWindow::current(const Row& row) const
+{
+    if (row.kept)
+        return row.loaded;
+    if (row.choice == built_in_choice)
+        return {.number = row.number};
+    const RowWidgets& w = row.w;
+    return {
+        .number = row.number,
+        .kind = RowKind::preset,
+        .preset = preset_of_choice.at(static_cast<std::size_t>(row.choice)),
+        .caption = utf8(w.caption->text().trimmed()),
+        .address = utf8(w.address->text().trimmed()),
+        .secret = {.value = utf8(w.secret->text()), .env = row.secret_env},
+        .max_parallel = w.parallel->value(),
+        .source = row.loaded.source,
+    };
+}
+
+void ServicesWindow::clear_problems(Row& row)
+{
+    for (QLabel* label : {row.w.caption_problem, row.w.address_problem, row.w.secret_problem, row.w.parallel_problem})
+        set_shown(label, {});
+}
+
+void ServicesWindow::show_problem(Row& row, const services::RowProblem& problem)
+{
+    const QString detail = utf8(problem.problem);
+    const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
+    switch (problem.field) {
+    case services::Field::caption:
+        set_shown(row.w.caption_problem, QStringLiteral("请填写名称"), detail);
+        return;
+    case services::Field::address:
+        set_shown(row.w.address_problem,
+                  preset == Preset::plain ? QStringLiteral("须为含 {url} 的 http(s):// 地址")
+                                          : QStringLiteral("须为 http:// 或 https:// 开头的地址"),
+                  detail);
+        return;
+    case services::Field::secret: {
+        QString text = preset == Preset::yourls ? QStringLiteral("请填写签名") : QStringLiteral("请填写 API 密钥");
+        if (detail.contains(QStringLiteral("control character")))
+            text = QStringLiteral("不能含换行等控制字符");
+        else if (detail.contains(QStringLiteral("is not set")))
+            text = QStringLiteral("所取的环境变量未设置");
+        else if (row.w.secret->placeholderText() == QStringLiteral("密码"))
+            text = QStringLiteral("请填写密码");
+        set_shown(row.w.secret_problem, text, detail);
+        return;
+    }
+    case services::Field::max_parallel:
+        set_shown(row.w.parallel_problem, QStringLiteral("须为 1 到 16"), detail);
+        return;
+    case services::Field::other:
+        break;
+    }
+    set_line(row.w.result, QStringLiteral("此行有误：") + detail, line_room());
+    row.w.result->setPalette(row.w.caption_problem->palette());
+}
+
+void ServicesWindow::try_row(Row& row)
+{
+    clear_problems(row);
+    const RowSettings settings = current(row);
+    shorten::ServiceSpec spec;
+    if (settings.kind == RowKind::built_in) {
+        spec = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
+    } else {
+        const services::RowCheck check = services::check_row(settings, setup_.path, setup_.environment);
+        if (check.problem) {
+            show_problem(row, *check.problem);
+            if (check.problem->field != services::Field::other)
+                set_shown(row.w.result, {});
+            return;
+        }
+        spec = shorten::make_service_row(*check.row);
+    }
+    if (!setup_.start_worker)
+        return;
+    const int serial = ++row.trial;
+    set_shown(row.w.result, QStringLiteral("测试中…"));
+    row.w.result->setPalette(palette());
+    setup_.start_worker([mailbox = mailbox_, spec = std::move(spec), number = row.number,
+                         serial](std::stop_token stop) {
+        shorten::Trial trial = shorten::try_row(spec, shorten::trial_link, stop);
+        if (!stop.stop_requested())
+            mailbox->deliver({number, serial, std::move(trial)});
+    });
+}
+
+void ServicesWindow::take_trials()
+{
+    for (TrialMailbox::Delivery& delivery : mailbox_->take()) {
+        Row& row = rows_.at(static_cast<std::size_t>(delivery.number - 1));
+        if (delivery.serial != row.trial)
+            continue; // a later trial of this row is on its way
+        QLabel* result = row.w.result;
+        set_line(result, utf8(delivery.trial.shown), line_room());
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, delivery.trial.ok ? QColor(0, 0x80, 0) : QColor(0xC0, 0, 0));
+        result->setPalette(colours);
+    }
+}
+
+void ServicesWindow::save()
+{
+    if (file_problem_)
+        return;
+    std::vector<RowSettings> rows;
+    for (Row& row : rows_) {
+        clear_problems(row);
+        rows.push_back(current(row));
+    }
+    const services::SaveResult result = services::save_services(rows, setup_.path, setup_.environment);
+    for (const services::RowProblem& problem : result.problems) {
+        if (problem.number >= 1 && problem.number <= 6)
+            show_problem(rows_.at(static_cast<std::size_t>(problem.number - 1)), problem);
+    }
+    if (!result.problems.empty()) {
+        set_shown(status_, QStringLiteral("请改正标出的问题；尚未保存。"));
+        return;
+    }
+    if (!result.error.empty()) {
+        set_line(status_, QStringLiteral("无法保存：") + utf8(result.error), std::max(200, width() - 260));
+        return;
+    }
+    if (setup_.saved)
+        setup_.saved(result.rows);
+    close();
+}
+
+} // namespace
+
+QWidget* make_services_window(QWidget& owner, ServicesWindowSetup setup)
+{
+    return new ServicesWindow(owner, std::move(setup));
+}
+
+} // namespace quenmark::ui
+
+#include "services_window.moc"

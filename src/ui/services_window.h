@@ -1,0 +1,31 @@
+// The 服务设置 window: the six service rows as fields to fill in, each one
+// tried on its own, all saved to the user's services file at once.
+#pragma once
+
+#include "services/services_file.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace quenmark::ui {
+
+struct ServicesWindowSetup {
+    std::string path; // the services file shown and written
+    services::Environment environment = services::process_environment();
+    // Runs `body` off the user-interface thread (MainWindow::start_worker);
+    // the window's trials run there.
+    std::function<void(std::function<void(std::stop_token)> body)> start_worker;
+    // After a save, with the rows the file now holds; user-interface thread.
+    std::function<void(const std::vector<services::RowDescription>& rows)> saved;
+};
+
+// The window, owned by `owner` and destroyed when closed; not yet shown.
+// It reads the file now; a file that does not read is shown with its
+// problem, and the window then saves nothing over it.
+[[nodiscard]] QWidget* make_services_window(QWidget& owner, ServicesWindowSetup setup);
+
+} // namespace quenmark::ui
