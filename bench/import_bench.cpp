@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "intake/duplicate_filter.h"
 #include "intake/import.h"
+#include "ui/import_panel.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -57,25 +58,13 @@ quenmark::text::TextArray make_links(int count)
 }
 
 // The import's window, keeping nothing but a count of what it was given.
-class CountingControls final : public quenmark::ui::Controls {
+class CountingSink final : public quenmark::intake::ImportSink {
 public:
-    explicit CountingControls(bool filter) : filter_(filter) {}
-    void append_text(std::string_view, quenmark::text::Text text) override { appended += text.size(); }
-    quenmark::text::Text text_of(std::string_view) override { return {}; }
-    void set_text(std::string_view, quenmark::text::Text) override {}
-    bool is_checked(std::string_view) override { return filter_; }
-    void set_visible(std::string_view, bool) override {}
-    int width_of(std::string_view) override { return 0; }
-    void set_width(std::string_view, int) override {}
-    quenmark::text::Text caption() override { return {}; }
-    void set_caption(quenmark::text::Text) override {}
-    bool is_disabled() override { return false; }
-    void set_disabled(bool) override {}
-    void sync() override {}
+    void append(quenmark::text::Text text) override { appended += text.size(); }
+    void wait_shown() override {}
+    void refused(quenmark::intake::Refusal) override {}
+    void filtered(std::int32_t) override {}
     std::size_t appended = 0;
-
-private:
-    bool filter_;
 };
 
 // A figure from /proc/self/status, in KiB.
@@ -124,15 +113,14 @@ int memory_figures()
     for (const auto& shape : shapes) {
         write_file(path, size, shape.line);
         for (const bool filter : {false, true}) {
-            quenmark::intake::ImportTurns turns;
-            CountingControls controls(filter);
+            CountingSink sink;
             {
                 std::ofstream reset("/proc/self/clear_refs");
                 reset << "5"; // the peak starts again from here
             }
             const long idle = status_kib("VmRSS:");
             const auto start = Clock::now();
-            quenmark::intake::import_file(path, controls, turns, turns.take_ticket(), {});
+            quenmark::intake::import_links({.path = path, .filter = filter}, sink, {});
             const double ms = ms_since(start);
             const long peak = status_kib("VmHWM:");
             std::printf("64 MiB, %-30s filter %-3s  %8.0f ms  peak %6.1f MiB above %6.1f MiB (%.2f x the file)\n",
@@ -146,11 +134,10 @@ int memory_figures()
     write_file(path, size, shapes[1].line);
     double worst = 0;
     for (const int after_ms : {10, 100, 300, 600, 1000, 1500, 2500, 4000}) {
-        quenmark::intake::ImportTurns turns;
-        CountingControls controls(true);
+        CountingSink sink;
         std::stop_source stop;
         Clock::time_point asked;
-        std::jthread import([&] { quenmark::intake::import_file(path, controls, turns, turns.take_ticket(), stop.get_token()); });
+        std::jthread import([&] { quenmark::intake::import_links({.path = path, .filter = true}, sink, stop.get_token()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
         asked = Clock::now();
         stop.request_stop();
@@ -178,16 +165,13 @@ int close_figures()
         quenmark::app::AppState state;
         auto window = quenmark::ui::create_main_window(state);
         window->show();
-        quenmark::intake::ImportTurns turns;
         QMetaObject::invokeMethod(window.get(), [&] {
             if (auto* box = window->findChild<QWidget*>(QStringLiteral("选择框2")))
                 QMetaObject::invokeMethod(box, "setChecked", Q_ARG(bool, true));
         });
         double took = 0;
         QTimer::singleShot(10, [&] {
-            window->start_worker([&](std::stop_token stop) {
-                quenmark::intake::import_file(path, *window, turns, turns.take_ticket(), stop);
-            });
+            window->imports().enqueue(path);
         });
         QTimer::singleShot(10 + after_ms, [&] {
             const auto asked = Clock::now();
@@ -253,7 +237,6 @@ int main(int argc, char** argv)
     quenmark::app::AppState state;
     auto window = quenmark::ui::create_main_window(state);
     window->show();
-    quenmark::intake::ImportTurns turns;
     // 选择框2 on: the filter runs.
     QMetaObject::invokeMethod(window.get(), [&] {
         if (auto* box = window->findChild<QWidget*>(QStringLiteral("选择框2")))
@@ -279,11 +262,19 @@ int main(int argc, char** argv)
         since_start.start();
         ticker.start(1);
         const auto began = Clock::now();
+        window->imports().enqueue(path);
+        // Done once the import has ended and its last append is shown.
         window->start_worker([&, began](std::stop_token stop) {
-            quenmark::intake::import_file(path, *window, turns, turns.take_ticket(), stop);
-            window->sync();
-            import_ms = ms_since(began);
-            finished = true;
+            while (!stop.stop_requested() && !finished) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                bool idle = false;
+                QMetaObject::invokeMethod(window.get(), [&] { idle = !window->imports().busy(); },
+                                          Qt::BlockingQueuedConnection);
+                if (idle) {
+                    import_ms = ms_since(began);
+                    finished = true;
+                }
+            }
         });
     });
     QTimer done;

@@ -2,13 +2,12 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "intake/import.h"
 #include "ui/main_window.h"
 
 namespace quenmark::app {
 
 // Connects 按钮1 (import through the Open dialog), file drops, 按钮2
-// (Shorten) and 按钮4 (paired copy) of `window`. `state` and `turns` must outlive the window.
-void connect_commands(ui::MainWindow& window, AppState& state, intake::ImportTurns& turns);
+// and 按钮4 (paired copy) of `window`. `state` must outlive the window.
+void connect_commands(ui::MainWindow& window, AppState& state);
 
 } // namespace quenmark::app

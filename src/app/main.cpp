@@ -139,7 +139,6 @@ int main(int argc, char* argv[])
         return startup.problem;
     };
 
-    quenmark::intake::ImportTurns import_turns; // outlives the window's workers
     int exit_code = 0;
     {
         // The event loop runs while a window of the program exists; every
@@ -148,7 +147,7 @@ int main(int argc, char* argv[])
         // workers.
         auto window = quenmark::ui::create_main_window(*state);
         if (window) {
-            quenmark::app::connect_commands(*window, *state, import_turns);
+            quenmark::app::connect_commands(*window, *state);
             // The window edits the file this run read, the user's own by default.
             const std::string option = services_option(argc, argv);
             quenmark::app::connect_services_window(

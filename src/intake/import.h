@@ -2,31 +2,42 @@
 // optional duplicate filter.
 #pragma once
 
-#include "ui/controls.h"
+#include "text/text.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <stop_token>
 
 namespace quenmark::intake {
 
-// Imports take turns in the order they were asked for, so that two never
-// append at once and each filter sees the lines of the imports before it.
-class ImportTurns {
-public:
-    // A place in the line, taken when the import is asked for.
-    [[nodiscard]] std::uint64_t take_ticket();
-    // Waits until `ticket` is served; false when stopped first.
-    [[nodiscard]] bool wait(std::uint64_t ticket, std::stop_token stop);
-    // Ends the turn of `ticket`, letting the next one go.
-    void done(std::uint64_t ticket);
+using text::Text;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable_any turn_;
-    std::uint64_t next_ = 0;
-    std::uint64_t serving_ = 0;
+// What an import is given, copied when it starts.
+struct ImportInput {
+    Text path;          // a local text, as the window hands over paths
+    Text box;           // the long-link box's text as the import starts
+    bool filter = false; // 导入过滤: skip lines already found in the box
+};
+
+// Why a file was not imported at all.
+enum class Refusal {
+    too_large, // over 64 MiB
+    long_line, // a line over 1 MiB: no link list
+};
+
+// Where an import reports, from its thread.
+class ImportSink {
+public:
+    // Appends `lines` (each ended by CR LF) to the long-link box.
+    virtual void append(Text lines) = 0;
+    // Returns once every append so far is shown.
+    virtual void wait_shown() = 0;
+    // The file was not imported, for `why`.
+    virtual void refused(Refusal why) = 0;
+    // With the filter on, the import ended having skipped `skipped` lines.
+    virtual void filtered(std::int32_t skipped) = 0;
+
+protected:
+    ~ImportSink() = default;
 };
 
 struct ImportOptions {
@@ -36,16 +47,14 @@ struct ImportOptions {
     std::size_t append_bytes = 64 * 1024;
 };
 
-// Imports the file at `path` (a local text, as the window hands over paths)
-// into 编辑框1 when the turn of `ticket` comes. Every line is appended
-// followed by CR LF. With 选择框2 checked, a line already found in the box's
-// text is skipped; then the status label 透明标签1 shows how many were
-// skipped and 按钮1 narrows to 60 pixels, or, with none skipped, the label
-// hides and 按钮1 is 259 pixels again. A path that names no readable regular
-// file imports nothing. A file over 64 MiB, or one with a line over 1 MiB,
-// is not imported at all, and the status label says so. A stop request ends
-// the import within moments, in any phase.
-void import_file(std::string_view path, ui::Controls& controls, ImportTurns& turns,
-                 std::uint64_t ticket, std::stop_token stop, const ImportOptions& options = {});
+// Imports the file at `input.path` into the long-link box: every line is
+// appended followed by CR LF. With the filter on, a line already found in
+// the box's text (input.box, then the lines kept before it) is skipped, and
+// the count of skipped lines is reported at the end. A path that names no
+// readable regular file imports nothing. A file over 64 MiB, or one with a
+// line over 1 MiB, is refused whole. A stop request ends the import within
+// moments, in any phase.
+void import_links(const ImportInput& input, ImportSink& sink, std::stop_token stop,
+                  const ImportOptions& options = {});
 
 } // namespace quenmark::intake

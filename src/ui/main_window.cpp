@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "records/records.h"
 #include "ui/batch_panel.h"
+#include "ui/import_panel.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/hyperlink_label.h"
@@ -171,6 +172,7 @@ MainWindow::MainWindow(app::AppState& state) : state_(state)
     batch_ = std::make_unique<BatchPanel>(
         *this, BatchPanel::Source{.catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
                                   .options = [this] { return state_.batch_options; }});
+    imports_ = std::make_unique<ImportPanel>(*this);
 }
 
 MainWindow::~MainWindow()
@@ -391,24 +393,12 @@ void MainWindow::start_worker(std::function<void(std::stop_token)> body, std::fu
     workers_.push_back(Worker{std::move(thread), std::move(finished)});
 }
 
-void MainWindow::import_started()
-{
-    ++imports_running_;
-    update_shorten_button();
-}
-
-void MainWindow::import_ended()
-{
-    imports_running_ = std::max(imports_running_ - 1, 0);
-    update_shorten_button();
-}
-
 void MainWindow::update_shorten_button()
 {
     // A batch snapshots the long-link box, so none starts while an import
     // still fills it; a running batch keeps its stop button.
     if (QWidget* shorten = control("按钮2"))
-        shorten->setEnabled(batch_->running() || imports_running_ == 0);
+        shorten->setEnabled(batch_->running() || !imports_->busy());
 }
 
 void MainWindow::copy_all()

@@ -28,6 +28,7 @@ struct AppState;
 namespace quenmark::ui {
 
 class BatchPanel;
+class ImportPanel;
 
 // The commands that live outside this window and are started from it. Each
 // runs on the user-interface thread; an unset one does nothing.
@@ -67,10 +68,9 @@ public:
     // 导出结果) and writes them there as CSV.
     void export_results();
 
-    // An import began or ended: 按钮2 waits until the last one has ended
-    // (user-interface thread).
-    void import_started();
-    void import_ended();
+    // The imports, one at a time in the order asked for.
+    [[nodiscard]] ImportPanel& imports() { return *imports_; }
+    // 按钮2 waits until the last import has ended (user-interface thread).
     void update_shorten_button();
 
     // Starts `body` on a thread of its own, owned by this window: when the
@@ -180,7 +180,7 @@ private:
     bool drain_posted_ = false;
     std::vector<Worker> workers_;
     std::unique_ptr<BatchPanel> batch_;
-    int imports_running_ = 0;
+    std::unique_ptr<ImportPanel> imports_;
 };
 
 // The main window with its tooltips attached and file drops enabled, ready

@@ -1,7 +1,6 @@
 // The import worker with a stand-in for the window.
 #include "intake/import.h"
 #include "intake/link_file.h"
-#include "support/fake_controls.h"
 #include "support/local_https_server.h"
 
 #include <gtest/gtest.h>
@@ -9,39 +8,45 @@
 namespace quenmark::intake {
 namespace {
 
-using quenmark::test_support::FakeControls;
 using quenmark::test_support::TempDir;
 using text::Text;
 
-// "有 n 处是重复的，已帮您过滤" in the local code page.
-Text status_for(int n)
-{
-    return "\xD3\xD0 " + std::to_string(n)
-           + " \xB4\xA6\xCA\xC7\xD6\xD8\xB8\xB4\xB5\xC4\xA3\xAC\xD2\xD1\xB0\xEF\xC4\xFA\xB9\xFD\xC2\xCB";
-}
+// The long-link box and what the import told it.
+class Box final : public ImportSink {
+public:
+    void append(Text lines) override { text += lines; }
+    void wait_shown() override { ++waits; }
+    void refused(Refusal why) override { refusal = why; }
+    void filtered(std::int32_t count) override { skipped = count; }
+
+    Text text;
+    int waits = 0;
+    std::optional<Refusal> refusal;
+    std::optional<std::int32_t> skipped;
+};
 
 class Import : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Imports `path` into the box; small appends, to cross their edges.
+    void import_path(const std::string& path, bool filter, std::size_t append_bytes = 4)
     {
-        controls.set_width("按钮1", 259);
+        sink.refusal.reset();
+        sink.skipped.reset();
+        import_links({.path = path, .box = sink.text, .filter = filter}, sink, {}, {.append_bytes = append_bytes});
     }
 
-    // Imports a file holding `content`; small appends, to cross their edges.
+    // Imports a file holding `content`.
     void import(const std::string& content, bool filter)
     {
-        controls.check("选择框2", filter);
-        std::string name = "f";
+        std::string name = "f"; // built by appends: GCC 12 at -O3 misreads "f" + text
         name += std::to_string(++files);
-        const auto file = dir.write(name, content);
-        import_file(file.string(), controls, turns, turns.take_ticket(), {}, {.append_bytes = 4});
+        import_path(dir.write(name, content).string(), filter);
     }
 
-    Text box() { return controls.text_of("编辑框1"); }
+    Text box() { return sink.text; }
 
     TempDir dir;
-    FakeControls controls;
-    ImportTurns turns;
+    Box sink;
     int files = 0;
 };
 
@@ -53,7 +58,7 @@ TEST_F(Import, FilterOffOrOn)
         std::string file;
         bool filter;
         Text expected;
-        int skipped; // -1: filter off, the status label is not touched
+        int skipped; // -1: filter off, no count reported
     };
     const Case cases[] = {
         {"two lines, filter off", "", "a\r\nb\r\n", false, "a\r\nb\r\n", -1},
@@ -70,33 +75,12 @@ TEST_F(Import, FilterOffOrOn)
         {"a GBK file", "", "\xD6\xD0.example\r\n", false, "\xD6\xD0.example\r\n", -1},
     };
     for (const auto& c : cases) {
-        controls.set_text("编辑框1", c.box);
-        controls.set_visible("透明标签1", false);
-        controls.set_width("按钮1", 259);
+        sink.text = c.box;
         import(c.file, c.filter);
         EXPECT_EQ(box(), c.expected) << c.what;
-        if (c.skipped > 0) {
-            EXPECT_TRUE(controls.visible("透明标签1")) << c.what;
-            EXPECT_EQ(controls.text_of("透明标签1"), status_for(c.skipped)) << c.what;
-            EXPECT_EQ(controls.width("按钮1"), 60) << c.what;
-        } else {
-            EXPECT_FALSE(controls.visible("透明标签1")) << c.what;
-            EXPECT_EQ(controls.width("按钮1"), 259) << c.what;
-        }
+        EXPECT_EQ(sink.skipped, c.skipped < 0 ? std::nullopt : std::optional<std::int32_t>(c.skipped)) << c.what;
+        EXPECT_FALSE(sink.refusal) << c.what;
     }
-}
-
-TEST_F(Import, TheStatusLastsUntilTheNextFilteredImport)
-{
-    import("a\r\na\r\n", true);
-    EXPECT_EQ(controls.width("按钮1"), 60);
-    import("b\r\n", false); // filter off leaves the status alone
-    EXPECT_EQ(controls.width("按钮1"), 60);
-    EXPECT_EQ(controls.text_of("透明标签1"), status_for(1));
-    import("c\r\n", true); // no duplicate: wide again, label hidden
-    EXPECT_EQ(controls.width("按钮1"), 259);
-    EXPECT_FALSE(controls.visible("透明标签1"));
-    EXPECT_EQ(box(), "a\r\nb\r\nc\r\n");
 }
 
 TEST_F(Import, WhatIsNotARegularFileImportsNothing)
@@ -104,8 +88,7 @@ TEST_F(Import, WhatIsNotARegularFileImportsNothing)
     for (const std::string& path : {dir.path().string(), std::string("/dev/zero"),
                                     (dir.path() / "missing").string(),
                                     dir.write("a", "x").string() + "\r\n" + dir.write("b", "y").string() + "\r\n"}) {
-        controls.check("选择框2", false);
-        import_file(path, controls, turns, turns.take_ticket(), {});
+        import_path(path, false);
         EXPECT_EQ(box(), "") << path;
     }
 }
@@ -114,11 +97,10 @@ TEST_F(Import, AFileOverTheLimitIsRefusedWithAStatus)
 {
     const auto big = dir.write("big", "");
     std::filesystem::resize_file(big, max_link_file_bytes + 1);
-    import_file(big.string(), controls, turns, turns.take_ticket(), {});
+    import_path(big.string(), true);
     EXPECT_EQ(box(), "");
-    EXPECT_TRUE(controls.visible("透明标签1"));
-    EXPECT_EQ(controls.text_of("透明标签1"), "\xCE\xC4\xBC\xFE\xB3\xAC\xB9\xFD 64 MB\xA3\xAC\xCE\xB4\xB5\xBC\xC8\xEB");
-    EXPECT_EQ(controls.width("按钮1"), 60);
+    EXPECT_EQ(sink.refusal, Refusal::too_large);
+    EXPECT_FALSE(sink.skipped);
 }
 
 TEST_F(Import, HostileFiles)
@@ -131,7 +113,7 @@ TEST_F(Import, HostileFiles)
     import(binary, true);
     EXPECT_EQ(box().find("after the zero"), Text::npos);
     EXPECT_EQ(box().find('\0'), Text::npos);
-    controls.set_text("编辑框1", "");
+    sink.text.clear();
 
     // UTF-16 with its byte-order mark, lines ending in CR LF.
     import(std::string("\xFF\xFEh\0t\0\r\0\n\0\x2D\x4E\r\0\n\0", 16), false);
@@ -142,8 +124,6 @@ TEST_F(Import, HostileFiles)
 // of it is appended.
 TEST_F(Import, AFileWithALineOverOneMiBIsRefused)
 {
-    const std::string long_status =
-        "\xCE\xC4\xBC\xFE\xD6\xD0\xD3\xD0\xB9\xFD\xB3\xA4\xB5\xC4\xD0\xD0\xA3\xAC\xCE\xB4\xB5\xBC\xC8\xEB";
     const std::string mib(1 << 20, 'x');
     const struct {
         const char* what;
@@ -156,39 +136,21 @@ TEST_F(Import, AFileWithALineOverOneMiBIsRefused)
     };
     for (const bool filter : {false, true}) {
         for (const auto& c : cases) {
-            controls.set_text("编辑框1", "");
-            controls.set_visible("透明标签1", false);
+            sink.text.clear();
             import(c.file, filter);
             EXPECT_EQ(box().size(), c.imported ? mib.size() + 5 : 0u) << c.what;
-            EXPECT_EQ(controls.visible("透明标签1"), !c.imported) << c.what;
-            if (!c.imported) {
-                EXPECT_EQ(controls.text_of("透明标签1"), long_status) << c.what;
-            }
+            EXPECT_EQ(sink.refusal, c.imported ? std::nullopt : std::optional<Refusal>(Refusal::long_line)) << c.what;
         }
     }
 }
 
-TEST_F(Import, ImportsTakeTurnsInTheOrderAsked)
+TEST_F(Import, AStopEndsItWithoutAnotherAppend)
 {
-    const auto first = dir.write("first", "1\r\n1\r\n");
-    const auto second = dir.write("second", "2\r\n");
-    const std::uint64_t first_ticket = turns.take_ticket();
-    const std::uint64_t second_ticket = turns.take_ticket();
-    std::jthread later([&](std::stop_token stop) {
-        import_file(second.string(), controls, turns, second_ticket, stop);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(box(), ""); // still waiting for the first
-    import_file(first.string(), controls, turns, first_ticket, {});
-    later.join();
-    EXPECT_EQ(box(), "1\r\n1\r\n2\r\n");
-
-    // A waiting import gives up when stopped.
-    const std::uint64_t never = turns.take_ticket() + 1;
-    std::jthread stuck([&](std::stop_token stop) { import_file(second.string(), controls, turns, never, stop); });
-    stuck.request_stop();
-    stuck.join();
-    EXPECT_EQ(box(), "1\r\n1\r\n2\r\n");
+    const std::string path = dir.write("many", std::string(200000, 'a') + "\n" + std::string(200000, 'b') + "\n").string();
+    std::stop_source stop;
+    stop.request_stop();
+    import_links({.path = path}, sink, stop.get_token(), {.append_bytes = 4});
+    EXPECT_EQ(box(), "");
 }
 
 } // namespace

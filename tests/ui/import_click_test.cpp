@@ -25,7 +25,6 @@ class ImportClickTest : public QObject {
 
 private:
     quenmark::app::AppState state_;
-    quenmark::intake::ImportTurns turns_;
     std::unique_ptr<MainWindow> window_;
     QTemporaryDir dir_;
 
@@ -61,7 +60,7 @@ private slots:
         QVERIFY(dir_.isValid());
         window_ = quenmark::ui::create_main_window(state_);
         QVERIFY(window_ != nullptr);
-        quenmark::app::connect_commands(*window_, state_, turns_);
+        quenmark::app::connect_commands(*window_, state_);
         window_->show();
     }
     void cleanup() { window_.reset(); }
@@ -83,16 +82,16 @@ private slots:
 
     void shorten_waits_for_the_imports_to_end()
     {
-        // A turn taken here holds the dropped file's import back.
-        const std::uint64_t held = turns_.take_ticket();
         auto* shorten = window_->findChild<QPushButton*>(QStringLiteral("按钮2"));
-        drop({QUrl::fromLocalFile(write(QStringLiteral("a.txt"), "http://a.example/1\n"))});
-        QVERIFY(!shorten->isEnabled()); // at once: the batch would miss these links
-        QTest::qWait(50);
-        QVERIFY(!shorten->isEnabled());
-        turns_.done(held);
-        QTRY_COMPARE(long_links(), QStringLiteral("http://a.example/1\n"));
-        QTRY_VERIFY(shorten->isEnabled());
+        QByteArray many;
+        for (int i = 0; i < 20000; ++i)
+            many += "http://a.example/" + QByteArray::number(i) + "\n";
+        drop({QUrl::fromLocalFile(write(QStringLiteral("a.txt"), many))});
+        drop({QUrl::fromLocalFile(write(QStringLiteral("b.txt"), "http://b.example/last\n"))});
+        QVERIFY(!shorten->isEnabled()); // at once: a batch now would miss these links
+        QTRY_VERIFY_WITH_TIMEOUT(shorten->isEnabled(), 20000);
+        // Imports end in the order asked for, the second after the first.
+        QVERIFY(long_links().endsWith(QStringLiteral("http://a.example/19999\nhttp://b.example/last\n")));
     }
 
     void the_open_dialog_lists_files_without_a_dot()

@@ -20,7 +20,6 @@ class PairedCopyTest : public QObject {
 
 private:
     quenmark::app::AppState state_;
-    quenmark::intake::ImportTurns turns_;
     std::unique_ptr<MainWindow> window_;
 
     void fill(const QString& long_links, const QString& short_links)
@@ -49,7 +48,7 @@ private slots:
     {
         window_ = quenmark::ui::create_main_window(state_);
         QVERIFY(window_ != nullptr);
-        quenmark::app::connect_commands(*window_, state_, turns_);
+        quenmark::app::connect_commands(*window_, state_);
         window_->show();
     }
     void cleanup() { window_.reset(); }

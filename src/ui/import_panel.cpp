@@ -1,0 +1,87 @@
+#include "ui/import_panel.h"
+
+#include "intake/import.h"
+#include "ui/main_window.h"
+#include "ui/qt_text.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace quenmark::ui {
+namespace {
+
+constexpr int narrow_button = 60;
+constexpr int wide_button = 259;
+
+// Shows `status` on 透明标签1, over the narrowed 按钮1; an empty status
+// hides it and widens the button again.
+void show_status(MainWindow& window, const QString& status)
+{
+    auto* label = window.findChild<QLabel*>(QStringLiteral("透明标签1"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("按钮1"));
+    if (label == nullptr || button == nullptr)
+        return;
+    label->setText(status);
+    label->setVisible(!status.isEmpty());
+    button->resize(status.isEmpty() ? wide_button : narrow_button, button->height());
+}
+
+} // namespace
+
+// Hands an import's reports to the user-interface thread.
+class ImportPanel::Sink final : public intake::ImportSink {
+public:
+    explicit Sink(MainWindow& window) : window_(window) {}
+
+    void append(text::Text lines) override { window_.append_text("编辑框1", std::move(lines)); }
+    void wait_shown() override { window_.sync(); }
+    void refused(intake::Refusal why) override
+    {
+        const QString status = why == intake::Refusal::too_large ? QStringLiteral("文件超过 64 MB，未导入")
+                                                                 : QStringLiteral("文件中有过长的行，未导入");
+        window_.post_to_ui([&window = window_, status] { show_status(window, status); });
+    }
+    void filtered(std::int32_t skipped) override
+    {
+        const QString status =
+            skipped > 0 ? QStringLiteral("有 %1 处是重复的，已帮您过滤").arg(skipped) : QString();
+        window_.post_to_ui([&window = window_, status] { show_status(window, status); });
+    }
+
+private:
+    MainWindow& window_;
+};
+
+ImportPanel::ImportPanel(MainWindow& window) : window_(window) {}
+
+void ImportPanel::enqueue(text::Text path)
+{
+    queue_.push_back(std::move(path));
+    start_next();
+    window_.update_shorten_button();
+}
+
+void ImportPanel::start_next()
+{
+    if (running_ || queue_.empty())
+        return;
+    const auto* box = window_.findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+    intake::ImportInput input{.path = std::move(queue_.front()),
+                              .box = box != nullptr ? to_text(box->toPlainText()) : text::Text(),
+                              .filter = window_.checked("选择框2")};
+    queue_.pop_front();
+    running_ = true;
+    window_.start_worker(
+        [this, input = std::move(input)](std::stop_token stop) {
+            Sink sink(window_);
+            intake::import_links(input, sink, stop);
+        },
+        [this](bool) {
+            running_ = false;
+            start_next();
+            window_.update_shorten_button();
+        });
+}
+
+} // namespace quenmark::ui

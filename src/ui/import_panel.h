@@ -1,0 +1,36 @@
+// Imports as the main window shows them: one at a time, in the order
+// asked for, each appending to 编辑框1 and reporting on 透明标签1.
+#pragma once
+
+#include "text/text.h"
+
+#include <deque>
+
+namespace quenmark::ui {
+
+class MainWindow;
+
+class ImportPanel {
+public:
+    explicit ImportPanel(MainWindow& window);
+    ImportPanel(const ImportPanel&) = delete;
+    ImportPanel& operator=(const ImportPanel&) = delete;
+
+    // Imports `path` once the imports asked for before it have ended. Its
+    // inputs (the box's text then, 选择框2) are taken when it starts, so
+    // that its filter sees the lines of the imports before it.
+    // User-interface thread.
+    void enqueue(text::Text path);
+    // Whether an import runs or waits.
+    [[nodiscard]] bool busy() const { return running_ || !queue_.empty(); }
+
+private:
+    class Sink;
+    void start_next();
+
+    MainWindow& window_;
+    std::deque<text::Text> queue_;
+    bool running_ = false;
+};
+
+} // namespace quenmark::ui
