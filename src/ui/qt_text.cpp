@@ -37,4 +37,9 @@ QString to_qstring(std::string_view text)
     return string;
 }
 
+QString from_utf8(std::string_view name)
+{
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 } // namespace quenmark::ui

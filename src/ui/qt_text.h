@@ -18,4 +18,7 @@ namespace quenmark::ui {
 // the line break Qt's widgets use.
 [[nodiscard]] QString to_qstring(std::string_view text);
 
+// A UTF-8 text (a control's name as written in the source) as a QString.
+[[nodiscard]] QString from_utf8(std::string_view name);
+
 } // namespace quenmark::ui

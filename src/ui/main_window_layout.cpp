@@ -1,0 +1,233 @@
+// The main window's controls: where each one stands, and what it starts.
+#include "ui/main_window.h"
+
+#include "app/app_state.h"
+#include "records/records.h"
+#include "ui/batch_panel.h"
+#include "ui/import_panel.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/hyperlink_label.h"
+#include "ui/info_windows.h"
+#include "ui/pairing_window.h"
+#include "ui/drop_filter.h"
+#include "ui/qt_text.h"
+#include "ui/window_setup.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace quenmark::ui {
+namespace {
+
+QPlainTextEdit* make_box(QWidget* parent, bool read_only)
+{
+    auto* box = new QPlainTextEdit(parent);
+    box->setLineWrapMode(QPlainTextEdit::NoWrap);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    box->setTabChangesFocus(true);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    box->setPalette(palette);
+    if (read_only) {
+        box->setReadOnly(true);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    return box;
+}
+
+} // namespace
+
+void MainWindow::build_layout()
+{
+    set_up_window(*this, QStringLiteral("Quenmark"), {456, 327});
+
+    auto* long_group = place(new QGroupBox(QStringLiteral("长链接"), this), "分组框1", 8, 8, 272, 153);
+    long_links_box_ = place(make_box(long_group, false), "编辑框1", 7, 18, 257, 106);
+    auto* import = place(new QPushButton(QStringLiteral("导入"), long_group), "按钮1", 6, 127, 259, 20);
+    // Created after 按钮1 so that it lies above the button once the import
+    // narrows the button and shows it.
+    auto* status = place(new QLabel(long_group), "透明标签1", 72, 128, 192, 20);
+    status->setAlignment(Qt::AlignCenter);
+    status->hide();
+    auto* clear_long = place(new QPushButton(QStringLiteral("×"), long_group), "按钮6", 249, 3, 16, 14);
+
+    auto* short_group =
+        place(new QGroupBox(QStringLiteral("被缩短的链接"), this), "分组框2", 8, 168, 272, 122);
+    short_links_box_ = place(make_box(short_group, true), "编辑框2", 8, 19, 255, 96);
+    auto* clear_short = place(new QPushButton(QStringLiteral("×"), short_group), "按钮5", 248, 4, 16, 14);
+
+    auto* shorten = place(new QPushButton(QStringLiteral("一键缩短"), this), "按钮2", 289, 16, 156, 64);
+    shorten->setFont(layout_font(16));
+    auto* copy = place(new QPushButton(QStringLiteral("全部复制"), this), "按钮3", 289, 88, 80, 32);
+    auto* paired = place(new QPushButton(QStringLiteral("指定复制"), this), "按钮4", 376, 88, 69, 32);
+    place(new QCheckBox(QStringLiteral("导入过滤"), this), "选择框2", 290, 136, 72, 24);
+    place(new QCheckBox(QStringLiteral("使用延迟"), this), "选择框1", 370, 136, 70, 24);
+
+    // Radio buttons sharing a parent form one group: checking one unchecks
+    // the others.
+    auto* services = place(new QGroupBox(QStringLiteral("选择域名"), this), "分组框3", 290, 168, 151, 122);
+    struct RadioPlace {
+        const char* name;
+        int service, x, y, w;
+    };
+    constexpr RadioPlace radios[] = {
+        {"单选框3", 3, 9, 18, 48},  {"单选框2", 2, 89, 18, 48}, {"单选框6", 6, 9, 42, 64},
+        {"单选框5", 5, 89, 42, 48}, {"单选框1", 1, 9, 66, 69},  {"单选框4", 4, 89, 66, 48},
+    };
+    for (const RadioPlace& radio : radios) {
+        auto* button = place(new QRadioButton(services), radio.name, radio.x, radio.y, radio.w, 24);
+        button->setChecked(radio.service == 3);
+    }
+    auto* about = place(new HyperlinkLabel(QStringLiteral("关于"), services), "超级链接框1", 23, 94, 36, 24);
+    auto* notice = place(new HyperlinkLabel(QStringLiteral("使用须知"), services), "超级链接框2", 75, 94, 54, 24);
+
+    connect(import, &QPushButton::clicked, this, [this] {
+        if (commands_.import_from_dialog)
+            commands_.import_from_dialog();
+    });
+    connect(shorten, &QPushButton::clicked, this, [this] {
+        text::TextArray entries = batch_->shorten_or_stop();
+        if (!entries.empty())
+            state_.long_links = std::move(entries);
+    });
+    short_links_box_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(short_links_box_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = make_results_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(short_links_box_->viewport()->mapToGlobal(at));
+    });
+    connect(paired, &QPushButton::clicked, this, [this] {
+        if (commands_.paired_copy)
+            commands_.paired_copy();
+    });
+    connect(copy, &QPushButton::clicked, this, [this] { copy_all(); });
+    connect(clear_short, &QPushButton::clicked, this, [this] { clear_short_links(); });
+    connect(clear_long, &QPushButton::clicked, this, [this] { clear_long_links(); });
+    about->on_press([this] { toggle_about(); });
+    notice->on_press([this] { toggle_notice(); });
+
+    long_links_box_->setFocus();
+}
+
+void MainWindow::on_created()
+{
+    const auto tip = [this](const char* name, const QString& text) {
+        if (QWidget* widget = control(name))
+            widget->setToolTip(text);
+    };
+    tip("按钮1", QStringLiteral("批量导入请一行一条"));
+    tip("按钮4", QStringLiteral("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者"));
+    tip("选择框1", QStringLiteral("添加1s的请求延迟，以防止请求太快"));
+    tip("选择框2", QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选"));
+    show_services(shorten::built_in_catalogue());
+
+    // Escape stops a running batch; otherwise it closes the window.
+    const QList<QShortcut*> shortcuts = findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+    for (QShortcut* shortcut : shortcuts) {
+        if (shortcut->key() != QKeySequence(Qt::Key_Escape))
+            continue;
+        disconnect(shortcut, &QShortcut::activated, nullptr, nullptr);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (batch_->running())
+                batch_->stop();
+            else
+                close();
+        });
+    }
+
+    auto* drops = new FileDropFilter(
+        [this](const QString& paths) {
+            if (commands_.import_dropped)
+                commands_.import_dropped(to_text(paths));
+        },
+        this);
+    setAcceptDrops(true);
+    installEventFilter(drops);
+    long_links_box_->viewport()->installEventFilter(drops);
+    short_links_box_->viewport()->installEventFilter(drops);
+    add_services_entry_points();
+}
+
+void MainWindow::add_services_entry_points()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("服务菜单"));
+    QAction* settings = menu->addAction(QStringLiteral("服务设置(&S)…"));
+    settings->setObjectName(QStringLiteral("服务设置菜单项"));
+    connect(settings, &QAction::triggered, this, [this] { open_services_window(); });
+
+    auto* group = qobject_cast<QGroupBox*>(control("分组框3"));
+    if (group != nullptr) {
+        QList<QWidget*> targets{group};
+        for (QRadioButton* radio : group->findChildren<QRadioButton*>())
+            targets.append(radio);
+        for (QWidget* target : targets) {
+            target->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(target, &QWidget::customContextMenuRequested, menu,
+                    [menu, target](const QPoint& at) { menu->popup(target->mapToGlobal(at)); });
+        }
+    }
+
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    shortcut->setObjectName(QStringLiteral("服务设置快捷键"));
+    connect(shortcut, &QShortcut::activated, this, [this] { open_services_window(); });
+
+    // The link goes after 使用须知 only where the group has room for it
+    // with a 6 px gap; the group keeps its size for the fonts it was laid
+    // out with.
+    const QWidget* notice = control("超级链接框2");
+    if (group == nullptr || notice == nullptr)
+        return;
+    auto* link = new HyperlinkLabel(QStringLiteral("设置"), group);
+    const int x = notice->geometry().right() + 1 + 6;
+    const int width = link->sizeHint().width();
+    if (x + width > group->width()) {
+        delete link;
+        return;
+    }
+    place(link, "超级链接框3", x, notice->y(), width, notice->height());
+    link->on_press([this] { open_services_window(); });
+}
+
+void MainWindow::show_services(const shorten::Catalogue& catalogue)
+{
+    for (const shorten::ServiceSpec& row : catalogue) {
+        const std::string name = "单选框" + std::to_string(row.number);
+        if (auto* button = qobject_cast<QRadioButton*>(control(name))) {
+            button->setText(from_utf8(row.caption));
+            button->setToolTip(from_utf8(row.tooltip));
+        }
+    }
+}
+
+} // namespace quenmark::ui
