@@ -20,20 +20,6 @@ using ordered = nlohmann::ordered_json;
 
 constexpr std::array<Preset, 4> all_presets{Preset::yourls, Preset::shlink, Preset::kutt, Preset::plain};
 
-std::string name_of(Preset preset)
-{
-    switch (preset) {
-    case Preset::yourls:
-        return "yourls";
-    case Preset::shlink:
-        return "shlink";
-    case Preset::kutt:
-        return "kutt";
-    case Preset::plain:
-        return "plain";
-    }
-    return {};
-}
 
 std::string text_member(const ordered& object, const char* name)
 {
@@ -53,9 +39,9 @@ ordered secret_value(const Secret& secret)
 std::string failure_tag_for(const RowSettings& row, const std::string& old_tag)
 {
     const bool made_up_elsewhere = std::any_of(all_presets.begin(), all_presets.end(), [&](Preset p) {
-        return p != row.preset && old_tag == name_of(p);
+        return p != row.preset && old_tag == std::string(preset_name(p));
     });
-    return old_tag.empty() || made_up_elsewhere ? name_of(row.preset) : old_tag;
+    return old_tag.empty() || made_up_elsewhere ? std::string(preset_name(row.preset)) : old_tag;
 }
 
 // A base URL as the reader keeps it, without a final "/".
@@ -71,13 +57,13 @@ ordered preset_row(const RowSettings& row)
     ordered old = row.source.empty() ? ordered::object() : ordered::parse(row.source, nullptr, false);
     if (!old.is_object())
         old = ordered::object();
-    const bool same_preset = text_member(old, "preset") == name_of(row.preset);
+    const bool same_preset = text_member(old, "preset") == std::string(preset_name(row.preset));
 
     ordered out = ordered::object();
     out["number"] = row.number;
     out["caption"] = row.caption;
     out["failure_tag"] = failure_tag_for(row, text_member(old, "failure_tag"));
-    out["preset"] = name_of(row.preset);
+    out["preset"] = std::string(preset_name(row.preset));
     switch (row.preset) {
     case Preset::plain:
         out["url"] = row.address;

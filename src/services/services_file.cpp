@@ -80,6 +80,8 @@ bool is_web_url(std::string_view s)
            && s.find(' ') == std::string_view::npos;
 }
 
+} // namespace
+
 const char* preset_name(Preset preset)
 {
     switch (preset) {
@@ -94,6 +96,8 @@ const char* preset_name(Preset preset)
     }
     return "";
 }
+
+namespace {
 
 // Reads the members of one JSON object, remembering which were used so
 // that any other member is reported as unknown.

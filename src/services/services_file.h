@@ -20,6 +20,9 @@ enum class Form {
 
 enum class Preset { yourls, shlink, kutt, plain };
 
+// A preset's name as the file writes it: "yourls", "shlink", "kutt", "plain".
+[[nodiscard]] const char* preset_name(Preset preset);
+
 // How {url} is written into a template's URL and body.
 enum class Encode {
     percent, // UTF-8, percent-encoded

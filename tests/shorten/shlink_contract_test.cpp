@@ -6,6 +6,7 @@
 #include "services/services_file.h"
 #include "shorten/catalogue.h"
 #include "shorten/shorten_one.h"
+#include "support/local_shortener.h"
 #include "text/encoding.h"
 
 #include <gtest/gtest.h>
@@ -63,22 +64,6 @@ std::size_t count(const std::string& text, std::string_view what)
     return n;
 }
 
-// A port on loopback that nothing listens on right now.
-int free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
-
 // prism serving the contract on 127.0.0.1 over plain http, in a process
 // group of its own that is killed with this object, or with this process
 // should it die first.
@@ -102,7 +87,7 @@ public:
                    .string();
         // A port taken between free_port() and prism's bind: try another.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = free_port();
+            port_ = test_support::free_port();
             if (start(prism, contract) || count(log(), "EADDRINUSE") == 0)
                 return;
         }
