@@ -156,6 +156,7 @@ ServiceSpec make_service_row(int number, std::string_view host, std::string_view
     row.failure_lead = Text(lead) + (number >= 4 ? " " : "");
     row.link_form = number != 4 && number != 5 ? LinkForm::normalised : LinkForm::as_is;
     row.caption = std::string(host);
+    row.host = std::string(host);
     const Text origin = "https://" + Text(host);
     const Text code(target_code);
     switch (number) {
