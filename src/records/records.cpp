@@ -132,7 +132,8 @@ std::optional<std::string> make_record(int line, int number, const std::string& 
     }
     if (link.empty())
         return at_line(line, "the link is empty");
-    if (link.find_first_of("\r\n") != std::string::npos || short_link.find_first_of("\r\n") != std::string::npos)
+    // A CR may end a line the box split at a lone LF; an LF never stays in one.
+    if (link.find('\n') != std::string::npos || short_link.find('\n') != std::string::npos)
         return at_line(line, "a link holds a line break");
     if (state == shorten::RecordState::succeeded && short_link.empty())
         return at_line(line, "a link that succeeded has no short link");
