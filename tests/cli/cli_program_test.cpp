@@ -57,7 +57,8 @@ protected:
 
     // Starts the program with `arguments` and `input` on standard input;
     // its output goes to files in `home`.
-    pid_t start(const std::vector<std::string>& arguments, const std::string& input = {})
+    pid_t start(const std::vector<std::string>& arguments, const std::string& input = {},
+                const std::vector<std::string>& extra_environment = {})
     {
         const std::string in = home.write("in", input).string();
         out = home.path() / "out";
@@ -71,6 +72,7 @@ protected:
         // Nothing of the user's: no remembered service, no services file.
         std::vector<std::string> variables = {"XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                               "XDG_DATA_HOME=" + (home.path() / "data").string()};
+        variables.insert(variables.end(), extra_environment.begin(), extra_environment.end());
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::string_view(*e).rfind("XDG_", 0) != 0)
                 variables.emplace_back(*e);
@@ -101,9 +103,10 @@ protected:
         return finished;
     }
 
-    Finished run_program(const std::vector<std::string>& arguments, const std::string& input = {})
+    Finished run_program(const std::vector<std::string>& arguments, const std::string& input = {},
+                         const std::vector<std::string>& extra_environment = {})
     {
-        return wait_for(start(arguments, input));
+        return wait_for(start(arguments, input, extra_environment));
     }
 
     LocalShortener local;
@@ -173,6 +176,25 @@ TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
         EXPECT_EQ(read.records[1].state, RecordState::unreached);
         EXPECT_EQ(read.records[2].state, RecordState::unreached);
         EXPECT_NE(finished.out.find(",未处理,"), std::string::npos);
+    }
+}
+
+TEST_F(CliProgram, NoSecretReachesTheOutputOrTheMessages)
+{
+    // A service that refuses every link: the local server has no such route.
+    const std::string key = "s3cr3t-key-0042";
+    const std::string file = home.write("secret.json", "{\"services\": [{\"number\": 6, \"caption\": \"sh\", "
+                                                       "\"failure_tag\": \"sh\", \"preset\": \"shlink\", "
+                                                       "\"base_url\": \"https://" + local.services().services[5].host
+                                                       + "\", \"api_key\": {\"env\": \"QM_TEST_KEY\"}}]}")
+                                 .string();
+    for (const char* format : {"lines", "csv", "jsonl"}) {
+        const Finished finished = run_program({"--services", file, "--service", "6", "--format", format},
+                                              "http://a.example/1\n", {"QM_TEST_KEY=" + key});
+        EXPECT_EQ(finished.status, exit_some_failed) << finished.err;
+        EXPECT_NE(finished.err, "");
+        EXPECT_EQ(finished.out.find(key), std::string::npos) << finished.out;
+        EXPECT_EQ(finished.err.find(key), std::string::npos) << finished.err;
     }
 }
 
