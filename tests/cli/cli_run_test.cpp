@@ -140,7 +140,8 @@ TEST_F(CliRun, LinksComeFromEachFileAndStandardInputInTurn)
     const auto a = files.write("a.txt", "\xEF\xBB\xBFhttp://a.example/1\n\nhttp://a.example/3\n");
     const auto c = files.write("c.txt", "http://c.example/" + chinese_local + "\n");
     // UTF-16 with its byte-order mark on standard input.
-    const std::string utf16("\xFF\xFEh\0t\0t\0p\0:\0/\0/\0b\0/\0\r\0\n\0", 26);
+    static constexpr char utf16_bytes[] = "\xFF\xFEh\0t\0t\0p\0:\0/\0/\0b\0/\0\r\0\n\0";
+    const std::string utf16(utf16_bytes, sizeof utf16_bytes - 1);
 
     const Ran ran = run_cli({"--service", "4", "--format", "jsonl", a.c_str(), "-", c.c_str()}, utf16);
     EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
