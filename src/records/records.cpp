@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,27 +50,271 @@ std::string tsv_field(std::string field)
     return field;
 }
 
+std::string joined(const std::vector<std::string>& values, std::string (*field)(const std::string&), char separator,
+                   std::string_view eol)
+{
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += field(values[i]);
+    }
+    out += eol;
+    return out;
+}
+
 std::string rows(const std::vector<LinkRecord>& records, std::string (*field)(const std::string&), char separator,
                  std::string_view eol)
 {
-    std::string out;
-    const auto row = [&](const std::vector<std::string>& values) {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i > 0)
-                out += separator;
-            out += field(values[i]);
-        }
-        out += eol;
-    };
-    row(column_names());
+    std::string out = joined(column_names(), field, separator, eol);
     for (const LinkRecord& record : records)
-        row(fields(record));
+        out += joined(fields(record), field, separator, eol);
     return out;
 }
 
 std::string tsv_field_ref(const std::string& field)
 {
     return tsv_field(field);
+}
+
+const char* json_status(shorten::RecordState state)
+{
+    return state == shorten::RecordState::succeeded ? "ok"
+           : state == shorten::RecordState::failed  ? "failed"
+                                                    : "unreached";
+}
+
+// Reading records back.
+
+using Row = std::vector<std::string>;
+
+struct NumberedRow {
+    int line = 0; // where the row starts, 1-based
+    Row fields;
+};
+
+std::string at_line(int line, const std::string& problem)
+{
+    return "line " + std::to_string(line) + ": " + problem;
+}
+
+// A decimal number from 1 to 999,999,999: nothing else in the field.
+std::optional<int> entry_number(std::string_view field)
+{
+    if (field.empty() || field.size() > 9 || field[0] == '0')
+        return std::nullopt;
+    int value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<shorten::RecordState> table_state(std::string_view name)
+{
+    for (const auto state :
+         {shorten::RecordState::succeeded, shorten::RecordState::failed, shorten::RecordState::unreached}) {
+        if (name == status_name(state))
+            return state;
+    }
+    return std::nullopt;
+}
+
+// The checks every format shares; the texts are UTF-8 here.
+std::optional<std::string> make_record(int line, int number, const std::string& link, const std::string& short_link,
+                                       shorten::RecordState state, const std::string& reason, LinkRecord& record)
+{
+    for (const std::string* field : {&link, &short_link, &reason}) {
+        if (!text::is_valid_utf8(*field) || field->find('\0') != std::string::npos)
+            return at_line(line, "a field is not UTF-8 text");
+    }
+    if (link.empty())
+        return at_line(line, "the link is empty");
+    // A CR may end a line the box split at a lone LF; an LF never stays in one.
+    if (link.find('\n') != std::string::npos || short_link.find('\n') != std::string::npos)
+        return at_line(line, "a link holds a line break");
+    if (state == shorten::RecordState::succeeded && short_link.empty())
+        return at_line(line, "a link that succeeded has no short link");
+    record.number = number;
+    record.link = text::utf8_to_text(link);
+    record.state = state;
+    record.short_link = state == shorten::RecordState::succeeded ? text::utf8_to_text(short_link) : text::Text();
+    record.reason = reason;
+    return std::nullopt;
+}
+
+std::optional<std::string> table_records(const std::vector<NumberedRow>& rows, std::vector<LinkRecord>& records)
+{
+    if (rows.empty() || rows.front().fields != column_names())
+        return at_line(1, "not the header row " + joined(column_names(), &tsv_field_ref, ',', ""));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const NumberedRow& row = rows[i];
+        if (row.fields.size() != column_names().size())
+            return at_line(row.line, std::to_string(row.fields.size()) + " fields instead of "
+                                         + std::to_string(column_names().size()));
+        const std::optional<int> number = entry_number(row.fields[0]);
+        if (!number)
+            return at_line(row.line, "the number is not a whole number above 0");
+        const std::optional<shorten::RecordState> state = table_state(row.fields[3]);
+        if (!state)
+            return at_line(row.line, "an unknown status");
+        LinkRecord record;
+        if (auto problem = make_record(row.line, *number, row.fields[1], row.fields[2], *state, row.fields[4], record))
+            return problem;
+        records.push_back(std::move(record));
+    }
+    return std::nullopt;
+}
+
+// RFC 4180 with CR LF or LF line ends; a final line end adds no row.
+std::optional<std::string> csv_rows(std::string_view text, std::vector<NumberedRow>& rows)
+{
+    int line = 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        NumberedRow row{.line = line};
+        for (;;) {
+            std::string field;
+            if (i < text.size() && text[i] == '"') {
+                for (++i;; ++i) {
+                    if (i >= text.size())
+                        return at_line(row.line, "a quoted field is not closed");
+                    if (text[i] == '"') {
+                        if (i + 1 < text.size() && text[i + 1] == '"') {
+                            field += '"';
+                            ++i;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    line += text[i] == '\n' ? 1 : 0;
+                    field += text[i];
+                }
+            } else {
+                const std::size_t end = std::min(text.find_first_of(",\r\n\"", i), text.size());
+                if (end < text.size() && text[end] == '"')
+                    return at_line(line, "a quote inside a field that is not quoted");
+                field.assign(text.substr(i, end - i));
+                i = end;
+            }
+            row.fields.push_back(std::move(field));
+            if (i >= text.size())
+                break;
+            if (text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (text.substr(i, 2) == "\r\n")
+                i += 2;
+            else if (text[i] == '\n')
+                ++i;
+            else
+                return at_line(line, "a stray character after a quoted field or a CR alone");
+            ++line;
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
+    return std::nullopt;
+}
+
+void tsv_rows(std::string_view text, std::vector<NumberedRow>& rows)
+{
+    int line = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view content = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (!content.empty() && content.back() == '\r')
+            content.remove_suffix(1);
+        NumberedRow row{.line = ++line};
+        for (;;) {
+            const std::size_t tab = content.find('\t');
+            row.fields.emplace_back(content.substr(0, tab));
+            if (tab == std::string_view::npos)
+                break;
+            content.remove_prefix(tab + 1);
+        }
+        rows.push_back(std::move(row));
+    }
+}
+
+// An integer member from `low` to `high`; `fallback` when absent.
+std::optional<long long> json_integer(const nlohmann::json& object, const char* name, long long low, long long high,
+                                      std::optional<long long> fallback)
+{
+    const auto found = object.find(name);
+    if (found == object.end())
+        return fallback;
+    long long value = 0;
+    if (found->is_number_unsigned()) {
+        const auto u = found->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(high))
+            return std::nullopt;
+        value = static_cast<long long>(u);
+    } else if (found->is_number_integer()) {
+        value = found->get<std::int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> json_string(const nlohmann::json& object, const char* name, bool required)
+{
+    const auto found = object.find(name);
+    if (found == object.end())
+        return required ? std::nullopt : std::optional<std::string>(std::string());
+    if (!found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::string> jsonl_records(std::string_view text, std::vector<LinkRecord>& records)
+{
+    int line = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view content = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        ++line;
+        if (!content.empty() && content.back() == '\r')
+            content.remove_suffix(1);
+        if (content.find_first_not_of(" \t") == std::string_view::npos)
+            continue;
+        const nlohmann::json object = nlohmann::json::parse(content, nullptr, false);
+        if (!object.is_object())
+            return at_line(line, "not a JSON object");
+        const std::optional<long long> number = json_integer(object, "number", 1, 999'999'999, std::nullopt);
+        const std::optional<std::string> link = json_string(object, "link", true);
+        const std::optional<std::string> status = json_string(object, "status", true);
+        const std::optional<std::string> short_link = json_string(object, "short_link", false);
+        const std::optional<std::string> reason = json_string(object, "reason", false);
+        const std::optional<long long> http_status = json_integer(object, "http_status", 0, 999, 0);
+        const std::optional<long long> attempts = json_integer(object, "attempts", 0, 999'999'999, 0);
+        if (!number || !link || !status || !short_link || !reason || !http_status || !attempts)
+            return at_line(line, "number, link and status are needed, and every field needs its type");
+        std::optional<shorten::RecordState> state;
+        for (const auto s :
+             {shorten::RecordState::succeeded, shorten::RecordState::failed, shorten::RecordState::unreached}) {
+            if (*status == json_status(s))
+                state = s;
+        }
+        if (!state)
+            return at_line(line, "an unknown status");
+        LinkRecord record;
+        if (auto problem = make_record(line, static_cast<int>(*number), *link, *short_link, *state, *reason, record))
+            return problem;
+        record.status = static_cast<int>(*http_status);
+        record.attempts = static_cast<int>(*attempts);
+        records.push_back(std::move(record));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -102,23 +348,69 @@ std::string to_tsv(const std::vector<LinkRecord>& records)
     return rows(records, &tsv_field_ref, '\t', "\n");
 }
 
+std::string to_csv_row(const LinkRecord& record, std::string_view eol)
+{
+    return joined(fields(record), &csv_field, ',', eol);
+}
+
+std::string to_tsv_row(const LinkRecord& record)
+{
+    return joined(fields(record), &tsv_field_ref, '\t', "\n");
+}
+
+std::string to_jsonl_line(const LinkRecord& record)
+{
+    const nlohmann::ordered_json line = {{"number", record.number},
+                                         {"link", utf8(record.link)},
+                                         {"status", json_status(record.state)},
+                                         {"short_link", utf8(record.short_link)},
+                                         {"reason", record.reason},
+                                         {"http_status", record.status},
+                                         {"attempts", record.attempts}};
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 std::string to_jsonl(const std::vector<LinkRecord>& records)
 {
     std::string out;
-    for (const LinkRecord& record : records) {
-        const char* status = record.state == shorten::RecordState::succeeded ? "ok"
-                             : record.state == shorten::RecordState::failed  ? "failed"
-                                                                             : "unreached";
-        const nlohmann::ordered_json line = {{"number", record.number},
-                                             {"link", utf8(record.link)},
-                                             {"status", status},
-                                             {"short_link", utf8(record.short_link)},
-                                             {"reason", record.reason},
-                                             {"http_status", record.status},
-                                             {"attempts", record.attempts}};
-        out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    }
+    for (const LinkRecord& record : records)
+        out += to_jsonl_line(record);
     return out;
+}
+
+RecordsRead read_records(std::string_view content)
+{
+    RecordsRead read;
+    if (content.substr(0, 3) == "\xEF\xBB\xBF")
+        content.remove_prefix(3);
+    const std::size_t first = content.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return read;
+    const std::string_view first_line = content.substr(0, content.find('\n'));
+    if (content[first] == '{') {
+        read.error = jsonl_records(content, read.records);
+    } else {
+        std::vector<NumberedRow> rows;
+        if (first_line.find('\t') != std::string_view::npos)
+            tsv_rows(content, rows);
+        else
+            read.error = csv_rows(content, rows);
+        if (!read.error)
+            read.error = table_records(rows, read.records);
+    }
+    if (!read.error) {
+        std::stable_sort(read.records.begin(), read.records.end(),
+                         [](const LinkRecord& a, const LinkRecord& b) { return a.number < b.number; });
+        for (std::size_t i = 1; i < read.records.size(); ++i) {
+            if (read.records[i].number == read.records[i - 1].number) {
+                read.error = "entry " + std::to_string(read.records[i].number) + " appears twice";
+                break;
+            }
+        }
+    }
+    if (read.error)
+        read.records.clear();
+    return read;
 }
 
 std::optional<std::string> write_atomically(const std::string& path, std::string_view content, unsigned mode)

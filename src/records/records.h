@@ -33,6 +33,30 @@ using shorten::LinkRecord;
 // "failed" or "unreached"), short_link, reason, http_status, attempts.
 [[nodiscard]] std::string to_jsonl(const std::vector<LinkRecord>& records);
 
+// One record's row as to_csv writes it (ended by `eol`), without the
+// header; a header alone is to_csv({}, bom, eol).
+[[nodiscard]] std::string to_csv_row(const LinkRecord& record, std::string_view eol = "\r\n");
+
+// One record's row as to_tsv writes it, without the header.
+[[nodiscard]] std::string to_tsv_row(const LinkRecord& record);
+
+// One record's line as to_jsonl writes it.
+[[nodiscard]] std::string to_jsonl_line(const LinkRecord& record);
+
+struct RecordsRead {
+    std::vector<LinkRecord> records;  // in the order of their numbers
+    std::optional<std::string> error; // set: why the text was refused ("line N: ..."); no records
+};
+
+// Records written by to_csv (with or without its byte-order mark, lines
+// ended by CR LF or LF), to_tsv or to_jsonl, read back; which one is told
+// by the text itself. Texts come back as local texts. Every record needs a
+// number above 0 of its own, a link that is not empty, a known status and,
+// when it succeeded, a short link; a CSV or TSV text needs the header row
+// first. Each refused text gets a readable reason. `line` is left empty:
+// it depends on the row that shortened the link.
+[[nodiscard]] RecordsRead read_records(std::string_view content);
+
 // Writes `content` to `path` through a temporary file in the same folder
 // (fsync, then rename), with `mode` permissions, so that a failed write
 // leaves no half file and an old file stays whole. A readable reason on

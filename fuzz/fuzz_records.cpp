@@ -1,0 +1,47 @@
+// The records reader (--retry) on arbitrary text: it never crashes, a
+// refused text names its problem and keeps no record, and what it accepts
+// is in order, whole, and reads back the same after being written again.
+#include "check.h"
+#include "records/records.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace quenmark;
+
+namespace {
+
+bool same(const std::vector<shorten::LinkRecord>& a, const std::vector<shorten::LinkRecord>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].number != b[i].number || a[i].link != b[i].link || a[i].state != b[i].state
+            || a[i].short_link != b[i].short_link || a[i].reason != b[i].reason)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string content(reinterpret_cast<const char*>(data), size);
+    const records::RecordsRead read = records::read_records(content);
+    if (read.error) {
+        check(read.records.empty() && !read.error->empty());
+        return 0;
+    }
+    for (std::size_t i = 0; i < read.records.size(); ++i) {
+        const shorten::LinkRecord& record = read.records[i];
+        check(record.number > 0 && (i == 0 || read.records[i - 1].number < record.number));
+        check(!record.link.empty());
+        check(record.state != shorten::RecordState::succeeded || !record.short_link.empty());
+    }
+    for (const std::string& written : {records::to_csv(read.records), records::to_jsonl(read.records)}) {
+        const records::RecordsRead again = records::read_records(written);
+        check(!again.error && same(read.records, again.records));
+    }
+    return 0;
+}

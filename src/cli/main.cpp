@@ -1,0 +1,132 @@
+// quenmark-cli: the batch from a terminal, a script or a scheduled job.
+#include "cli/options.h"
+#include "cli/run.h"
+#include "local/bundled_server.h"
+#include "quenmark_version.h"
+#include "shorten/catalogue.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace quenmark;
+
+int signal_pipe[2] = {-1, -1};
+std::atomic<int> signals_seen{0};
+bool error_is_terminal = false;
+
+// Only hands the signal over: the watcher thread stops the batch. A second
+// one ends the program at once.
+extern "C" void on_signal(int)
+{
+    if (signals_seen.fetch_add(1) >= 1) {
+        if (error_is_terminal)
+            (void)!::write(STDERR_FILENO, "\r\033[K", 4);
+        ::_exit(cli::exit_interrupted);
+    }
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+std::string own_path()
+{
+    char path[4096];
+    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const cli::ParsedOptions parsed = cli::parse_options(arguments);
+    if (parsed.error) {
+        std::fprintf(stderr, "quenmark-cli: %s (see quenmark-cli --help)\n", parsed.error->c_str());
+        return cli::exit_usage;
+    }
+    if (parsed.options.help) {
+        const std::string usage = cli::usage_text();
+        return write_all(STDOUT_FILENO, usage) ? 0 : cli::exit_usage;
+    }
+    if (parsed.options.version) {
+        std::printf("quenmark-cli %s\n", QUENMARK_VERSION);
+        return 0;
+    }
+
+    const shorten::CatalogueLoad services = shorten::load_catalogue(parsed.options.services_file);
+    if (services.error) {
+        std::fprintf(stderr, "quenmark-cli: %s\n", services.error->c_str());
+        return cli::exit_usage;
+    }
+
+    error_is_terminal = ::isatty(STDERR_FILENO) == 1;
+    std::stop_source interrupt;
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
+        std::perror("quenmark-cli");
+        return cli::exit_usage;
+    }
+    std::jthread watcher([&interrupt] {
+        char byte = 0;
+        for (;;) {
+            const ssize_t got = ::read(signal_pipe[0], &byte, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || byte == 0)
+                return; // the run is over
+            interrupt.request_stop();
+        }
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    local::BundledServer bundled(local::find_server_program(own_path()), services::bundled_server_data_dir());
+    struct stat out {};
+    cli::RunContext context{
+        .catalogue = services.catalogue,
+        .default_service = cli::remembered_service(),
+        .interrupt = interrupt.get_token(),
+        .streams = {.input = STDIN_FILENO,
+                    .output = [](std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); },
+                    .error = [](std::string_view bytes) { (void)write_all(STDERR_FILENO, bytes); },
+                    .error_is_terminal = error_is_terminal,
+                    .output_is_file = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)},
+    };
+    context.batch.prepare = [&bundled](const shorten::ServiceSpec& row,
+                                       std::stop_token stop) -> std::optional<std::string> {
+        const local::Startup started = bundled.ensure(row.host, stop);
+        return started.ok ? std::nullopt : std::optional<std::string>(started.problem);
+    };
+    const int status = cli::run(parsed.options, context);
+
+    const char done = 0;
+    (void)!::write(signal_pipe[1], &done, 1);
+    return status;
+}

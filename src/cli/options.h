@@ -1,0 +1,43 @@
+// The command line of quenmark-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenmark::cli {
+
+enum class Format { lines, tsv, csv, jsonl };
+
+struct Options {
+    std::optional<int> service;   // --service N (1..6); unset: the window's last choice
+    std::string services_file;    // --services FILE; empty: the user's file or the built-in rows
+    bool delay = false;           // --delay
+    int jobs = 0;                 // --jobs K (1..16); 0: the row's max_parallel
+    bool filter = false;          // --filter
+    Format format = Format::lines;
+    bool bom = false;             // --bom
+    std::string output;           // --output FILE; empty: standard output
+    std::string retry;            // --retry FILE; empty: no retry
+    bool quiet = false;           // --quiet
+    bool help = false;            // --help: print the usage text, nothing else
+    bool version = false;         // --version: print the version, nothing else
+    std::vector<std::string> files; // in order; "-" is standard input; none: standard input
+};
+
+struct ParsedOptions {
+    Options options;
+    std::optional<std::string> error; // set: a usage error, one line naming the problem
+};
+
+// The options in `arguments` (without the program's name). An option that
+// takes a value takes it as `--opt value` or `--opt=value`; `--` ends the
+// options; `-` is a file (standard input). Unknown options, missing or
+// unwanted values and values out of range are usage errors.
+[[nodiscard]] ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
+
+// The text --help prints.
+[[nodiscard]] std::string usage_text();
+
+} // namespace quenmark::cli

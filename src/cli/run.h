@@ -1,0 +1,55 @@
+// A run of quenmark-cli: links in, a batch through one service row,
+// the result out. The program's main() only wires it to the process.
+#pragma once
+
+#include "cli/options.h"
+#include "services/services_file.h"
+#include "shorten/batch.h"
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace quenmark::cli {
+
+inline constexpr int exit_all_shortened = 0;
+inline constexpr int exit_some_failed = 1;
+inline constexpr int exit_usage = 2; // a usage, file or services-file error
+inline constexpr int exit_interrupted = 130;
+
+// What a run reads and writes besides the files it is given.
+struct Streams {
+    int input = 0; // read for "-", and when no file is named
+    // Standard output, in pieces as the result grows; false when it failed.
+    std::function<bool(std::string_view)> output;
+    // Standard error: one whole line (or a progress update) a call.
+    std::function<void(std::string_view)> error;
+    bool error_is_terminal = false; // progress is shown only then
+    bool output_is_file = false;    // standard output is a regular file (CSV starts with a BOM)
+};
+
+struct RunContext {
+    shorten::Catalogue catalogue;
+    int default_service = 3;     // used without --service
+    shorten::BatchOptions batch; // jobs is set from --jobs; prepare starts the bundled server
+    std::stop_token interrupt;   // set on SIGINT or SIGTERM
+    Streams streams;
+};
+
+// Runs `options` (neither --help nor --version) with the rows of
+// `context`: reads the links (or the --retry file), runs the batch, and
+// writes the result to standard output as it comes, or to --output at the
+// end, atomically. After an interrupt every ended entry is written and the
+// others are marked unreached. Messages are one line each on standard
+// error, with no secret in them. Returns the exit status: 0 every entry
+// shortened, 1 at least one not, 2 a file that cannot be read or written,
+// 130 interrupted.
+[[nodiscard]] int run(const Options& options, const RunContext& context);
+
+// The service row the window last used ([General] service=N in
+// quenmark.conf, in $XDG_CONFIG_HOME/quenmark or ~/.config/quenmark); 3
+// when there is none or it is out of range.
+[[nodiscard]] int remembered_service(const services::Environment& environment = services::process_environment());
+
+} // namespace quenmark::cli

@@ -1,0 +1,342 @@
+// quenmark-cli's run, in process, against the local shortening server.
+#include "cli/run.h"
+#include "records/records.h"
+#include "support/local_shortener.h"
+#include "text/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace quenmark::cli {
+namespace {
+
+using shorten::LinkRecord;
+using shorten::RecordState;
+using test_support::LocalShortener;
+using test_support::TempDir;
+
+std::string utf8(std::string_view local)
+{
+    const text::ByteArray bytes = text::local_to_utf8(local);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& out)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = out.find('\n', start);
+        lines.push_back(out.substr(start, end - start));
+        start = end == std::string::npos ? out.size() : end + 1;
+    }
+    return lines;
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliRun : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(local->valid()); }
+
+    // Runs the command line `arguments` with `input` on standard input.
+    // `watch` sees standard output as it grows and may interrupt the run.
+    Ran run_cli(const std::vector<std::string_view>& arguments, const std::string& input = {},
+                const std::function<void(const std::string&, std::stop_source&)>& watch = {},
+                bool error_is_terminal = false)
+    {
+        const ParsedOptions parsed = parse_options(arguments);
+        EXPECT_FALSE(parsed.error) << *parsed.error;
+        const int fd = ::open(files.write("stdin-" + std::to_string(++runs), input).c_str(), O_RDONLY | O_CLOEXEC);
+        Ran ran;
+        std::stop_source interrupt;
+        // Member by member: GCC 12 takes a skipped std::function member of
+        // a designated initializer for an uninitialised one.
+        RunContext context;
+        context.catalogue = local->catalogue();
+        context.interrupt = interrupt.get_token();
+        context.streams.input = fd;
+        context.streams.output = [&](std::string_view piece) {
+            ran.out += piece;
+            if (watch)
+                watch(ran.out, interrupt);
+            return true;
+        };
+        context.streams.error = [&](std::string_view piece) { ran.err += piece; };
+        context.streams.error_is_terminal = error_is_terminal;
+        ran.status = run(parsed.options, context);
+        ::close(fd);
+        return ran;
+    }
+
+    std::vector<LinkRecord> records_of(const std::string& content)
+    {
+        records::RecordsRead read = records::read_records(content);
+        EXPECT_FALSE(read.error) << *read.error << " in:\n" << content;
+        return read.records;
+    }
+
+    std::string short_base(int service) const
+    {
+        return "https://" + local->services().services[static_cast<std::size_t>(service - 1)].host + "/";
+    }
+
+    std::unique_ptr<LocalShortener> local = std::make_unique<LocalShortener>();
+    TempDir files;
+    int runs = 0;
+};
+
+const std::string fail_link = "http://a.example/?quenmark-fault=fail";
+const std::string timeout_link = "http://a.example/?quenmark-fault=timeout";
+
+TEST_F(CliRun, EveryFormatHoldsEveryEntryInOrder)
+{
+    const std::string input = "http://a.example/1\n\n" + fail_link + "\r\nhttp://a.example/4\n";
+    const Ran lines = run_cli({"--service", "3"}, input);
+    EXPECT_EQ(lines.status, exit_some_failed);
+    const std::vector<std::string> box = lines_of(lines.out);
+    ASSERT_EQ(box.size(), 3u) << lines.out;
+    EXPECT_EQ(box[0].rfind(short_base(3), 0), 0u);
+    EXPECT_EQ(box[0].size(), short_base(3).size() + 8);
+    const std::string failure = utf8(shorten::failure_line(local->row(3), 3, fail_link));
+    EXPECT_EQ(box[1] + "\r\n", failure); // the box's line, LF-ended
+    EXPECT_EQ(box[2].rfind(short_base(3), 0), 0u);
+    EXPECT_EQ(lines.out.find('\r'), std::string::npos);
+
+    for (const char* format : {"csv", "tsv", "jsonl"}) {
+        const Ran ran = run_cli({"--service=3", "--format", format}, input);
+        EXPECT_EQ(ran.status, exit_some_failed) << format;
+        EXPECT_NE(ran.out.substr(0, 3), "\xEF\xBB\xBF") << format;
+        const std::vector<LinkRecord> records = records_of(ran.out);
+        ASSERT_EQ(records.size(), 3u) << format;
+        EXPECT_EQ(records[0].number, 1);
+        EXPECT_EQ(records[1].number, 3);
+        EXPECT_EQ(records[2].number, 4);
+        EXPECT_EQ(records[1].link, fail_link);
+        EXPECT_EQ(records[1].state, RecordState::failed);
+        EXPECT_FALSE(records[1].reason.empty());
+        // The local server gives a link the same code every time.
+        EXPECT_EQ(records[0].short_link, box[0]) << format;
+        EXPECT_EQ(records[2].short_link, box[2]) << format;
+    }
+}
+
+TEST_F(CliRun, LinksComeFromEachFileAndStandardInputInTurn)
+{
+    const std::string chinese_local = "\xD6\xD0\xCE\xC4"; // 中文 in GB18030
+    const auto a = files.write("a.txt", "\xEF\xBB\xBFhttp://a.example/1\n\nhttp://a.example/3\n");
+    const auto c = files.write("c.txt", "http://c.example/" + chinese_local + "\n");
+    // UTF-16 with its byte-order mark on standard input.
+    static constexpr char utf16_bytes[] = "\xFF\xFEh\0t\0t\0p\0:\0/\0/\0b\0/\0\r\0\n\0";
+    const std::string utf16(utf16_bytes, sizeof utf16_bytes - 1);
+
+    const Ran ran = run_cli({"--service", "4", "--format", "jsonl", a.c_str(), "-", c.c_str()}, utf16);
+    EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+    const std::vector<LinkRecord> records = records_of(ran.out);
+    ASSERT_EQ(records.size(), 4u);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, "http://a.example/1"}, {3, "http://a.example/3"}, {4, "http://b/"}, {5, "http://c.example/" + chinese_local}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(records[i].number, expected[i].first);
+        EXPECT_EQ(records[i].link, expected[i].second);
+        EXPECT_EQ(records[i].state, RecordState::succeeded);
+    }
+
+    // No file at all: standard input.
+    const Ran piped = run_cli({"--service", "4"}, "http://a.example/1\n");
+    EXPECT_EQ(piped.status, exit_all_shortened);
+    EXPECT_EQ(lines_of(piped.out).size(), 1u);
+}
+
+TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHolds)
+{
+    const auto a = files.write("a.txt", "http://a.example/1\nhttp://a.example/2\nhttp://a.example/1\n");
+    const auto b = files.write("b.txt", "http://a.example/2\nhttp://a.example/3\n");
+    const Ran ran = run_cli({"--service=4", "--filter", "--format=tsv", a.c_str(), b.c_str()});
+    EXPECT_EQ(ran.status, exit_all_shortened);
+    const std::vector<LinkRecord> records = records_of(ran.out);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].number, 3);
+    EXPECT_EQ(records[2].link, "http://a.example/3");
+}
+
+TEST_F(CliRun, ExitStatusAndOneLineMessages)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        int status;
+        std::string message; // a part of standard error; empty for none at all
+    };
+    const std::string missing = (files.path() / "missing.txt").string();
+    const std::string bad_retry = files.write("bad.csv", "not,a,result\n").string();
+    const std::string no_folder = (files.path() / "no/such/out.csv").string();
+    const std::vector<Case> cases = {
+        {{"--service", "3"}, "http://a.example/1\nhttp://a.example/2\n", exit_all_shortened, ""},
+        {{"--service", "3"}, "http://a.example/1\n" + fail_link + "\n", exit_some_failed, "link 2 [" + fail_link + "]"},
+        {{"--service", "3", missing}, "", exit_usage, missing + ": No such file or directory"},
+        {{"--retry", bad_retry}, "", exit_usage, bad_retry + ": line 1: not the header row"},
+        {{"--service", "3", "--output", no_folder}, "http://a.example/1\n", exit_usage, "cannot write in "},
+        {{"--service", "3", files.path().string()}, "", exit_usage, ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+        const Ran ran = run_cli(arguments, c.input);
+        EXPECT_EQ(ran.status, c.status) << c.message;
+        if (c.message.empty()) {
+            EXPECT_EQ(ran.err, "");
+        } else {
+            EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+            EXPECT_EQ(ran.err.rfind("quenmark-cli: ", 0), 0u);
+            EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+        }
+    }
+}
+
+TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
+{
+    const std::vector<LinkRecord> earlier = {
+        {.number = 1, .link = "http://a.example/1", .state = RecordState::succeeded, .short_link = "https://kept.example/one"},
+        {.number = 2, .link = "http://a.example/2", .state = RecordState::failed, .reason = "timed out"},
+        {.number = 4, .link = "http://a.example/4", .state = RecordState::unreached},
+        {.number = 5, .link = "http://a.example/5", .state = RecordState::succeeded, .short_link = "https://kept.example/five"},
+        {.number = 7, .link = fail_link, .state = RecordState::failed, .reason = "failure answer"},
+    };
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"old.csv", records::to_csv(earlier)}, {"old.tsv", records::to_tsv(earlier)},
+             {"old.jsonl", records::to_jsonl(earlier)}}) {
+        const std::string path = files.write(name, content).string();
+        // Written over the file it reads, as a scheduled job would.
+        const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", "csv", "--output", path});
+        EXPECT_EQ(ran.status, exit_some_failed) << name;
+        const std::string written = read_file(path);
+        EXPECT_EQ(written.substr(0, 3), "\xEF\xBB\xBF") << "a CSV file starts with a BOM";
+        const std::vector<LinkRecord> merged = records_of(written);
+        ASSERT_EQ(merged.size(), 5u) << name;
+        const std::vector<int> numbers = {merged[0].number, merged[1].number, merged[2].number, merged[3].number,
+                                          merged[4].number};
+        EXPECT_EQ(numbers, (std::vector<int>{1, 2, 4, 5, 7}));
+        EXPECT_EQ(merged[0].short_link, "https://kept.example/one");
+        EXPECT_EQ(merged[3].short_link, "https://kept.example/five");
+        for (const int i : {1, 2}) {
+            EXPECT_EQ(merged[static_cast<std::size_t>(i)].state, RecordState::succeeded) << name;
+            EXPECT_EQ(merged[static_cast<std::size_t>(i)].short_link.rfind(short_base(3), 0), 0u);
+        }
+        EXPECT_EQ(merged[4].state, RecordState::failed);
+        EXPECT_EQ(merged[4].link, fail_link);
+    }
+
+    // As the box's lines: a failure keeps its own number.
+    const std::string path = files.write("old-lines.csv", records::to_csv(earlier)).string();
+    const std::string retry_argument = "--retry=" + path;
+    const Ran lines = run_cli({retry_argument, "--service=3"});
+    const std::vector<std::string> box = lines_of(lines.out);
+    ASSERT_EQ(box.size(), 5u) << lines.out;
+    EXPECT_EQ(box[0], "https://kept.example/one");
+    EXPECT_EQ(box[3], "https://kept.example/five");
+    EXPECT_EQ(box[4] + "\r\n", utf8(shorten::failure_line(local->row(3), 7, fail_link)));
+}
+
+TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
+{
+    local.reset(); // one trusted authority at a time
+    local = std::make_unique<LocalShortener>(30);
+    ASSERT_TRUE(local->valid());
+    std::string input;
+    for (int i = 1; i <= 24; ++i)
+        input += "http://a.example/page/" + std::to_string(i) + "\n";
+    const Ran ran = run_cli({"--service", "3", "--jobs", "8", "--format", "jsonl"}, input);
+    EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+    const std::vector<LinkRecord> records = records_of(ran.out);
+    ASSERT_EQ(records.size(), 24u);
+    for (int i = 1; i <= 24; ++i) {
+        EXPECT_EQ(records[static_cast<std::size_t>(i - 1)].number, i);
+        EXPECT_EQ(records[static_cast<std::size_t>(i - 1)].link, "http://a.example/page/" + std::to_string(i));
+    }
+    // Written piece by piece as the entries ended, it is still the whole file.
+    EXPECT_EQ(ran.out, records::to_jsonl(records));
+}
+
+TEST_F(CliRun, AnInterruptWritesWhatEndedAndMarksTheRest)
+{
+    const std::string input = "http://a.example/1\n" + timeout_link + "\nhttp://a.example/3\n";
+    for (const char* format : {"csv", "jsonl"}) {
+        // The second entry never gets an answer: it is in flight when the
+        // first record is out.
+        const Ran ran = run_cli({"--service", "3", "--format", format}, input,
+                                [](const std::string& out, std::stop_source& interrupt) {
+                                    if (out.find("http://a.example/1") != std::string::npos)
+                                        interrupt.request_stop();
+                                });
+        EXPECT_EQ(ran.status, exit_interrupted) << format;
+        const std::vector<LinkRecord> records = records_of(ran.out);
+        ASSERT_EQ(records.size(), 3u) << format;
+        EXPECT_EQ(records[0].state, RecordState::succeeded);
+        EXPECT_EQ(records[1].state, RecordState::unreached);
+        EXPECT_EQ(records[2].state, RecordState::unreached);
+        EXPECT_NE(ran.out.find(std::string(format) == "csv" ? "2," + timeout_link + ",,未处理," : "\"unreached\""),
+                  std::string::npos)
+            << ran.out;
+    }
+}
+
+TEST_F(CliRun, CsvStartsWithAByteOrderMarkInAFileOrWhenAskedFor)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool to_file;
+        bool bom;
+    };
+    const std::string out = (files.path() / "out.csv").string();
+    const std::vector<Case> cases = {
+        {{"--format", "csv"}, false, false},
+        {{"--format", "csv", "--bom"}, false, true},
+        {{"--format", "csv", "--output", out}, true, true},
+        {{"--format", "tsv", "--bom"}, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--service", "3"});
+        const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+        const Ran ran = run_cli(views, "http://a.example/1\n");
+        ASSERT_EQ(ran.status, exit_all_shortened);
+        const std::string written = c.to_file ? read_file(out) : ran.out;
+        EXPECT_EQ(written.rfind("\xEF\xBB\xBF", 0) == 0, c.bom) << c.arguments.back();
+        if (c.to_file) {
+            EXPECT_EQ(ran.out, "");
+        }
+    }
+}
+
+TEST_F(CliRun, AProgressLineOnlyOnATerminalClearedAtTheEnd)
+{
+    const std::string input = "http://a.example/1\n" + fail_link + "\n";
+    const Ran terminal = run_cli({"--service", "3"}, input, {}, true);
+    EXPECT_NE(terminal.err.find("\r\033[K2/2  1 ok  1 failed"), std::string::npos) << terminal.err;
+    EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\033[K"); // cleared
+    EXPECT_NE(terminal.err.find("\r\033[Kquenmark-cli: link 2 ["), std::string::npos); // errors on a line of their own
+
+    const Ran quiet = run_cli({"--service", "3", "--quiet"}, input, {}, true);
+    const Ran piped = run_cli({"--service", "3"}, input, {}, false);
+    for (const Ran* ran : {&quiet, &piped}) {
+        EXPECT_EQ(ran->err.find('\r'), std::string::npos) << ran->err;
+        EXPECT_EQ(ran->err.rfind("quenmark-cli: link 2 [" + fail_link + "]: ", 0), 0u) << ran->err;
+        EXPECT_EQ(std::count(ran->err.begin(), ran->err.end(), '\n'), 1);
+    }
+}
+
+} // namespace
+} // namespace quenmark::cli
