@@ -56,7 +56,6 @@ struct ServiceSpec {
     std::string host;    // host[:port] of a built-in row; empty for the others
     std::string caption; // the radio button's caption (UTF-8)
     std::string tooltip; // its tooltip (UTF-8); empty for none
-    std::string host;    // host[:port] of a row in the built-in form; empty for other forms
     std::string ca_file; // trusted on top of the usual store; empty for none
     int timeout_s = 0;   // 0: web_request's default
     int max_parallel = 1;

@@ -46,6 +46,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 25));
             const std::string link = request.get_param_value("u");
             const std::string code = link.substr(link.rfind('/') + 1);
+            // Links past `held_after` wait until released.
+            if (std::atoi(code.c_str()) > held_after) {
+                while (!released)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             response.set_content(code == "bad" ? "{}" : R"({"short":"https://s.example/)" + code + "\"}",
                                  "application/json");
             --in_flight;
@@ -53,6 +58,8 @@ protected:
     }
 
     test_support::TempDir dir;
+    int held_after = 1 << 30;
+    std::atomic<bool> released = false;
     std::atomic<int> in_flight = 0;
     std::atomic<int> most_in_flight = 0;
     test_support::LocalHttpsServer server{identity(), [this](httplib::Server& s) { routes(s); }};
@@ -103,8 +110,9 @@ TEST_F(Parallel, OneJobSendsOneRequestAfterAnotherInOrder)
 TEST_F(Parallel, AStopKeepsWhatEndedAndReachesNothingMore)
 {
     TextArray entries;
-    for (int i = 1; i <= 400; ++i)
+    for (int i = 1; i <= 100; ++i)
         entries.push_back("http://a.example/" + std::to_string(i));
+    held_after = 30; // the batch cannot end before the stop
     std::stop_source stop;
     std::vector<LinkRecord> records;
     std::thread batch([&] { records = run_batch({.row = row, .entries = entries}, sink, stop.get_token()); });
@@ -112,11 +120,13 @@ TEST_F(Parallel, AStopKeepsWhatEndedAndReachesNothingMore)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.request_stop();
     batch.join();
+    released = true;
     const std::vector<LinkRecord> reported = sink.records();
     int ended = 0;
     for (const LinkRecord& record : records)
         ended += record.state != RecordState::unreached ? 1 : 0;
-    EXPECT_LT(ended, 400);
+    EXPECT_GE(ended, 20);
+    EXPECT_LE(ended, 30);
     EXPECT_EQ(static_cast<int>(reported.size()), ended); // every ended one shown, no unreached one
     for (std::size_t i = 1; i < reported.size(); ++i)
         EXPECT_LT(reported[i - 1].number, reported[i].number);
