@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const services::RowDescription& row : parsed.rows) {
             check(row.number >= 1 && row.number <= 6);
             check(row.max_parallel >= 1 && row.max_parallel <= 16);
-            const shorten::ServiceSpec spec = shorten::make_service_row(row);
-            check(spec.number == row.number && !spec.url_pieces.empty());
+            const shorten::ServiceSpec service_row = shorten::make_service_row(row);
+            check(service_row.number == row.number && !service_row.url_pieces.empty());
         }
     }
     return 0;

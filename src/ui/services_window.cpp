@@ -597,9 +597,9 @@ void ServicesWindow::try_row(Row& row)
 {
     clear_problems(row);
     const RowSettings settings = current(row);
-    shorten::ServiceSpec spec;
+    shorten::ServiceSpec service_row;
     if (settings.kind == RowKind::built_in) {
-        spec = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
+        service_row = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
     } else {
         const services::RowCheck check = services::check_row(settings, setup_.path, setup_.environment);
         if (check.problem) {
@@ -608,16 +608,16 @@ void ServicesWindow::try_row(Row& row)
                 set_shown(row.w.result, {});
             return;
         }
-        spec = shorten::make_service_row(*check.row);
+        service_row = shorten::make_service_row(*check.row);
     }
     if (!setup_.start_worker)
         return;
     const int serial = ++row.trial;
     set_shown(row.w.result, QStringLiteral("测试中…"));
     row.w.result->setPalette(palette());
-    setup_.start_worker([mailbox = mailbox_, spec = std::move(spec), number = row.number,
+    setup_.start_worker([mailbox = mailbox_, service_row = std::move(service_row), number = row.number,
                          serial](std::stop_token stop) {
-        shorten::Trial trial = shorten::try_row(spec, shorten::trial_link, stop);
+        shorten::Trial trial = shorten::try_row(service_row, shorten::trial_link, stop);
         if (!stop.stop_requested())
             mailbox->deliver({number, serial, std::move(trial)});
     });
