@@ -40,7 +40,14 @@ LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits l
     running_ = start();
 }
 
-LocalShortener::~LocalShortener() = default;
+LocalShortener::~LocalShortener()
+{
+    // The server and its threads go first: the trust's folder is removed
+    // after, so no file descriptor number is reused while a server thread
+    // may still be reading its connection.
+    server_.reset();
+    trust_.reset();
+}
 
 bool LocalShortener::start()
 {
