@@ -58,7 +58,7 @@ protected:
     }
 
     test_support::TempDir dir;
-    int held_after = 1 << 30;
+    std::atomic<int> held_after = 1 << 30;
     std::atomic<bool> released = false;
     std::atomic<int> in_flight = 0;
     std::atomic<int> most_in_flight = 0;
