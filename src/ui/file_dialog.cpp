@@ -38,18 +38,18 @@ bool answered(QWidget* parent, std::function<void(const QString&)>& chosen)
     return true;
 }
 
-} // namespace
-
-void FileDialog::open(QWidget* parent, const QString& title, const QString& filter,
-                      const QString& file_name, std::function<void(const QString&)> chosen)
+// Shows an Open or a Save dialog owned by `parent`, or hands a test's
+// answer over; see FileDialog::open and FileDialog::save.
+void show_dialog(QWidget* parent, const QString& title, const QString& filter, const QString& file_name,
+                 std::function<void(const QString&)> chosen, bool saving)
 {
     started_with() = file_name;
     if (answered(parent, chosen))
         return;
     auto* dialog = new QFileDialog(parent, title, QString(), filter);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // "*.*" means every file where the filter's text comes from; here it
     // would hide files without a dot. The dialog's own file list keeps the
     // text shown but matches every file.
@@ -65,21 +65,18 @@ void FileDialog::open(QWidget* parent, const QString& title, const QString& filt
     dialog->open();
 }
 
+} // namespace
+
+void FileDialog::open(QWidget* parent, const QString& title, const QString& filter,
+                      const QString& file_name, std::function<void(const QString&)> chosen)
+{
+    show_dialog(parent, title, filter, file_name, std::move(chosen), false);
+}
+
 void FileDialog::save(QWidget* parent, const QString& title, const QString& filter,
                       const QString& file_name, std::function<void(const QString&)> chosen)
 {
-    started_with() = file_name;
-    if (answered(parent, chosen))
-        return;
-    auto* dialog = new QFileDialog(parent, title, QString(), filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->selectFile(file_name);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [chosen = std::move(chosen)](const QString& path) { chosen(path); });
-    dialog->open();
+    show_dialog(parent, title, filter, file_name, std::move(chosen), true);
 }
 
 void FileDialog::answer_next(std::optional<QString> path)
