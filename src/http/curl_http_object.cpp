@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,8 @@ namespace {
 
 constexpr std::size_t max_body_bytes = 16u << 20;
 constexpr std::size_t max_header_bytes = 1u << 20;
-constexpr long max_redirects = 10;
+constexpr int max_redirects = 10;
+constexpr int max_same_origin_redirects = 5;
 
 std::atomic<long> opened_connections = 0;
 
@@ -98,6 +100,60 @@ bool same_name(std::string_view a, std::string_view b)
         const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
         return lower(x) == lower(y);
     });
+}
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a URL leads: its scheme, host and port, as libcurl reads them.
+struct Origin {
+    std::string scheme; // lower case
+    std::string host;   // lower case
+    std::string port;   // the scheme's default when the URL has none
+    bool port_given = false;
+
+    bool operator==(const Origin& other) const
+    {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+
+    // host, with :port when the URL wrote one.
+    [[nodiscard]] std::string authority() const { return port_given ? host + ":" + port : host; }
+};
+
+std::optional<Origin> origin_of(const std::string& url)
+{
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr)
+        return std::nullopt;
+    std::optional<Origin> origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        const auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
+            char* value = nullptr;
+            if (curl_url_get(parsed, which, &value, flags) != CURLUE_OK || value == nullptr)
+                return false;
+            out = value;
+            curl_free(value);
+            return true;
+        };
+        Origin o;
+        std::string explicit_port;
+        if (part(CURLUPART_SCHEME, 0, o.scheme) && part(CURLUPART_HOST, 0, o.host)
+            && part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.port)) {
+            o.port_given = part(CURLUPART_PORT, 0, explicit_port);
+            const auto lower = [](std::string& s) {
+                for (char& c : s)
+                    c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            };
+            lower(o.scheme);
+            lower(o.host);
+            origin = std::move(o);
+        }
+    }
+    curl_url_cleanup(parsed);
+    return origin;
 }
 
 struct SlistDeleter {
@@ -260,7 +316,7 @@ public:
         verb_ = verb;
         url_ = url;
         usable_ = !asynchronous;
-        follow_redirects_ = true;
+        redirects_ = Redirects::any_host;
         headers_.clear();
         user_.clear();
         password_.clear();
@@ -268,11 +324,7 @@ public:
         clear_response();
     }
 
-    void set_option(Option option, bool on) override
-    {
-        if (option == Option::follow_redirects)
-            follow_redirects_ = on;
-    }
+    void set_redirects(Redirects redirects) override { redirects_ = redirects; }
 
     void set_credentials(std::string_view user, std::string_view password,
                          CredentialTarget target) override
@@ -303,27 +355,17 @@ public:
             error_ = {ErrorKind::protocol, "no request to send"};
             return;
         }
-        Slist server_headers;
-        Slist proxy_headers;
-        if (!configure(body, server_headers, proxy_headers)) {
-            curl_easy_reset(easy_);
-            return;
-        }
-        char detail[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
-        const CURLcode result = perform();
-        long connects = 0;
-        if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
-            opened_connections.fetch_add(connects, std::memory_order_relaxed);
-        if (result == CURLE_OK) {
-            long code = 0;
-            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-            status_ = static_cast<int>(code);
-        } else {
-            const bool aborted = options_.abort != nullptr && options_.abort->aborted();
-            const Error error = aborted ? Error{ErrorKind::aborted, "aborted"} : error_for(result, detail, too_large_);
+        // Redirects are followed here rather than by libcurl, so that each
+        // target is judged before anything of the request goes to it.
+        Hop hop{.url = url_, .verb = verb_, .body = body};
+        for (int followed = 0;; ++followed) {
+            if (!transfer(hop))
+                break;
+            std::optional<Hop> next = next_hop(hop, followed);
+            if (!next)
+                break;
+            hop = std::move(*next);
             clear_response();
-            error_ = error;
         }
         // Nothing the transfer pointed at may outlive this call.
         curl_easy_reset(easy_);
@@ -335,6 +377,84 @@ public:
     Error error() override { return error_; }
 
 private:
+    // One request of an exchange: the first, or one a redirect asked for.
+    struct Hop {
+        std::string url;
+        std::string verb;
+        ByteArray body;
+    };
+
+    // Sends `hop`; false with error_ set when it failed.
+    bool transfer(const Hop& hop)
+    {
+        Slist server_headers;
+        Slist proxy_headers;
+        curl_easy_reset(easy_);
+        if (!configure(hop, server_headers, proxy_headers))
+            return false;
+        char detail[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
+        const CURLcode result = perform();
+        long connects = 0;
+        if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+            opened_connections.fetch_add(connects, std::memory_order_relaxed);
+        if (result == CURLE_OK) {
+            long code = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            status_ = static_cast<int>(code);
+            return true;
+        }
+        const bool aborted = options_.abort != nullptr && options_.abort->aborted();
+        fail(aborted ? Error{ErrorKind::aborted, "aborted"} : error_for(result, detail, too_large_));
+        return false;
+    }
+
+    void fail(Error error)
+    {
+        clear_response();
+        error_ = std::move(error);
+    }
+
+    // The request a redirect answer asks for, judged by the rules of
+    // create_http_object; nullopt when the answer stands (no redirect, or
+    // not following) or the redirect is refused (error_ set).
+    std::optional<Hop> next_hop(const Hop& hop, int followed)
+    {
+        if (redirects_ == Redirects::none || !is_redirect(status_))
+            return std::nullopt;
+        char* location = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr
+            || *location == '\0')
+            return std::nullopt; // a redirect status without a target: the answer stands
+        const std::optional<Origin> from = origin_of(url_);
+        const std::optional<Origin> to = origin_of(location);
+        if (!from || !to || (to->scheme != "http" && to->scheme != "https")) {
+            fail({ErrorKind::redirect, "服务把请求转到了不支持的地址，未跟随"});
+            return std::nullopt;
+        }
+        if (from->scheme == "https" && to->scheme == "http") {
+            fail({ErrorKind::redirect, "服务把请求从 https 转到了 http，未跟随"});
+            return std::nullopt;
+        }
+        if (redirects_ == Redirects::same_origin && !(*from == *to)) {
+            fail({ErrorKind::redirect, "服务把请求转到了另一台主机 (" + to->authority() + ")，未跟随"});
+            return std::nullopt;
+        }
+        const int most = redirects_ == Redirects::same_origin ? max_same_origin_redirects : max_redirects;
+        if (followed >= most) {
+            fail({ErrorKind::redirect, "服务转了超过 " + std::to_string(most) + " 次，未再跟随"});
+            return std::nullopt;
+        }
+        Hop next{.url = location, .verb = hop.verb, .body = hop.body};
+        // As browsers do: 303 asks for a GET; 301 and 302 turn a POST into
+        // one; 307 and 308 repeat the request as it was.
+        if ((status_ == 303 && hop.verb != "HEAD") || ((status_ == 301 || status_ == 302) && hop.verb == "POST")) {
+            next.verb = "GET";
+            next.body.clear();
+        }
+        return next;
+    }
+
     void clear_response()
     {
         bytes_received_ = 0;
@@ -348,18 +468,16 @@ private:
     }
 
     // False with error_ set when the request cannot be made as asked.
-    bool configure(const ByteArray& body, Slist& server_headers, Slist& proxy_headers)
+    bool configure(const Hop& hop, Slist& server_headers, Slist& proxy_headers)
     {
         CURL* e = easy_;
-        curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+        const ByteArray& body = hop.body;
+        const std::string& verb = hop.verb;
+        curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Once on https, a redirect may not fall back to plain http.
-        const bool secure = url_.size() >= 8 && same_name(std::string_view(url_).substr(0, 8), "https://");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         // libcurl does not read the variables OpenSSL-based tools honour.
@@ -404,17 +522,17 @@ private:
         }
 
         const bool has_body = !body.empty();
-        if (verb_ == "HEAD") {
+        if (verb == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (verb_ == "GET" && !has_body) {
+        } else if (verb == "GET" && !has_body) {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         } else {
-            if (has_body || verb_ == "POST") {
+            if (has_body || verb == "POST") {
                 curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
                 curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
             }
-            if (verb_ != "POST")
-                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb_.c_str());
+            if (verb != "POST")
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
         }
 
         // The request carries the headers it was given and nothing of
@@ -585,7 +703,7 @@ private:
     std::string verb_ = "GET";
     std::string url_;
     bool usable_ = false;
-    bool follow_redirects_ = true;
+    Redirects redirects_ = Redirects::any_host;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string user_;
     std::string password_;

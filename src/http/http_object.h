@@ -20,6 +20,7 @@ enum class ErrorKind {
     tls,            // the TLS handshake or the certificate check failed
     too_large,      // the answer's body or headers went over the limits
     aborted,        // an AbortSignal ended it
+    redirect,       // a redirect that the request's rule does not follow
     protocol,       // anything else; the reason keeps libcurl's own message
 };
 
@@ -37,8 +38,13 @@ struct Error {
 enum class ProxySetting { direct, named };
 // Whom set_credentials is for.
 enum class CredentialTarget { server, proxy };
-// Switches understood by set_option.
-enum class Option { follow_redirects };
+// Which redirects an exchange follows.
+enum class Redirects {
+    any_host,    // to any http(s) address, at most 10; never from https to http
+    same_origin, // only to the first request's scheme, host and port, at most 5:
+                 // for a request that carries a secret
+    none,        // the redirect answer is the exchange's answer
+};
 
 // One HTTP exchange at a time, configured step by step and then sent
 // synchronously. A failed exchange (no connection, a time-out, a
@@ -57,7 +63,8 @@ public:
     // Starts a new request: its verb and URL (used byte for byte). Only
     // synchronous requests exist, so `asynchronous` must be false.
     virtual void open(std::string_view verb, std::string_view url, bool asynchronous) = 0;
-    virtual void set_option(Option option, bool on) = 0;
+    // Which redirects send() follows; any_host after each open().
+    virtual void set_redirects(Redirects redirects) = 0;
     virtual void set_credentials(std::string_view user, std::string_view password,
                                  CredentialTarget target) = 0;
     virtual void set_request_header(std::string_view name, std::string_view value) = 0;
@@ -110,9 +117,12 @@ struct HttpObjectOptions {
 // Certificates are verified (peer and host name) against the system's
 // trust store, or the file named by SSL_CERT_FILE and the folder named by
 // SSL_CERT_DIR when set, plus the request's extra CA file. Only http and
-// https are spoken, over HTTP/1.1; redirects are followed (at most 10)
-// unless switched off, and a request sent over https never follows one to
-// plain http. Time-outs: name
+// https are spoken, over HTTP/1.1. Redirects are followed as set_redirects
+// says; each target is judged before anything is sent to it, and one that
+// the rule refuses ends the exchange as an ErrorKind::redirect failure
+// (another host, https to http, a scheme other than http(s), too many). A
+// 303, and a 301 or 302 after a POST, is followed by a GET without a body;
+// a 307 or 308 repeats the request, body and headers included. Time-outs: name
 // look-up and connecting within their sum, then no silence (no byte moving
 // either way) longer than the receive time-out, and the whole exchange
 // within the sum of all four (without set_timeouts: 60 s to connect, 30 s

@@ -116,8 +116,8 @@ Exchange exchange(const WebRequest& request)
     if (!request.proxy.empty())
         object->set_proxy(ProxySetting::named, request.proxy);
     object->open(verbs[method < verbs.size() ? method : 0], request.url, false);
-    if (request.no_redirect)
-        object->set_option(Option::follow_redirects, false);
+    if (request.redirects != Redirects::any_host)
+        object->set_redirects(request.redirects);
     if (!request.ca_file.empty())
         object->set_extra_ca_file(request.ca_file);
     // Certificates are always verified: the object is never told to ignore

@@ -22,7 +22,7 @@ struct WebRequest {
     Text headers;              // extra request header lines separated by CR LF
     Text* response_headers = nullptr; // out: all response headers
     int* status = nullptr;     // out: the response's status code
-    bool no_redirect = false;  // true: redirects are not followed
+    Redirects redirects = Redirects::any_host; // which redirects are followed
     ByteArray body_bytes;      // sent instead of body when non-empty
     Text proxy;                // host[:port]; empty: no proxy
     int timeout_s = 0;         // each time-out in seconds; -1: the object's own;

@@ -1,5 +1,8 @@
 #include "services/services_file.h"
 
+#include "text/clean.h"
+#include "text/json_depth.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -435,6 +438,92 @@ std::string syntax_problem(const json::parse_error& error)
            + (at == std::string::npos ? "at byte " + std::to_string(error.byte) : what.substr(at, end - at));
 }
 
+// Whether the file's text gives a secret literally: a signature, password
+// or API key written as a string, or a template header that may carry a
+// credential. Read from the JSON when it parses, else from the text alone,
+// so that a malformed file is judged too.
+bool holds_literal_secret(std::string_view content)
+{
+    static constexpr std::array<std::string_view, 3> names = {"signature", "password", "api_key"};
+    if (text::json_depth_within(content)) {
+        const json document = json::parse(content, nullptr, false);
+        if (!document.is_discarded()) {
+            if (!document.is_object() || !document.contains("services") || !document["services"].is_array())
+                return false;
+            for (const json& row : document["services"]) {
+                if (!row.is_object())
+                    continue;
+                for (const std::string_view name : names) {
+                    const auto found = row.find(std::string(name));
+                    if (found != row.end() && found->is_string() && !found->get<std::string>().empty())
+                        return true;
+                }
+                const auto request = row.find("request");
+                if (request == row.end() || !request->is_object() || !request->contains("headers")
+                    || !(*request)["headers"].is_array())
+                    continue;
+                for (const json& line : (*request)["headers"]) {
+                    if (line.is_string() && secret_header_value(line.get<std::string>()))
+                        return true;
+                }
+            }
+            return false;
+        }
+    }
+    // Unreadable as JSON: any of the names followed by a string, or any
+    // header list, counts.
+    for (const std::string_view name : names) {
+        std::string quoted(1, '"');
+        quoted.append(name).push_back('"');
+        for (std::size_t at = content.find(quoted); at != std::string_view::npos; at = content.find(quoted, at + 1)) {
+            const std::size_t colon = content.find_first_not_of(" \t\r\n", at + quoted.size());
+            if (colon == std::string_view::npos || content[colon] != ':')
+                continue;
+            const std::size_t value = content.find_first_not_of(" \t\r\n", colon + 1);
+            if (value != std::string_view::npos && content[value] == '"')
+                return true;
+        }
+    }
+    return content.find("\"headers\"") != std::string_view::npos;
+}
+
+// Why the user's services file (opened and read: `info`, `content`) may not
+// be trusted, with the command that fixes it; nullopt when it may. The file
+// must belong to the user or root and be writable by nobody else, and so
+// must its folder, unless the folder is sticky (such as /tmp) and the file
+// is the user's own. A file that gives a secret literally must be private,
+// which is checked first.
+std::optional<std::string> ownership_problem(const std::string& path, const struct stat& info,
+                                             std::string_view content)
+{
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && holds_literal_secret(content))
+        return "holds a secret but can be read by other users; make it private with: chmod 600 " + path
+               + " (or take the secret from the environment with {\"env\": \"NAME\"})";
+    const uid_t user = ::geteuid();
+    if (info.st_uid != user && info.st_uid != 0)
+        return "belongs to another user (uid " + std::to_string(info.st_uid)
+               + "), who could change which services get your links; make it yours with: chown "
+               + std::to_string(user) + " " + path;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "can be changed by other users; make it private with: chmod 600 " + path;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat folder_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0)
+        return "its folder " + folder + " cannot be read";
+    const bool sticky_and_mine = (folder_info.st_mode & S_ISVTX) != 0 && info.st_uid == user;
+    if (!sticky_and_mine) {
+        if (folder_info.st_uid != user && folder_info.st_uid != 0)
+            return "lies in the folder " + folder + " of another user (uid " + std::to_string(folder_info.st_uid)
+                   + "), who could replace it; make the folder yours with: chown " + std::to_string(user) + " "
+                   + folder;
+        if ((folder_info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return "lies in the folder " + folder
+                   + ", where other users could replace it; make the folder private with: chmod go-w " + folder;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int RowDescription::port() const
@@ -458,12 +547,50 @@ std::vector<std::string> RowDescription::secrets() const
         if (!secret->value.empty())
             out.push_back(secret->value);
     }
+    // As a Basic Authorization header would carry the pair.
+    if (!username.empty() && !password.value.empty())
+        out.push_back(username + ":" + password.value);
+    for (const std::string& line : request.headers) {
+        if (const std::optional<std::string> value = secret_header_value(line)) {
+            out.push_back(*value);
+            // The credential after a scheme word ("Bearer …", "Token …").
+            const std::size_t blank = value->find_last_of(" \t");
+            if (blank != std::string::npos && blank + 1 < value->size())
+                out.push_back(value->substr(blank + 1));
+        }
+    }
     return out;
+}
+
+std::optional<std::string> secret_header_value(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    static constexpr std::array<std::string_view, 9> plain_names = {
+        "accept", "accept-language", "accept-encoding", "content-type", "user-agent",
+        "referer", "origin",          "cache-control",   "pragma"};
+    std::string lower(name);
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    if (value.empty() || std::find(plain_names.begin(), plain_names.end(), lower) != plain_names.end())
+        return std::nullopt;
+    return std::string(value);
 }
 
 std::string ParseError::message() const
 {
-    return file + ": " + (row > 0 ? "row " + std::to_string(row) + ": " : std::string()) + problem;
+    // Both parts may quote the file or the command line: shown cleaned.
+    return text::clean_text(file, {}, 4096) + ": " + (row > 0 ? "row " + std::to_string(row) + ": " : std::string())
+           + text::clean_text(problem, {}, 1000);
 }
 
 Environment process_environment()
@@ -482,6 +609,8 @@ ParseResult parse_services(std::string_view content, std::string_view file, File
     const auto fail = [&](int row, std::string problem) {
         return ParseResult{.error = ParseError{std::string(file), row, std::move(problem)}};
     };
+    if (!text::json_depth_within(content))
+        return fail(0, "malformed JSON: nested deeper than " + std::to_string(text::json_depth_limit) + " levels");
     json document;
     try {
         document = json::parse(content);
@@ -566,16 +695,13 @@ ParseResult read_services_file(const std::string& path, FileKind kind, const Env
     if (!ok)
         return fail("cannot be read");
 
-    ParseResult result = parse_services(content, path, kind, environment);
-    if (!result.ok() || kind != FileKind::user)
-        return result;
-    const bool literal_secret = std::any_of(result.rows.begin(), result.rows.end(), [](const RowDescription& row) {
-        return row.signature.literal() || row.password.literal() || row.api_key.literal();
-    });
-    if (literal_secret && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        return fail("holds a secret but can be read by other users; make it private with: chmod 600 " + path
-                    + " (or take the secret from the environment with {\"env\": \"NAME\"})");
-    return result;
+    if (kind == FileKind::user) {
+        // Who may read or change the file is settled before its content:
+        // a secret in a readable file is refused even when the rest is wrong.
+        if (std::optional<std::string> problem = ownership_problem(path, info, content))
+            return fail(std::move(*problem));
+    }
+    return parse_services(content, path, kind, environment);
 }
 
 std::string user_services_path(const Environment& environment)

@@ -95,9 +95,18 @@ struct RowDescription {
     // The port of `host`: the number after its last ":", 443 without one,
     // 0 when that is no port number.
     [[nodiscard]] int port() const;
-    // Every secret value of the row, to keep out of anything shown.
+    // Every secret value of the row, to keep out of anything shown: the
+    // signature, password and API key, a username:password pair, and the
+    // value of every template header that is not a plain one such as
+    // Accept or Content-Type (secret_header_value).
     [[nodiscard]] std::vector<std::string> secrets() const;
 };
+
+// The value of a "Name: value" header line when it may hold a credential:
+// any header but the few that only describe the request (Accept, Accept-
+// Language, Accept-Encoding, Content-Type, User-Agent, Referer, Origin,
+// Cache-Control, Pragma); nullopt for those and for an empty value.
+[[nodiscard]] std::optional<std::string> secret_header_value(std::string_view line);
 
 struct ParseError {
     std::string file;

@@ -1,6 +1,8 @@
 #include "shorten/shorten_one.h"
 
+#include "text/clean.h"
 #include "text/encoding.h"
+#include "text/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,101 +15,12 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t max_value_bytes = 2048;
-constexpr std::size_t snippet_chars = 200;
 constexpr std::chrono::seconds default_wait{30};
 constexpr std::chrono::seconds longest_wait{120};
 
-// The next code point of well-formed UTF-8 at `i`, advancing `i`; U+FFFD
-// for a byte that starts no well-formed sequence (one byte is consumed).
-char32_t next_code_point(std::string_view s, std::size_t& i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    int length = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        cp = b & 0x07;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + static_cast<std::size_t>(length) > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + static_cast<std::size_t>(k));
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(length);
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Characters that would let one value change what the box shows: controls,
-// format characters, line and paragraph separators, noncharacters, and
-// the replacement character of bytes that did not decode.
-bool forbidden(char32_t cp)
-{
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-        return true;
-    if (cp == 0x2028 || cp == 0x2029 || cp == 0xFFFD)
-        return true;
-    if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
-        return true;
-    // Format characters (Unicode category Cf).
-    return cp == 0x00AD || (cp >= 0x0600 && cp <= 0x0605) || cp == 0x061C || cp == 0x06DD
-           || cp == 0x070F || cp == 0x0890 || cp == 0x0891 || cp == 0x08E2 || cp == 0x180E
-           || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E)
-           || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF
-           || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x110BD || cp == 0x110CD
-           || (cp >= 0x13430 && cp <= 0x1343F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3)
-           || (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
-}
-
-bool is_blank(char32_t cp)
-{
-    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F
-           || cp == 0x205F || cp == 0x3000;
-}
+using text::is_blank_character;
+using text::is_hidden_character;
+using text::next_code_point;
 
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix)
 {
@@ -117,32 +30,10 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix)
               });
 }
 
-// The first characters of a body, on one line, for a reason.
+// A body as the text of a reason; read_answer cleans it with the rest.
 std::string snippet(const text::ByteArray& body)
 {
-    const std::string_view s(reinterpret_cast<const char*>(body.data()), body.size());
-    std::string out;
-    std::size_t i = 0;
-    std::size_t count = 0;
-    bool blank = false;
-    while (i < s.size() && count < snippet_chars) {
-        char32_t cp = next_code_point(s, i);
-        if (forbidden(cp) || is_blank(cp)) {
-            if (blank || out.empty())
-                continue;
-            cp = ' ';
-            blank = true;
-        } else {
-            blank = false;
-        }
-        append_utf8(out, cp);
-        ++count;
-    }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    if (i < s.size())
-        out += "...";
-    return out;
+    return std::string(body.begin(), body.end());
 }
 
 std::string status_reason(int status, std::string_view what)
@@ -168,6 +59,15 @@ std::optional<std::string> header_value(std::string_view headers, std::string_vi
         from = end + 2;
     }
     return std::nullopt;
+}
+
+// An answer as JSON; discarded when it is not JSON or nests too deep.
+json parse_answer(const text::ByteArray& body)
+{
+    const std::string_view view(reinterpret_cast<const char*>(body.data()), body.size());
+    if (!text::json_depth_within(view))
+        return json(json::value_t::discarded);
+    return json::parse(view, nullptr, false);
 }
 
 Text trimmed(std::string_view value)
@@ -199,7 +99,7 @@ void take_link(LinkOutcome& out, const std::string& value, bool is_code = false)
 void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
 {
     const int status = exchange.status;
-    const json answer = json::parse(exchange.body.begin(), exchange.body.end(), nullptr, false);
+    const json answer = parse_answer(exchange.body);
     const bool is_json = !answer.is_discarded() && answer.is_object();
     switch (row.answer) {
     case AnswerKind::yourls: {
@@ -257,7 +157,7 @@ void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange
             out.reason = status_reason(exchange.status, snippet(exchange.body));
             return;
         }
-        const json answer = json::parse(exchange.body.begin(), exchange.body.end(), nullptr, false);
+        const json answer = parse_answer(exchange.body);
         const json::json_pointer pointer(row.json_pointer);
         if (answer.is_discarded() || !answer.contains(pointer) || !answer[pointer].is_string()) {
             out.reason = status_reason(exchange.status, "no text at " + row.json_pointer + " in the answer");
@@ -285,17 +185,6 @@ void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange
         out.ok = true;
     if (!out.ok)
         out.value.clear();
-}
-
-// `reason` with every secret of the row replaced.
-std::string redacted(std::string reason, const std::vector<std::string>& secrets)
-{
-    for (const std::string& secret : secrets) {
-        for (std::size_t at = reason.find(secret); !secret.empty() && at != std::string::npos;
-             at = reason.find(secret, at + 3))
-            reason.replace(at, secret.size(), "***");
-    }
-    return reason;
 }
 
 Text encoded(const ServiceSpec& row, std::string_view link)
@@ -330,7 +219,7 @@ bool usable_value(std::string_view value, bool is_code)
         return false;
     for (std::size_t i = 0; i < utf8.size();) {
         const char32_t cp = next_code_point(utf8, i);
-        if (forbidden(cp) || (is_code && is_blank(cp)))
+        if (is_hidden_character(cp) || (is_code && is_blank_character(cp)))
             return false;
     }
     return is_code || starts_with_ignoring_case(utf8, "http://") || starts_with_ignoring_case(utf8, "https://");
@@ -355,7 +244,10 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
         out.response = text::utf8_to_text(exchange.body);
         read_preset(row, exchange, out);
     }
-    out.reason = redacted(std::move(out.reason), row.secrets);
+    // Whatever the service said reaches people only cleaned, and never
+    // with a secret of the row in any form.
+    if (!out.reason.empty())
+        out.reason = text::clean_text(out.reason, row.secrets);
     return out;
 }
 
@@ -363,7 +255,11 @@ http::WebRequest request_for(const ServiceSpec& row, std::string_view link)
 {
     const Text value = encoded(row, link);
     http::WebRequest request{.url = joined(row.url_pieces, value), .method = row.method,
-                             .headers = row.headers, .timeout_s = row.timeout_s, .ca_file = row.ca_file};
+                             .headers = row.headers,
+                             // A key goes nowhere but to the host it was given for.
+                             .redirects = row.secrets.empty() ? http::Redirects::any_host
+                                                              : http::Redirects::same_origin,
+                             .timeout_s = row.timeout_s, .ca_file = row.ca_file};
     if (!row.body_pieces.empty())
         request.body = joined(row.body_pieces, value);
     return request;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -139,9 +140,9 @@ TEST_F(HttpsExchange, FailuresAreEmptyExchanges)
         {"a body over the limit", "/bytes?n=" + std::to_string(limit + 1), {}, "", 0, ErrorKind::too_large},
         {"a server slower than the time-out", "/slow", {.timeout_s = 1}, "", 0, ErrorKind::timeout},
         {"a redirect followed", "/moved", {}, "hello", 200, ErrorKind::none},
-        {"a redirect not followed", "/moved", {.no_redirect = true}, "", 302, ErrorKind::none},
-        {"a redirect loop", "/loop", {}, "", 0, ErrorKind::protocol},
-        {"https never falls back to http", "/to-plain?to=" + plain.url("/"), {}, "", 0, ErrorKind::protocol},
+        {"a redirect not followed", "/moved", {.redirects = Redirects::none}, "", 302, ErrorKind::none},
+        {"a redirect loop", "/loop", {}, "", 0, ErrorKind::redirect},
+        {"https never falls back to http", "/to-plain?to=" + plain.url("/"), {}, "", 0, ErrorKind::redirect},
         {"nothing listening", "", {}, "", 0, ErrorKind::connect},
     };
     for (const auto& c : cases) {
@@ -216,6 +217,84 @@ TEST(WireExchange, HeadersReachTheWireInOrderAndTheUrlByteForByte)
                            "\r\n");
     // Without completion the request carries nothing it was not given.
     EXPECT_EQ(requests[2], "GET /api?u=a%7Eb%2F HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+}
+
+// A request that carries a key follows a redirect only to its own scheme,
+// host and port; anything else ends it before a byte goes there.
+TEST(WireExchange, KeyedRequestsRedirectOnlyToTheirOwnOrigin)
+{
+    RawHttpServer elsewhere(RawHttpServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstolen"));
+    ASSERT_TRUE(elsewhere.valid());
+    const std::string away = elsewhere.url("/collect");
+    std::string home_port;
+    RawHttpServer home([&](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string target = request.substr(request.find(' ') + 1, request.find(" HTTP/") - request.find(' ') - 1);
+        std::string location;
+        int status = 200;
+        if (target.rfind("/to?", 0) == 0) {
+            status = std::stoi(target.substr(4, 3));
+            location = target.substr(8);
+            if (location == "away")
+                location = away;
+            else if (location == "alias")
+                location = "http://localhost:" + home_port + "/final";
+        }
+        const std::string body = status == 200 ? "home" : "";
+        RawHttpServer::send_all(socket, "HTTP/1.1 " + std::to_string(status) + " X\r\n"
+                                            + (location.empty() ? "" : "Location: " + location + "\r\n")
+                                            + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    ASSERT_TRUE(home.valid());
+    const std::string base = home.url("");
+    home_port = base.substr(base.rfind(':') + 1);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        Redirects rule;
+        int status;
+        std::string body;
+        ErrorKind error;
+        std::string reason_has;
+    };
+    const Case cases[] = {
+        {"307 to another host", "/to?307/away", Redirects::same_origin, 0, "", ErrorKind::redirect,
+         "另一台主机 (127.0.0.1:" + away.substr(17, away.find('/', 17) - 17) + ")"},
+        {"308 to another host", "/to?308/away", Redirects::same_origin, 0, "", ErrorKind::redirect, "未跟随"},
+        {"301 to another host", "/to?301/away", Redirects::same_origin, 0, "", ErrorKind::redirect, "未跟随"},
+        {"302 to another name of the same host", "/to?302/alias", Redirects::same_origin, 0, "",
+         ErrorKind::redirect, "(localhost:" + home_port + ")"},
+        {"308 home", "/to?308/final", Redirects::same_origin, 200, "home", ErrorKind::none, ""},
+        {"a chain of five", "/to?307//to?307//to?307//to?307//to?307/final", Redirects::same_origin, 200,
+         "home", ErrorKind::none, ""},
+        {"a chain of six", "/to?307//to?307//to?307//to?307//to?307//to?307/final", Redirects::same_origin, 0,
+         "", ErrorKind::redirect, "5"},
+        {"to a scheme that is not the web", "/to?302/file:///etc/passwd", Redirects::any_host, 0, "",
+         ErrorKind::redirect, "未跟随"},
+    };
+    for (const Case& c : cases) {
+        const Exchange got = exchange({.url = home.url(c.path), .method = Method::post, .body = "signature=k3y",
+                                       .headers = "X-Api-Key: k3y", .redirects = c.rule});
+        EXPECT_EQ(got.status, c.status) << c.what;
+        EXPECT_EQ(as_string(got.body), c.body) << c.what;
+        EXPECT_EQ(got.error.kind, c.error) << c.what << ": " << got.error.reason;
+        EXPECT_NE(got.error.reason.find(c.reason_has), std::string::npos) << c.what << ": " << got.error.reason;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    // A 308 repeats the request whole, key and body included; it stayed home.
+    const auto requests = home.requests();
+    const auto final_request = std::find_if(requests.begin(), requests.end(), [](const std::string& r) {
+        return r.rfind("POST /final ", 0) == 0;
+    });
+    ASSERT_NE(final_request, requests.end());
+    EXPECT_NE(final_request->find("X-Api-Key: k3y\r\n"), std::string::npos);
+    EXPECT_NE(final_request->find("\r\n\r\nsignature=k3y"), std::string::npos);
+
+    // Without a key the old rule stands: any host, and a 303 becomes a GET.
+    const Exchange followed = exchange({.url = home.url("/to?303/away"), .method = Method::post, .body = "x=1"});
+    EXPECT_EQ(as_string(followed.body), "stolen");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests().front().rfind("GET /collect ", 0), 0u);
 }
 
 TEST(WireExchange, AbortEndsAWaitingRequestAtOnce)

@@ -31,9 +31,9 @@ public:
         calls.push_back("open " + std::string(verb) + " " + std::string(url)
                         + (asynchronous ? " async" : ""));
     }
-    void set_option(Option option, bool on) override
+    void set_redirects(Redirects redirects) override
     {
-        calls.push_back("option " + std::to_string(static_cast<int>(option)) + " " + std::to_string(on));
+        calls.push_back("redirects " + std::to_string(static_cast<int>(redirects)));
     }
     void set_credentials(std::string_view user, std::string_view password, CredentialTarget target) override
     {
@@ -170,11 +170,14 @@ TEST(WebRequest, TimeoutsRedirectsAndMethods)
     }
 
     RecordingObject no_redirect;
-    (void)web_request({.url = url, .no_redirect = true, .http_object = &no_redirect});
-    EXPECT_TRUE(no_redirect.called("option 0 0"));
+    (void)web_request({.url = url, .redirects = Redirects::none, .http_object = &no_redirect});
+    EXPECT_TRUE(no_redirect.called("redirects 2"));
+    RecordingObject same_origin;
+    (void)web_request({.url = url, .redirects = Redirects::same_origin, .http_object = &same_origin});
+    EXPECT_TRUE(same_origin.called("redirects 1"));
     RecordingObject redirect;
     (void)web_request({.url = url, .http_object = &redirect});
-    EXPECT_FALSE(redirect.called("option")); // certificate errors are never waved through
+    EXPECT_FALSE(redirect.called("redirects"));
 
     const char* verbs[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
     for (int method = 0; method < 8; ++method) {

@@ -54,7 +54,7 @@ protected:
         Text headers;
         const auto object = http::create_http_object({.share_connections = false});
         (void)http::web_request({.url = link, .response_headers = &headers, .status = &status,
-                                 .no_redirect = true, .http_object = object.get()});
+                                 .redirects = http::Redirects::none, .http_object = object.get()});
         // Raw bytes (UTF-8), not a local text: cut it bytewise.
         const std::size_t start = headers.find("Location: ");
         if (start == Text::npos)
