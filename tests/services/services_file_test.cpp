@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace quenmark::services {
@@ -169,6 +172,98 @@ TEST(ServicesFile, ALiteralSecretNeedsAPrivateFile)
     EXPECT_EQ(read_services_file((dir.path() / "absent.json").string(), FileKind::user, fake_environment)
                   .error->message(),
               (dir.path() / "absent.json").string() + ": cannot be read");
+}
+
+TEST(ServicesFile, DeepNestingIsRefusedLikeAnyMalformedFile)
+{
+    const test_support::TempDir dir;
+    const int levels = 100000;
+    const std::string deep = R"({"services": [{"number": 2, "caption": "c", "failure_tag": "t", "preset": "kutt",
+        "base_url": "https://k.example", "api_key": {"env": "SHLINK_KEY"}, "extra_fields": {"a": )"
+                             + std::string(levels, '[') + std::string(levels, ']') + "}}]}";
+    const std::string path = dir.write("services.json", deep);
+    const ParseResult parsed = read_services_file(path, FileKind::user, fake_environment);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error->message(), path + ": malformed JSON: nested deeper than 64 levels");
+}
+
+TEST(ServicesFile, WhoMayChangeTheFileIsCheckedFirst)
+{
+    const test_support::TempDir dir;
+    const std::string keyed = R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t", "preset": "kutt",
+        "base_url": "https://k.example", "api_key": "secret-key-123"}]})";
+    const std::string headed = R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t",
+        "request": {"url": "https://t.example/?u={url}", "headers": ["Accept: text/plain", "Authorization: Bearer tok-456"]},
+        "answer": {"json_pointer": "/link"}}]})";
+    const std::string plain_headers = R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t",
+        "request": {"url": "https://t.example/?u={url}", "headers": ["Accept: text/plain"]},
+        "answer": {"json_pointer": "/link"}}]})";
+    struct Case {
+        const char* what;
+        std::string content;
+        mode_t file_mode;
+        mode_t folder_mode;
+        std::string problem; // empty: accepted
+    };
+    const Case cases[] = {
+        {"a private file", keyed, 0600, 0700, ""},
+        {"a header's credential is a secret", headed, 0644, 0700, "chmod 600 "},
+        {"plain headers are not", plain_headers, 0644, 0755, ""},
+        // The secret is judged before the syntax: a broken file gets the same advice.
+        {"a broken file that gives a key", keyed.substr(0, keyed.size() - 3), 0644, 0700, "chmod 600 "},
+        {"a file others may change", plain_headers, 0620, 0700, "chmod 600 "},
+        {"a folder others may change", plain_headers, 0600, 0777, "chmod go-w "},
+        {"a sticky folder others may change", plain_headers, 0600, 01777, ""},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path folder = dir.path() / "cfg";
+        std::filesystem::create_directory(folder);
+        const std::string path = (folder / "services.json").string();
+        {
+            std::ofstream(path, std::ios::trunc) << c.content;
+        }
+        ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        const ParseResult parsed = read_services_file(path, FileKind::user, fake_environment);
+        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+        if (c.problem.empty()) {
+            EXPECT_TRUE(parsed.ok()) << c.what << ": " << parsed.error->message();
+            continue;
+        }
+        ASSERT_FALSE(parsed.ok()) << c.what;
+        EXPECT_NE(parsed.error->message().find(c.problem), std::string::npos) << c.what << ": " << parsed.error->message();
+        EXPECT_EQ(parsed.error->message().find("secret-key-123"), std::string::npos);
+        EXPECT_EQ(parsed.error->message().find("tok-456"), std::string::npos);
+    }
+
+    // Another user's file, or one in another user's folder (root may hand them over).
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    const std::string path = dir.write("theirs.json", plain_headers).string();
+    ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+    ParseResult parsed = read_services_file(path, FileKind::user, fake_environment);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error->message().find("chown "), std::string::npos) << parsed.error->message();
+
+    const std::filesystem::path theirs = dir.path() / "theirs";
+    std::filesystem::create_directory(theirs);
+    const std::string inside = (theirs / "services.json").string();
+    std::ofstream(inside) << plain_headers;
+    ASSERT_EQ(chmod(inside.c_str(), 0600), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    parsed = read_services_file(inside, FileKind::user, fake_environment);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error->message().find("chown "), std::string::npos) << parsed.error->message();
+}
+
+TEST(ServicesFile, HeaderCredentialsAreSecrets)
+{
+    const ParseResult parsed = parse_user(R"({"number": 3, "caption": "c", "failure_tag": "t",
+        "request": {"url": "https://t.example/?u={url}",
+                    "headers": ["Content-Type: text/plain", "Authorization: Bearer tok-456", "X-Key: k9"]},
+        "answer": {"json_pointer": "/link"}})");
+    ASSERT_TRUE(parsed.ok()) << parsed.error->message();
+    EXPECT_EQ(parsed.rows[0].secrets(), (std::vector<std::string>{"Bearer tok-456", "tok-456", "k9"}));
 }
 
 TEST(ServicesFile, WhereTheFilesLive)

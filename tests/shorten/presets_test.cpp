@@ -197,6 +197,48 @@ TEST_F(Presets, AnswersAsTheServicesDocumentThem)
     }
 }
 
+// A hostile or misconfigured service: its redirects never take the key
+// elsewhere, and what it says reaches people one clean line long.
+TEST_F(Presets, AKeyStaysWithItsHostAndWordsComeBackClean)
+{
+    const std::string port = server.base().substr(server.base().rfind(':') + 1);
+    const std::string elsewhere = "https://localhost:" + port + "/collect";
+    for (const std::string* preset : {&yourls, &shlink, &kutt}) {
+        for (const int status : {301, 302, 307, 308}) {
+            server.queue({{status, "text/plain", "", {{"Location", elsewhere}}}});
+            const std::size_t before = server.requests().size();
+            const LinkOutcome outcome = shorten_one(row_of(*preset + server.base() + "\"", server), "http://a.example/");
+            EXPECT_FALSE(outcome.ok) << status;
+            EXPECT_EQ(outcome.reason, "服务把请求转到了另一台主机 (localhost:" + port + ")，未跟随") << status;
+            EXPECT_EQ(server.requests().size(), before + 1) << status; // nothing went to /collect
+        }
+    }
+    // A redirect on the same host is followed, key and all.
+    server.queue({{308, "text/plain", "", {{"Location", server.base() + "/api/v2/moved"}}},
+                  {201, "application/json", R"({"link":"https://k.example/x"})"}});
+    const LinkOutcome moved = shorten_one(row_of(kutt + server.base() + "\"", server), "http://a.example/");
+    EXPECT_TRUE(moved.ok) << moved.reason;
+    EXPECT_EQ(server.requests().back().target, "/api/v2/moved");
+    EXPECT_EQ(header(server.requests().back(), "X-API-KEY"), "k3y-from-env");
+
+    struct Case {
+        std::string* preset;
+        std::string body;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {&shlink, R"({"title":"Bad\r\nX-Injected: 1","detail":"\u001b[2J\u0007gone\u202eexe.txt k3y%2Dfrom%2Denv"})",
+         "HTTP 400: Bad X-Injected: 1: [2Jgoneexe.txt ***"},
+        {&yourls, R"({"message":"line\u2028two\tk3y-from-env"})", "HTTP 400: line two ***"},
+        {&kutt, R"({"error":")" + std::string(300, 'e') + R"("})", "HTTP 400: " + std::string(189, 'e') + "\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) {
+        server.queue({{400, "application/json", c.body}});
+        const LinkOutcome outcome = shorten_one(row_of(*c.preset + server.base() + "\"", server), "http://a.example/");
+        EXPECT_EQ(outcome.reason, c.reason);
+    }
+}
+
 TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
 {
     const ServiceSpec row = row_of(shlink + server.base() + "\"", server);
