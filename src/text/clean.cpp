@@ -39,9 +39,10 @@ bool ascii_space(char c)
 
 // Where a match of `needle` that starts at `at` in `s` ends, or npos. Each
 // byte of the needle matches itself or its percent-encoding (either case of
-// hex), a space also "+", and a run of ASCII blanks any run of them: so one
-// needle covers a secret as sent, URL-encoded, form-encoded and with its
-// blanks collapsed.
+// hex), a space also "+", and a run of blanks any run of blanks and line
+// breaks; hidden characters in `s` are passed over. So one needle covers a
+// secret as sent, URL-encoded, form-encoded, with its blanks collapsed, and
+// with invisible characters put in to slip past this.
 std::size_t match_end(std::string_view s, std::size_t at, std::string_view needle)
 {
     std::size_t k = at;
@@ -50,26 +51,40 @@ std::size_t match_end(std::string_view s, std::size_t at, std::string_view needl
         if (k >= s.size())
             return std::string_view::npos;
         const char want = needle[j];
-        if (ascii_space(want) && ascii_space(s[k])) {
+        if (s[k] == '%' && k + 2 < s.size() && hex_value(s[k + 1]) >= 0 && hex_value(s[k + 2]) >= 0
+            && static_cast<char>(hex_value(s[k + 1]) * 16 + hex_value(s[k + 2])) == want) {
+            k += 3;
+            ++j;
+            continue;
+        }
+        if (ascii_space(want)) {
+            if (s[k] == '+') {
+                ++k;
+                ++j;
+                continue;
+            }
+            bool blank = false;
+            for (std::size_t next = k; k < s.size(); k = next) {
+                const char32_t cp = next_code_point(s, next);
+                if (!is_space(cp) && !is_hidden_character(cp))
+                    break;
+                blank = blank || is_space(cp);
+            }
+            if (!blank)
+                return std::string_view::npos;
             while (j < needle.size() && ascii_space(needle[j]))
                 ++j;
-            while (k < s.size() && ascii_space(s[k]))
-                ++k;
             continue;
         }
         if (s[k] == want) {
             ++k;
             ++j;
-        } else if (s[k] == '%' && k + 2 < s.size() && hex_value(s[k + 1]) >= 0 && hex_value(s[k + 2]) >= 0
-                   && static_cast<char>(hex_value(s[k + 1]) * 16 + hex_value(s[k + 2])) == want) {
-            k += 3;
-            ++j;
-        } else if (want == ' ' && s[k] == '+') {
-            ++k;
-            ++j;
-        } else {
-            return std::string_view::npos;
+            continue;
         }
+        std::size_t next = k;
+        if (!is_hidden_character(next_code_point(s, next)))
+            return std::string_view::npos;
+        k = next;
     }
     return k;
 }

@@ -68,6 +68,8 @@ TEST(CleanText, SecretsInEveryFormBecomeStars)
         {"base64 of the secret", "Authorization: Basic YSBiK2MvZMOp", "Authorization: Basic ***"},
         {"base64 of a user:password pair", "Basic dXNlcjpwYSBzcw==", "Basic ***"},
         {"blanks collapsed by the service", "a   b+c/d\xC3\xA9", "***"},
+        {"blanks changed by the service", "a\r\n\xE3\x80\x80" "b+c/d\xC3\xA9", "***"},
+        {"invisible characters put in", "a \xE2\x80\x8B" "b+\x1B" "c/d\xC3\xA9", "***"},
         {"twice", "a b+c/d\xC3\xA9" "a b+c/d\xC3\xA9", "******"},
         {"a part of a secret is not one", "a b+c", "a b+c"},
     };
