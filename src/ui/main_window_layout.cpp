@@ -77,6 +77,7 @@ void MainWindow::build_layout()
     // Created after 按钮1 so that it lies above the button once the import
     // narrows the button and shows it.
     auto* status = place(new QLabel(long_group), "透明标签1", 72, 128, 192, 20);
+    status->setTextFormat(Qt::PlainText); // it may name the imported file
     status->setAlignment(Qt::AlignCenter);
     status->hide();
     auto* clear_long = place(new QPushButton(QStringLiteral("×"), long_group), "按钮6", 249, 3, 16, 14);
@@ -225,7 +226,7 @@ void MainWindow::show_services(const shorten::Catalogue& catalogue)
         const std::string name = "单选框" + std::to_string(row.number);
         if (auto* button = qobject_cast<QRadioButton*>(control(name))) {
             button->setText(from_utf8(row.caption));
-            button->setToolTip(from_utf8(row.tooltip));
+            button->setToolTip(plain_tooltip(from_utf8(row.tooltip)));
         }
     }
 }

@@ -16,6 +16,7 @@ void MessageBox::show(QWidget* owner, const QString& text)
     if (automatic)
         return;
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText); // messages quote files and services
     box.exec();
 }
 

@@ -1,5 +1,7 @@
 #include "ui/qt_text.h"
 
+#include <QTextDocument>
+
 #include "text/encoding.h"
 
 namespace quenmark::ui {
@@ -40,6 +42,14 @@ QString to_qstring(std::string_view text)
 QString from_utf8(std::string_view name)
 {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString plain_tooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    // Escaped, and marked as HTML so that the escapes are read as such.
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 } // namespace quenmark::ui

@@ -21,4 +21,9 @@ namespace quenmark::ui {
 // A UTF-8 text (a control's name as written in the source) as a QString.
 [[nodiscard]] QString from_utf8(std::string_view name);
 
+// A tooltip that shows `text` as it stands. Qt renders a tooltip as HTML
+// when it looks like HTML, so text from outside goes through this; empty
+// for none.
+[[nodiscard]] QString plain_tooltip(const QString& text);
+
 } // namespace quenmark::ui

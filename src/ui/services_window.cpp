@@ -3,6 +3,7 @@
 #include "services/row_settings.h"
 #include "shorten/catalogue.h"
 #include "shorten/trial.h"
+#include "ui/qt_text.h"
 #include "ui/window_setup.h"
 
 #include <QComboBox>
@@ -199,6 +200,7 @@ QLabel* problem_label(QWidget* parent, const QString& name)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText); // it shows what files and services say
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
     label->setPalette(palette);
@@ -209,7 +211,7 @@ QLabel* problem_label(QWidget* parent, const QString& name)
 void set_shown(QLabel* label, const QString& text, const QString& tip = {})
 {
     label->setText(text);
-    label->setToolTip(tip);
+    label->setToolTip(plain_tooltip(tip));
     label->setVisible(!text.isEmpty());
 }
 
@@ -303,6 +305,7 @@ void ServicesWindow::build()
                                                         {5, QStringLiteral("并发")}}};
     for (const auto& [column, caption] : heads) {
         auto* head = new QLabel(caption, this);
+        head->setTextFormat(Qt::PlainText);
         head->setObjectName(QStringLiteral("服务设置.表头.") + caption);
         grid->addWidget(head, 0, column);
     }
@@ -316,13 +319,14 @@ void ServicesWindow::build()
     outer->addLayout(grid);
 
     auto* file = new QLabel(this);
+    file->setTextFormat(Qt::PlainText);
     file->setObjectName(QStringLiteral("服务设置.文件"));
     const QString home = QDir::homePath();
     QString shown = utf8(setup_.path);
     if (!home.isEmpty() && shown.startsWith(home + QLatin1Char('/')))
         shown = QStringLiteral("~") + shown.mid(home.size());
     file->setText(QStringLiteral("保存到 ") + file->fontMetrics().elidedText(shown, Qt::ElideMiddle, 420));
-    file->setToolTip(utf8(setup_.path));
+    file->setToolTip(plain_tooltip(utf8(setup_.path)));
     outer->addWidget(file);
 
     auto* buttons = new QHBoxLayout;
@@ -353,6 +357,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     RowWidgets& w = row.w;
 
     auto* number = new QLabel(QString::number(row.number), this);
+    number->setTextFormat(Qt::PlainText);
     named(number, "编号");
     grid.addWidget(number, line, 0);
 
@@ -370,6 +375,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     for (int choice = built_in_choice; choice <= plain_choice; ++choice)
         w.type->addItem(choice_caption(choice));
     w.fixed_type = new QLabel(type_cell);
+    w.fixed_type->setTextFormat(Qt::PlainText);
     named(w.fixed_type, "模板");
     type_layout->addWidget(w.type);
     type_layout->addWidget(w.fixed_type);
@@ -426,6 +432,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     grid.addWidget(w.parallel_problem, line + 1, 5, 1, 3);
 
     w.result = new QLabel(this);
+    w.result->setTextFormat(Qt::PlainText); // a service's words, never its markup
     named(w.result, "结果");
     w.result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     w.result->hide();
@@ -523,7 +530,7 @@ void ServicesWindow::refresh(Row& row)
                                                           : QStringLiteral("API 密钥"));
     w.secret->setToolTip(row.secret_env.empty()
                              ? QString()
-                             : QStringLiteral("取自环境变量 %1；改写后存入文件").arg(utf8(row.secret_env)));
+                             : plain_tooltip(QStringLiteral("取自环境变量 %1；改写后存入文件").arg(utf8(row.secret_env))));
     w.address->setPlaceholderText(preset == Preset::plain ? QStringLiteral("https://s.example.com/api?url={url}")
                                                           : QStringLiteral("https://s.example.com"));
     w.address->setToolTip(editable && preset == Preset::plain

@@ -54,6 +54,11 @@ void shlink_routes(httplib::Server& server)
             response.set_content("{\"shortUrl\": \"https://s.test/abc\", \"shortCode\": \"abc\"}", "application/json");
             return;
         }
+        if (request.get_header_value("X-Api-Key") == "html-key") {
+            response.status = 502;
+            response.set_content("<h1 style=\"color:green\">测试成功</h1><a href=\"https://x.test\">go</a>", "text/html");
+            return;
+        }
         response.status = 401;
         response.set_content("{\"title\": \"Invalid API key\", \"detail\": \"Provided API key does not exist or is invalid.\", \"status\": 401}",
                              "application/problem+json");
@@ -283,6 +288,12 @@ private slots:
         QTest::mouseClick(part<QToolButton>(settings, 5, "测试"), Qt::LeftButton);
         QTRY_VERIFY(part<QLabel>(settings, 5, "结果")->text().startsWith(QStringLiteral("HTTP 401: Invalid API key")));
         QVERIFY(!part<QLabel>(settings, 5, "结果")->text().contains(QStringLiteral("wrong-key")));
+        // A service's markup is shown as the text it is, never rendered.
+        part<QLineEdit>(settings, 5, "密钥")->setText(QStringLiteral("html-key"));
+        QTest::mouseClick(part<QToolButton>(settings, 5, "测试"), Qt::LeftButton);
+        QTRY_VERIFY(part<QLabel>(settings, 5, "结果")->text().startsWith(QStringLiteral("HTTP 502: <h1 style=")));
+        QCOMPARE(part<QLabel>(settings, 5, "结果")->textFormat(), Qt::PlainText);
+        part<QLineEdit>(settings, 5, "密钥")->setText(QStringLiteral("wrong-key"));
 
         QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
         QVERIFY(window_->services_window() == nullptr);
