@@ -231,7 +231,8 @@ public:
             ++succeeded_;
         } else if (record.state == RecordState::failed) {
             ++failed_;
-            error_line("link " + std::to_string(record.number) + " [" + utf8(record.link) + "]: " + record.reason);
+            error_line("link " + std::to_string(record.number) + " [" + shorten::shown_link(record.link)
+                       + "]: " + record.reason);
         }
         result_.ended(record);
     }

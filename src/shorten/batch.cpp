@@ -1,6 +1,7 @@
 #include "shorten/batch.h"
 
 #include "http/abort_signal.h"
+#include "text/encoding.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -226,7 +227,14 @@ Text result_line(const ServiceSpec& row, std::string_view value)
 
 Text failure_line(const ServiceSpec& row, int number, std::string_view entry)
 {
-    return row.failure_lead + text::int_to_text(number) + " [" + Text(entry) + "] " + row.failure_tag + " \r\n";
+    return row.failure_lead + text::int_to_text(number) + " [" + text::utf8_to_text(shown_link(entry, SIZE_MAX))
+           + "] " + row.failure_tag + " \r\n";
+}
+
+std::string shown_link(std::string_view entry, std::size_t max_chars)
+{
+    const text::ByteArray utf8 = text::local_to_utf8(entry);
+    return text::clean_text(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()), {}, max_chars);
 }
 
 LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link, http::HttpObject* object,

@@ -3,8 +3,10 @@
 
 #include "shorten/catalogue.h"
 #include "shorten/shorten_one.h"
+#include "text/clean.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -20,6 +22,12 @@ using text::TextArray;
 
 // "<failure_lead><number> [<entry>] <failure_tag> \r\n"
 [[nodiscard]] Text failure_line(const ServiceSpec& row, int number, std::string_view entry);
+
+// An entry (a local text) as a message or a failure line shows it: UTF-8,
+// cleaned as text::clean_text cleans outside text, so that a terminal's
+// escape sequences, bidirectional overrides and line breaks in a link
+// never act; cut at `max_chars` characters.
+[[nodiscard]] std::string shown_link(std::string_view entry, std::size_t max_chars = text::shown_chars);
 
 enum class RecordState { unreached, succeeded, failed };
 

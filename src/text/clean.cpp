@@ -81,8 +81,11 @@ std::size_t match_end(std::string_view s, std::size_t at, std::string_view needl
             ++j;
             continue;
         }
+        // Inside a match only: an invisible character between two of the
+        // secret's is passed over; a line break or tab is not invisible.
         std::size_t next = k;
-        if (!is_hidden_character(next_code_point(s, next)))
+        const char32_t cp = next_code_point(s, next);
+        if (j == 0 || is_space(cp) || !is_hidden_character(cp))
             return std::string_view::npos;
         k = next;
     }

@@ -19,12 +19,6 @@ namespace {
 const QString product = QStringLiteral("Quenmark");
 const QString busy = QStringLiteral("Quenmark [处理中]");
 
-std::string utf8(std::string_view local)
-{
-    const text::ByteArray bytes = text::local_to_utf8(local);
-    return {bytes.begin(), bytes.end()};
-}
-
 // The lines a plain text box holds, each ended by a line end.
 int line_count(const QPlainTextEdit& box)
 {
@@ -49,7 +43,7 @@ public:
         if (record.state == shorten::RecordState::failed) {
             // The reason is for whoever runs the program from a terminal.
             const std::string line = "quenmark: service " + std::to_string(service_) + ", link "
-                                     + std::to_string(record.number) + " [" + utf8(record.link)
+                                     + std::to_string(record.number) + " [" + shorten::shown_link(record.link)
                                      + "]: " + record.reason + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
         }

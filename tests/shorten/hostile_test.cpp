@@ -49,5 +49,35 @@ TEST(HostileAnswers, AnUntrustedCertificateIsAFailure)
     EXPECT_EQ(sink.lines(), (std::vector<Text>{failure_line(local.row(3), 1, "http://a.example/")}));
 }
 
+// A link is echoed in failure lines and messages, which may reach a
+// terminal: nothing in it may act there or turn the line around.
+TEST(HostileLinks, AreEchoedWithoutWhatWouldAct)
+{
+    struct Case {
+        const char* what;
+        std::string link;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a clear screen", "http://a.example/\x1B[2J\x1B[H", "http://a.example/[2J[H"},
+        {"a terminal hyperlink", "http://a\x1B]8;;http://evil.example\x07.example/\x1B]8;;\x07",
+         "http://a]8;;http://evil.example.example/]8;;"},
+        // Entries are local texts: U+202E and U+2028 in GB18030.
+        {"a bidi override", "http://a.example/\x81\x36\xA7\x31gpj.exe", "http://a.example/gpj.exe"},
+        {"a line break", "http://a.example/\x81\x36\xA6\x35x", "http://a.example/ x"},
+    };
+    const ServiceSpec row = make_service_row(3, "s.example", "", "tag");
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_link(c.link), c.shown) << c.what;
+        const Text line = failure_line(row, 7, c.link);
+        EXPECT_NE(line.find("[" + c.shown + "]"), Text::npos) << c.what;
+        EXPECT_EQ(line.find('\x1B'), Text::npos) << c.what;
+    }
+    // A failure line keeps a long link whole; a message cuts it.
+    const std::string long_link = "http://a.example/" + std::string(500, 'x');
+    EXPECT_NE(failure_line(row, 1, long_link).find(long_link), Text::npos);
+    EXPECT_LE(shown_link(long_link).size(), 203u);
+}
+
 } // namespace
 } // namespace quenmark::shorten
