@@ -1,6 +1,7 @@
 #include "records/records.h"
 
 #include "text/encoding.h"
+#include "text/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -287,6 +288,8 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
             content.remove_suffix(1);
         if (content.find_first_not_of(" \t") == std::string_view::npos)
             continue;
+        if (!text::json_depth_within(content))
+            return at_line(line, "nested deeper than " + std::to_string(text::json_depth_limit) + " levels");
         const nlohmann::json object = nlohmann::json::parse(content, nullptr, false);
         if (!object.is_object())
             return at_line(line, "not a JSON object");

@@ -117,6 +117,9 @@ TEST(ReadRecords, RefusesWhatNoWriterMakesWithAReason)
         {"{\"number\":4294967297,\"link\":\"http://a/\",\"status\":\"failed\"}\n", "line 1: number, link and status"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"failed\",\"attempts\":-1}\n", "line 1: number, link"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"done\"}\n", "line 1: an unknown status"},
+        {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"failed\",\"x\":" + std::string(100000, '[')
+             + std::string(100000, ']') + "}\n",
+         "line 1: nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         const RecordsRead read = read_records(c.content);
