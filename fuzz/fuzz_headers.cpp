@@ -1,4 +1,4 @@
-// Header normalisation and cookie merging on arbitrary texts.
+// Header normalisation on arbitrary texts.
 #include "check.h"
 #include "http/headers.h"
 
@@ -23,17 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(joined == normalised);
 
-    // The first line is the sent list, the rest the received one.
-    const std::size_t split = input.find('\n');
-    Text sent = input.substr(0, split);
-    Text received = split == std::string::npos ? Text() : input.substr(split + 1);
-    const Text merged = merge_cookie_lists(sent, received);
-    check(merged == sent);
-    const TextArray items = quenmark::text::split_text(merged, "; ");
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        check(quenmark::text::text_right(items[i], 8) != "=deleted");
-        for (std::size_t j = 0; j < i; ++j)
-            check(items[i] != items[j]);
-    }
     return 0;
 }

@@ -306,33 +306,18 @@ public:
         total_ms_ = connect_ms_ + positive(send_ms) + silence_ms_;
     }
 
-    void set_proxy(ProxySetting setting, std::string_view proxy) override
-    {
-        proxy_ = setting == ProxySetting::named ? std::string(proxy) : std::string();
-    }
-
-    void open(std::string_view verb, std::string_view url, bool asynchronous) override
+    void open(std::string_view verb, std::string_view url) override
     {
         verb_ = verb;
         url_ = url;
-        usable_ = !asynchronous;
+        usable_ = true;
         redirects_ = Redirects::any_host;
         headers_.clear();
-        user_.clear();
-        password_.clear();
         extra_ca_file_.clear();
         clear_response();
     }
 
     void set_redirects(Redirects redirects) override { redirects_ = redirects; }
-
-    void set_credentials(std::string_view user, std::string_view password,
-                         CredentialTarget target) override
-    {
-        user_ = user;
-        password_ = password;
-        credentials_for_proxy_ = target == CredentialTarget::proxy;
-    }
 
     void set_extra_ca_file(std::string_view path) override { extra_ca_file_ = path; }
 
@@ -388,9 +373,8 @@ private:
     bool transfer(const Hop& hop)
     {
         Slist server_headers;
-        Slist proxy_headers;
         curl_easy_reset(easy_);
-        if (!configure(hop, server_headers, proxy_headers))
+        if (!configure(hop, server_headers))
             return false;
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
@@ -468,7 +452,7 @@ private:
     }
 
     // False with error_ set when the request cannot be made as asked.
-    bool configure(const Hop& hop, Slist& server_headers, Slist& proxy_headers)
+    bool configure(const Hop& hop, Slist& server_headers)
     {
         CURL* e = easy_;
         const ByteArray& body = hop.body;
@@ -506,21 +490,6 @@ private:
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlHttpObject::on_progress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
 
-        if (!proxy_.empty()) {
-            curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());
-            curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-        }
-        if (!user_.empty()) {
-            if (credentials_for_proxy_) {
-                curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, user_.c_str());
-                curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, password_.c_str());
-            } else {
-                curl_easy_setopt(e, CURLOPT_USERNAME, user_.c_str());
-                curl_easy_setopt(e, CURLOPT_PASSWORD, password_.c_str());
-                curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-            }
-        }
-
         const bool has_body = !body.empty();
         if (verb == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -544,7 +513,7 @@ private:
             has_content_type = has_content_type || same_name(name, "Content-Type");
             // "Name;" is libcurl's way to send a header with an empty value.
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            append(same_name(name, "Proxy-Authorization") ? proxy_headers : server_headers, line);
+            append(server_headers, line);
         }
         if (!has_accept)
             append(server_headers, "Accept:");
@@ -552,8 +521,6 @@ private:
             append(server_headers, "Content-Type:");
         append(server_headers, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, server_headers.get());
-        if (proxy_headers)
-            curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxy_headers.get());
 
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpObject::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
@@ -698,16 +665,12 @@ private:
     long connect_ms_ = 60000;
     long silence_ms_ = 30000;
     long total_ms_ = 120000;
-    std::string proxy_;
 
     std::string verb_ = "GET";
     std::string url_;
     bool usable_ = false;
     Redirects redirects_ = Redirects::any_host;
     std::vector<std::pair<std::string, std::string>> headers_;
-    std::string user_;
-    std::string password_;
-    bool credentials_for_proxy_ = true;
     std::string extra_ca_file_;
 
     ByteArray body_;

@@ -34,10 +34,6 @@ struct Error {
     [[nodiscard]] bool failed() const { return kind != ErrorKind::none; }
 };
 
-// How set_proxy routes requests.
-enum class ProxySetting { direct, named };
-// Whom set_credentials is for.
-enum class CredentialTarget { server, proxy };
 // Which redirects an exchange follows.
 enum class Redirects {
     any_host,    // to any http(s) address, at most 10; never from https to http
@@ -58,15 +54,10 @@ public:
     // Time-outs in milliseconds: name resolution, connecting, sending and
     // receiving.
     virtual void set_timeouts(int resolve_ms, int connect_ms, int send_ms, int receive_ms) = 0;
-    // ProxySetting::named routes requests through `proxy` (host[:port]).
-    virtual void set_proxy(ProxySetting setting, std::string_view proxy) = 0;
-    // Starts a new request: its verb and URL (used byte for byte). Only
-    // synchronous requests exist, so `asynchronous` must be false.
-    virtual void open(std::string_view verb, std::string_view url, bool asynchronous) = 0;
+    // Starts a new request: its verb and URL (used byte for byte).
+    virtual void open(std::string_view verb, std::string_view url) = 0;
     // Which redirects send() follows; any_host after each open().
     virtual void set_redirects(Redirects redirects) = 0;
-    virtual void set_credentials(std::string_view user, std::string_view password,
-                                 CredentialTarget target) = 0;
     virtual void set_request_header(std::string_view name, std::string_view value) = 0;
     // A PEM file of certificates trusted for this request on top of the
     // usual store; empty for none. Kept until the next open().

@@ -65,24 +65,6 @@ void set_header_lines(HttpObject& object, std::string_view headers)
     }
 }
 
-// The name=value parts of the Set-Cookie lines, joined by "; ".
-Text gather_cookies(std::string_view response_headers)
-{
-    Text cookies;
-    for (const Text& line : text::split_text(response_headers, crlf)) {
-        if (text::text_before(line, ": ") != "Set-Cookie")
-            continue;
-        Text cookie = text::find_text(line, ";") != text::not_found
-                          ? text::text_between(line, "Set-Cookie:", ";")
-                          : text::replace_subtext(line, "Set-Cookie:");
-        cookies += text::trim_both(cookie);
-        cookies += "; ";
-    }
-    if (!cookies.empty())
-        cookies.resize(cookies.size() - 2);
-    return cookies;
-}
-
 } // namespace
 
 ByteArray web_request(const WebRequest& request)
@@ -92,9 +74,7 @@ ByteArray web_request(const WebRequest& request)
 
 Exchange exchange(const WebRequest& request)
 {
-    const bool merge_cookies = request.merge_cookies.value_or(true);
     const bool complete_headers = request.complete_headers.value_or(true);
-    const bool normalise_header_case = request.normalise_header_case.value_or(true);
 
     const auto method = static_cast<std::size_t>(request.method);
     const bool is_post = request.method == Method::post;
@@ -113,9 +93,7 @@ Exchange exchange(const WebRequest& request)
                                              : 15000;
         object->set_timeouts(t, t, t, t);
     }
-    if (!request.proxy.empty())
-        object->set_proxy(ProxySetting::named, request.proxy);
-    object->open(verbs[method < verbs.size() ? method : 0], request.url, false);
+    object->open(verbs[method < verbs.size() ? method : 0], request.url);
     if (request.redirects != Redirects::any_host)
         object->set_redirects(request.redirects);
     if (!request.ca_file.empty())
@@ -126,25 +104,7 @@ Exchange exchange(const WebRequest& request)
     Text headers = request.headers;
     if (complete_headers)
         headers = complete(std::move(headers), request.url, is_post);
-    if (normalise_header_case)
-        headers = normalise_headers(headers);
-
-    if (!request.proxy.empty() && !request.proxy_user.empty()) {
-        const CredentialTarget mode = request.proxy_auth_mode.value_or(CredentialTarget::proxy);
-        object->set_credentials(request.proxy_user, request.proxy_password, mode);
-        if (mode == CredentialTarget::proxy) {
-            const Text pair = request.proxy_user + ":" + request.proxy_password;
-            object->set_request_header("Proxy-Authorization",
-                                       "Basic " + text::base64_encode(text::text_to_bytes(pair)));
-        }
-    }
-
-    if (request.cookies != nullptr) {
-        Text& cookies = *request.cookies;
-        if (!cookies.empty() && text::find_text(cookies, "Cookie:", 1, true) != text::not_found)
-            cookies = text::replace_subtext(cookies, "Cookie:");
-        object->set_request_header("Cookie", cookies);
-    }
+    headers = normalise_headers(headers);
 
     set_header_lines(*object, headers);
 
@@ -153,18 +113,10 @@ Exchange exchange(const WebRequest& request)
 
     Exchange result{.status = object->status(), .headers = object->all_response_headers(),
                     .body = object->response_body(), .error = object->error()};
-    const Text& response_headers = result.headers;
-    const int status = result.status;
-    Text response_cookies = gather_cookies(response_headers);
-    if (merge_cookies && request.cookies != nullptr)
-        response_cookies = merge_cookie_lists(*request.cookies, response_cookies);
-
     if (request.response_headers != nullptr)
-        *request.response_headers = response_headers;
+        *request.response_headers = result.headers;
     if (request.status != nullptr)
-        *request.status = status;
-    if (request.response_cookies != nullptr)
-        *request.response_cookies = std::move(response_cookies);
+        *request.status = result.status;
     return result;
 }
 

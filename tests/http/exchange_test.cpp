@@ -45,11 +45,6 @@ void add_routes(httplib::Server& server, const std::atomic<bool>& stopping)
     server.Get("/bytes", [](const httplib::Request& request, httplib::Response& response) {
         response.set_content(std::string(std::stoul(request.get_param_value("n")), 'x'), "text/plain");
     });
-    server.Get("/cookies", [](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Set-Cookie", "a=1; path=/");
-        response.set_header("Set-Cookie", "b=2");
-        response.set_content("", "text/plain");
-    });
     server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/hello");
     });
@@ -70,7 +65,6 @@ protected:
         std::string body;
         int status = -1;
         Text headers;
-        Text cookies;
         Error error;
     };
 
@@ -80,7 +74,6 @@ protected:
         request.url = server.url(path);
         request.status = &outcome.status;
         request.response_headers = &outcome.headers;
-        request.response_cookies = &outcome.cookies;
         const Exchange got = exchange(request);
         outcome.body = as_string(got.body);
         outcome.error = got.error;
@@ -166,19 +159,6 @@ TEST_F(HttpsExchange, FailuresAreEmptyExchanges)
     EXPECT_TRUE(plain.requests().empty());
 }
 
-TEST_F(HttpsExchange, GathersSetCookieLines)
-{
-    TrustedAuthority trust(identity().ca_certificate);
-    EXPECT_EQ(get("/cookies").cookies, "a=1; b=2");
-
-    Text jar = "b=0; c=3";
-    (void)get("/cookies", {.cookies = &jar});
-    EXPECT_EQ(jar, "a=1; b=2; c=3");
-    const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().headers.front(), std::make_pair(std::string("Accept"), std::string("*/*")));
-}
-
 TEST(WireExchange, HeadersReachTheWireInOrderAndTheUrlByteForByte)
 {
     RawHttpServer server(RawHttpServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
@@ -193,7 +173,7 @@ TEST(WireExchange, HeadersReachTheWireInOrderAndTheUrlByteForByte)
          .headers = "content-type: application/x-www-form-urlencoded; charset=UTF-8"});
     EXPECT_EQ(as_string(post), "ok");
     (void)web_request({.url = url, .headers = "content-type: text/html; charset=UTF-8"});
-    (void)web_request({.url = url, .cookies = nullptr, .complete_headers = false});
+    (void)web_request({.url = url, .complete_headers = false});
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);

@@ -22,23 +22,13 @@ public:
         calls.push_back("timeouts " + std::to_string(a) + " " + std::to_string(b) + " "
                         + std::to_string(c) + " " + std::to_string(d));
     }
-    void set_proxy(ProxySetting setting, std::string_view proxy) override
+    void open(std::string_view verb, std::string_view url) override
     {
-        calls.push_back("proxy " + std::to_string(static_cast<int>(setting)) + " " + std::string(proxy));
-    }
-    void open(std::string_view verb, std::string_view url, bool asynchronous) override
-    {
-        calls.push_back("open " + std::string(verb) + " " + std::string(url)
-                        + (asynchronous ? " async" : ""));
+        calls.push_back("open " + std::string(verb) + " " + std::string(url));
     }
     void set_redirects(Redirects redirects) override
     {
         calls.push_back("redirects " + std::to_string(static_cast<int>(redirects)));
-    }
-    void set_credentials(std::string_view user, std::string_view password, CredentialTarget target) override
-    {
-        calls.push_back("credentials " + std::string(user) + " " + std::string(password) + " "
-                        + (target == CredentialTarget::proxy ? "proxy" : "server"));
     }
     void set_extra_ca_file(std::string_view path) override { calls.push_back("ca " + std::string(path)); }
     void set_request_header(std::string_view name, std::string_view value) override
@@ -140,8 +130,7 @@ TEST(WebRequest, DefaultHeaders)
     (void)web_request({.url = url,
                        .headers = "Connection: keep-alive",
                        .http_object = &raw,
-                       .complete_headers = false,
-                       .normalise_header_case = false});
+                       .complete_headers = false});
     EXPECT_EQ(raw.headers(), (std::vector<std::string>{"Connection|keep-alive"}));
 
     RecordingObject none;
@@ -190,63 +179,20 @@ TEST(WebRequest, TimeoutsRedirectsAndMethods)
     EXPECT_TRUE(trusting.called("ca /x/ca.pem"));
 }
 
-TEST(WebRequest, BodiesAndProxy)
+TEST(WebRequest, BodiesAndAnswers)
 {
     RecordingObject both;
     (void)web_request({.url = url, .method = Method::post, .body = "text", .body_bytes = {1, 0, 2}, .http_object = &both});
     EXPECT_EQ(both.sent_body, (ByteArray{1, 0, 2}));
 
-    RecordingObject proxy_only;
-    (void)web_request({.url = url, .proxy = "10.0.0.1:3128", .http_object = &proxy_only});
-    EXPECT_TRUE(proxy_only.called("proxy 1 10.0.0.1:3128"));
-    EXPECT_FALSE(proxy_only.called("credentials"));
-
-    RecordingObject to_proxy;
-    (void)web_request({.url = url, .proxy = "p:1", .proxy_user = "user", .proxy_password = "pass", .http_object = &to_proxy});
-    EXPECT_TRUE(to_proxy.called("credentials user pass proxy"));
-    EXPECT_EQ(to_proxy.headers().front(), "Proxy-Authorization|Basic dXNlcjpwYXNz");
-
-    RecordingObject to_server;
-    (void)web_request({.url = url, .proxy = "p:1", .proxy_user = "user", .proxy_password = "pass",
-                       .proxy_auth_mode = CredentialTarget::server, .http_object = &to_server});
-    EXPECT_TRUE(to_server.called("credentials user pass server"));
-    EXPECT_FALSE(to_server.called("header Proxy-Authorization"));
-}
-
-TEST(WebRequest, Cookies)
-{
-    Text cookies = "Cookie: a=1";
-    RecordingObject prefixed;
-    (void)web_request({.url = url, .cookies = &cookies, .http_object = &prefixed, .merge_cookies = false});
-    EXPECT_EQ(prefixed.headers().front(), "Cookie| a=1");
-    EXPECT_EQ(cookies, " a=1");
-
-    Text empty;
-    RecordingObject given_empty;
-    (void)web_request({.url = url, .cookies = &empty, .http_object = &given_empty});
-    EXPECT_EQ(given_empty.headers().front(), "Cookie|");
-
-    RecordingObject not_given;
-    (void)web_request({.url = url, .http_object = &not_given});
-    EXPECT_FALSE(not_given.called("header Cookie"));
-
     RecordingObject server;
-    server.answer_headers = "Set-Cookie: a=1; path=/\r\nset-cookie: x=9\r\nSet-Cookie: b=2\r\n";
-    Text received = "old";
+    server.answer_headers = "Set-Cookie: a=1; path=/\r\nX-B: 2\r\n";
     Text headers;
     int status = 0;
-    (void)web_request({.url = url, .response_cookies = &received, .response_headers = &headers,
-                       .status = &status, .http_object = &server});
-    EXPECT_EQ(received, "a=1; b=2");
+    const Exchange got = exchange({.url = url, .response_headers = &headers, .status = &status, .http_object = &server});
     EXPECT_EQ(headers, server.answer_headers);
+    EXPECT_EQ(got.headers, server.answer_headers);
     EXPECT_EQ(status, 200);
-
-    Text jar = "a=0; keep=1";
-    RecordingObject merging;
-    merging.answer_headers = "Set-Cookie: a=1; path=/\r\nSet-Cookie: gone=deleted\r\n";
-    (void)web_request({.url = url, .cookies = &jar, .response_cookies = &received, .http_object = &merging});
-    EXPECT_EQ(jar, "a=1; keep=1");
-    EXPECT_EQ(received, "a=1; keep=1");
 }
 
 } // namespace
