@@ -28,8 +28,38 @@ std::vector<std::string> fields(const LinkRecord& record)
             record.reason};
 }
 
-std::string csv_field(const std::string& field)
+// A spreadsheet takes a cell that starts with one of these as a formula
+// (TAB and CR it skips on the way to one).
+bool formula_start(char c)
 {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Whether a field is written with a quote in front: it starts with a
+// formula character, possibly after quotes. Counting the quotes is what
+// lets a field that really starts with "'=" come back as it was: it is
+// written "''=" and loses just the one quote when read.
+bool needs_guard(std::string_view field)
+{
+    const std::size_t first = field.find_first_not_of('\'');
+    return first != std::string_view::npos && formula_start(field[first]);
+}
+
+std::string guarded(const std::string& field)
+{
+    return needs_guard(field) ? "'" + field : field;
+}
+
+// The field as it was before guarded().
+void unguard(std::string& field)
+{
+    if (!field.empty() && field.front() == '\'' && needs_guard(field))
+        field.erase(0, 1);
+}
+
+std::string csv_field(const std::string& plain)
+{
+    const std::string field = guarded(plain);
     if (field.find_first_of(",\"\r\n") == std::string::npos)
         return field;
     std::string quoted = "\"";
@@ -47,7 +77,7 @@ std::string tsv_field(std::string field)
         if (c == '\t' || c == '\r' || c == '\n')
             c = ' ';
     }
-    return field;
+    return guarded(field);
 }
 
 std::string joined(const std::vector<std::string>& values, std::string (*field)(const std::string&), char separator,
@@ -145,12 +175,14 @@ std::optional<std::string> make_record(int line, int number, const std::string& 
     return std::nullopt;
 }
 
-std::optional<std::string> table_records(const std::vector<NumberedRow>& rows, std::vector<LinkRecord>& records)
+std::optional<std::string> table_records(std::vector<NumberedRow>& rows, std::vector<LinkRecord>& records)
 {
     if (rows.empty() || rows.front().fields != column_names())
         return at_line(1, "not the header row " + joined(column_names(), &tsv_field_ref, ',', ""));
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const NumberedRow& row = rows[i];
+        NumberedRow& row = rows[i];
+        for (std::string& field : row.fields)
+            unguard(field);
         if (row.fields.size() != column_names().size())
             return at_line(row.line, std::to_string(row.fields.size()) + " fields instead of "
                                          + std::to_string(column_names().size()));

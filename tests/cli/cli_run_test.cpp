@@ -250,6 +250,25 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     EXPECT_EQ(box[4] + "\r\n", utf8(shorten::failure_line(local->row(3), 7, fail_link)));
 }
 
+TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)
+{
+    std::vector<LinkRecord> earlier;
+    for (const char* link : {"=HYPERLINK(\"http://evil.example/\",\"open\")", "+1+2", "-2+3", "@SUM(A1:A9)",
+                             "=cmd|' /C calc'!A0", "'=not a formula"}) {
+        const int number = static_cast<int>(earlier.size()) + 1;
+        earlier.push_back({.number = number, .link = link, .state = RecordState::succeeded,
+                           .short_link = "https://kept.example/" + std::to_string(number)});
+    }
+    for (const auto& [format, content] : std::vector<std::pair<std::string_view, std::string>>{
+             {"csv", records::to_csv(earlier)}, {"tsv", records::to_tsv(earlier)}}) {
+        const std::string path = files.write("formulas." + std::string(format), content).string();
+        const std::string out = (files.path() / "again").string();
+        const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", format, "--output", out});
+        EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+        EXPECT_EQ(read_file(out), content) << format;
+    }
+}
+
 TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
 {
     local.reset(); // one trusted authority at a time
