@@ -28,6 +28,11 @@ std::vector<std::string> fields(const LinkRecord& record)
             record.reason};
 }
 
+// The longest line taken back, as for the links a batch reads: a longer
+// line is refused before it is parsed, which would take seconds and the
+// better part of a gigabyte for a 64 MiB one.
+constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
+
 // A spreadsheet takes a cell that starts with one of these as a formula
 // (TAB and CR it skips on the way to one).
 bool formula_start(char c)
@@ -349,6 +354,22 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
     return std::nullopt;
 }
 
+// The first line over max_line_bytes (its line end not counted), as a
+// reason; none when there is none.
+std::optional<std::string> overlong_line(std::string_view text)
+{
+    for (int line = 1; !text.empty(); ++line) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::size_t length = end;
+        if (length > 0 && text[length - 1] == '\r')
+            --length;
+        if (length > max_line_bytes)
+            return at_line(line, "over 1 MiB");
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const std::vector<std::string>& column_names()
@@ -415,6 +436,8 @@ RecordsRead read_records(std::string_view content)
     RecordsRead read;
     if (content.substr(0, 3) == "\xEF\xBB\xBF")
         content.remove_prefix(3);
+    if ((read.error = overlong_line(content)))
+        return read;
     const std::size_t first = content.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
         return read;

@@ -58,7 +58,8 @@ struct RecordsRead {
 // number above 0 of its own, a link that is not empty, a known status and,
 // when it succeeded, a short link; a CSV or TSV text needs the header row
 // first, and its fields lose the quote the writer puts before a formula.
-// Each refused text gets a readable reason. `line` is left empty:
+// A line over 1 MiB is refused before anything is parsed. Each refused
+// text gets a readable reason. `line` is left empty:
 // it depends on the row that shortened the link.
 [[nodiscard]] RecordsRead read_records(std::string_view content);
 

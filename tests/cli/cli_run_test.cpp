@@ -184,11 +184,15 @@ TEST_F(CliRun, ExitStatusAndOneLineMessages)
     const std::string missing = (files.path() / "missing.txt").string();
     const std::string bad_retry = files.write("bad.csv", "not,a,result\n").string();
     const std::string no_folder = (files.path() / "no/such/out.csv").string();
+    const std::string long_retry =
+        files.write("long.csv", records::to_csv({}) + "1,http://a/" + std::string(2 << 20, 'x') + ",,失败,x\r\n")
+            .string();
     const std::vector<Case> cases = {
         {{"--service", "3"}, "http://a.example/1\nhttp://a.example/2\n", exit_all_shortened, ""},
         {{"--service", "3"}, "http://a.example/1\n" + fail_link + "\n", exit_some_failed, "link 2 [" + fail_link + "]"},
         {{"--service", "3", missing}, "", exit_usage, missing + ": No such file or directory"},
         {{"--retry", bad_retry}, "", exit_usage, bad_retry + ": line 1: not the header row"},
+        {{"--retry", long_retry}, "", exit_usage, long_retry + ": line 2: over 1 MiB"},
         {{"--service", "3", "--output", no_folder}, "http://a.example/1\n", exit_usage, "cannot write in "},
         {{"--service", "3", files.path().string()}, "", exit_usage, ": not a regular file"},
     };

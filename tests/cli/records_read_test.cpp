@@ -105,6 +105,16 @@ TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
               std::string::npos);
 }
 
+TEST(ReadRecords, ALineOfExactly1MiBIsRead)
+{
+    const std::string line = "1,http://a/,,失败,";
+    const std::string at_limit = line + std::string((1 << 20) - line.size(), 'r');
+    const RecordsRead read = read_records(to_csv({}) + at_limit + "\r\n");
+    ASSERT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.records.at(0).reason.size(), (1u << 20) - line.size());
+    EXPECT_TRUE(read_records(to_csv({}) + at_limit + "r\r\n").error);
+}
+
 TEST(ReadRecords, AQuotedFieldMaySpanLines)
 {
     std::vector<LinkRecord> written = sample();
@@ -170,6 +180,10 @@ TEST(ReadRecords, RefusesWhatNoWriterMakesWithAReason)
         {"{\"number\":4294967297,\"link\":\"http://a/\",\"status\":\"failed\"}\n", "line 1: number, link and status"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"failed\",\"attempts\":-1}\n", "line 1: number, link"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"done\"}\n", "line 1: an unknown status"},
+        {header + "1,http://a/" + std::string(1 << 20, 'x') + ",,失败,x\r\n", "line 2: over 1 MiB"},
+        {tsv_header + "1\thttp://a/" + std::string(1 << 20, 'x') + "\t\t失败\tx\n", "line 2: over 1 MiB"},
+        {"{\"number\":1,\"link\":\"http://a/" + std::string(1 << 20, 'x') + "\",\"status\":\"failed\"}\n",
+         "line 1: over 1 MiB"},
     };
     for (const Case& c : cases) {
         const RecordsRead read = read_records(c.content);
