@@ -7,6 +7,7 @@
 #include "text/encoding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -351,8 +352,23 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
     return prepared;
 }
 
-// The entries of an earlier result that did not succeed, packed, to be
-// put back in their places.
+// Whether `link` is a web link: http:// or https:// (ASCII case ignored),
+// something after it, and no control character anywhere.
+bool is_web_link(std::string_view link)
+{
+    const auto starts = [link](std::string_view scheme) {
+        return link.size() > scheme.size()
+               && std::equal(scheme.begin(), scheme.end(), link.begin(),
+                             [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return (starts("http://") || starts("https://"))
+           && std::none_of(link.begin(), link.end(), [](char c) {
+                  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+              });
+}
+
+// The entries of an earlier result that did not succeed (or whose short
+// link is none), packed, to be put back in their places.
 Prepared from_retry_file(const Options& options, const RunContext& context, int service)
 {
     Prepared prepared;
@@ -368,7 +384,13 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
     }
     prepared.input.row = context.catalogue[static_cast<std::size_t>(service - 1)];
     prepared.input.pause = options.delay;
-    for (const LinkRecord& record : read.records) {
+    for (LinkRecord& record : read.records) {
+        // Whatever wrote such a "short link", this program did not.
+        if (record.state == RecordState::succeeded && !is_web_link(record.short_link)) {
+            record.state = RecordState::failed;
+            record.short_link.clear();
+            record.reason = "the earlier short link is not an http or https link";
+        }
         const bool again = record.state != RecordState::succeeded;
         prepared.ready.push_back(!again);
         if (again) {

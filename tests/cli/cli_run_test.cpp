@@ -273,6 +273,39 @@ TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)
     }
 }
 
+TEST_F(CliRun, ARetrySendsAgainAnOkEntryWhoseShortLinkIsNoWebLink)
+{
+    const std::vector<std::pair<std::string, bool>> short_links = {
+        {"=cmd|' /C calc'!A0", false},
+        {"javascript:alert(1)", false},
+        {"http://", false},
+        {"https://kept.example/\x1b[2J", false},
+        {"ftp://kept.example/x", false},
+        {"https://kept.example/kept", true},
+        {"HTTP://kept.example/KEPT", true},
+    };
+    std::vector<LinkRecord> earlier;
+    for (const auto& [short_link, kept] : short_links) {
+        const int number = static_cast<int>(earlier.size()) + 1;
+        earlier.push_back({.number = number, .link = "http://a.example/" + std::to_string(number),
+                           .state = RecordState::succeeded, .short_link = short_link});
+    }
+    const std::string path = files.write("old.jsonl", records::to_jsonl(earlier)).string();
+    const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", "jsonl"});
+    EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+    const std::vector<LinkRecord> merged = records_of(ran.out);
+    ASSERT_EQ(merged.size(), short_links.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        EXPECT_EQ(merged[i].state, RecordState::succeeded);
+        if (short_links[i].second) {
+            EXPECT_EQ(merged[i].short_link, short_links[i].first);
+        } else {
+            EXPECT_EQ(merged[i].short_link.rfind(short_base(3), 0), 0u) << short_links[i].first << " was kept";
+            EXPECT_EQ(merged[i].attempts, 1);
+        }
+    }
+}
+
 TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
 {
     local.reset(); // one trusted authority at a time
