@@ -62,6 +62,11 @@ std::string own_path()
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a descriptor: a closed standard input would
+    // otherwise be the first pipe opened, and the run would read it.
+    if (!cli::open_closed_standard_descriptors())
+        return cli::exit_usage;
+
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const cli::ParsedOptions parsed = cli::parse_options(arguments);
     if (parsed.error) {

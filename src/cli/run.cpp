@@ -481,4 +481,23 @@ int remembered_service(const services::Environment& environment)
     return service;
 }
 
+bool open_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open by now, so this is the descriptor it takes.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0)
+            return false;
+        if (null != fd) {
+            const bool moved = ::dup2(null, fd) == fd;
+            ::close(null);
+            if (!moved)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace quenmark::cli

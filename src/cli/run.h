@@ -52,4 +52,10 @@ struct RunContext {
 // when there is none or it is out of range.
 [[nodiscard]] int remembered_service(const services::Environment& environment = services::process_environment());
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
+// that no file or pipe the program opens later is taken for standard
+// input, output or error; a closed standard input then reads as empty.
+// False when /dev/null cannot be opened. To be called first thing.
+[[nodiscard]] bool open_closed_standard_descriptors();
+
 } // namespace quenmark::cli

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -32,6 +33,11 @@ std::string read_file(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The program's standard descriptors, when not the usual files.
+struct Standard {
+    std::vector<int> closed; // of 0, 1 and 2
+};
+
 struct Finished {
     int status = -1;
     std::string out;
@@ -56,9 +62,9 @@ protected:
     }
 
     // Starts the program with `arguments` and `input` on standard input;
-    // its output goes to files in `home`.
+    // its output goes to files in `home`, unless `standard` says otherwise.
     pid_t start(const std::vector<std::string>& arguments, const std::string& input = {},
-                const std::vector<std::string>& extra_environment = {})
+                const std::vector<std::string>& extra_environment = {}, const Standard& standard = {})
     {
         const std::string in = home.write("in", input).string();
         out = home.path() / "out";
@@ -83,20 +89,45 @@ protected:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const auto closed = [&standard](int fd) {
+            return std::find(standard.closed.begin(), standard.closed.end(), fd) != standard.closed.end();
+        };
+        // The files exist either way, for wait_for to read.
+        std::ofstream(out, std::ios::trunc).close();
+        std::ofstream(err, std::ios::trunc).close();
+        if (closed(0))
+            posix_spawn_file_actions_addclose(&files, 0);
+        else
+            posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+        if (closed(1))
+            posix_spawn_file_actions_addclose(&files, 1);
+        else
+            posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (closed(2))
+            posix_spawn_file_actions_addclose(&files, 2);
+        else
+            posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&files);
         return pid;
     }
 
-    Finished wait_for(pid_t pid)
+    // Waits for the program to end; one still running after `limit` is
+    // killed, and its status is that of SIGKILL.
+    Finished wait_for(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120))
     {
         Finished finished;
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid)
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            ended = waitpid(pid, &status, 0);
+        }
+        if (ended == pid)
             finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         finished.out = read_file(out);
         finished.err = read_file(err);
@@ -196,6 +227,18 @@ TEST_F(CliProgram, NoSecretReachesTheOutputOrTheMessages)
         EXPECT_EQ(finished.out.find(key), std::string::npos) << finished.out;
         EXPECT_EQ(finished.err.find(key), std::string::npos) << finished.err;
     }
+}
+
+TEST_F(CliProgram, ClosedStandardDescriptorsAreNoInputAndNoHang)
+{
+    const std::vector<std::string> arguments = {"--services", services, "--service", "3", "--format", "csv"};
+    const std::chrono::seconds hang(60); // only a program that reads its own signal pipe waits that long
+    const Finished no_input = wait_for(start(arguments, "http://a.example/1\n", {}, {.closed = {0}}), hang);
+    EXPECT_EQ(no_input.status, exit_all_shortened) << no_input.err;
+    EXPECT_EQ(no_input.out, records::to_csv({})); // the header alone (output is a file: with its BOM)
+    EXPECT_EQ(no_input.err, "");
+    const Finished nothing_open = wait_for(start(arguments, {}, {}, {.closed = {0, 1, 2}}), hang);
+    EXPECT_EQ(nothing_open.status, exit_all_shortened);
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quenmark::cli {
@@ -391,6 +394,44 @@ TEST_F(CliRun, AProgressLineOnlyOnATerminalClearedAtTheEnd)
         EXPECT_EQ(ran->err.find('\r'), std::string::npos) << ran->err;
         EXPECT_EQ(ran->err.rfind("quenmark-cli: link 2 [" + fail_link + "]: ", 0), 0u) << ran->err;
         EXPECT_EQ(std::count(ran->err.begin(), ran->err.end(), '\n'), 1);
+    }
+}
+
+// In child processes, so that the test's own descriptors stay as they are.
+TEST(StandardDescriptors, EachClosedOneIsOpenedOnDevNull)
+{
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 2}, {1, 2}, {0, 1, 2}}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only system calls from here on: the child of a threaded process.
+            struct stat before[3] {};
+            for (int fd = 0; fd <= 2; ++fd)
+                (void)::fstat(fd, &before[fd]);
+            for (const int fd : closed)
+                ::close(fd);
+            if (!open_closed_standard_descriptors())
+                ::_exit(10);
+            for (int fd = 0; fd <= 2; ++fd) {
+                struct stat now {};
+                if (::fstat(fd, &now) != 0)
+                    ::_exit(20 + fd);
+                const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+                const struct stat& expected = was_closed ? null_device : before[fd];
+                if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino)
+                    ::_exit(30 + fd);
+            }
+            char byte = 0;
+            if (std::find(closed.begin(), closed.end(), 0) != closed.end() && ::read(0, &byte, 1) != 0)
+                ::_exit(40); // standard input reads as empty
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "closed " << ::testing::PrintToString(closed) << ": status " << status;
     }
 }
 
