@@ -115,8 +115,9 @@ std::string box_line(const shorten::ServiceSpec& row, const LinkRecord& record)
 // written once every earlier one has ended (or, at the end, been marked).
 class Result {
 public:
-    Result(const Options& options, const RunContext& context, shorten::ServiceSpec row)
-        : options_(options), context_(context), row_(std::move(row)),
+    // `stop` is the batch's: it is stopped when standard output closes.
+    Result(const Options& options, const RunContext& context, shorten::ServiceSpec row, std::stop_source stop)
+        : options_(options), context_(context), row_(std::move(row)), stop_(std::move(stop)),
           bom_(options.bom || !options.output.empty() || context.streams.output_is_file)
     {
     }
@@ -155,6 +156,7 @@ public:
 
     [[nodiscard]] const std::string& kept() const { return kept_; }
     [[nodiscard]] bool output_failed() const { return output_failed_; }
+    [[nodiscard]] bool output_closed() const { return output_closed_; }
 
 private:
     void flush()
@@ -184,19 +186,28 @@ private:
             return;
         if (!options_.output.empty())
             kept_ += piece;
-        else if (!output_failed_ && context_.streams.output && !context_.streams.output(piece))
-            output_failed_ = true;
+        else if (!output_failed_ && context_.streams.output) {
+            const Written written = context_.streams.output(piece);
+            output_failed_ = written != Written::ok;
+            // Nobody will see the rest: the requests still to come are wasted.
+            if (written == Written::closed) {
+                output_closed_ = true;
+                stop_.request_stop();
+            }
+        }
     }
 
     const Options& options_;
     const RunContext& context_;
     shorten::ServiceSpec row_;
+    std::stop_source stop_;
     bool bom_;
     std::vector<LinkRecord> records_;
     std::vector<bool> ready_;
     std::size_t written_ = 0;
     std::string kept_; // the whole result, for --output
     bool output_failed_ = false;
+    bool output_closed_ = false;
 };
 
 std::string duration_text(double seconds)
@@ -418,16 +429,22 @@ int run(const Options& options, const RunContext& context)
         return exit_usage;
     }
 
-    Result result(options, context, prepared.input.row);
+    // The batch stops on an interrupt, and when standard output closes.
+    std::stop_source stop;
+    const std::stop_callback interrupted(context.interrupt, [&stop] { stop.request_stop(); });
+    Result result(options, context, prepared.input.row, stop);
     result.set(std::move(prepared.records), std::move(prepared.ready));
     Sink sink(options, context, result, std::move(prepared.numbers));
     shorten::BatchOptions batch = context.batch;
     if (options.jobs > 0)
         batch.jobs = options.jobs;
-    (void)shorten::run_batch(prepared.input, sink, context.interrupt, batch);
+    (void)shorten::run_batch(prepared.input, sink, stop.get_token(), batch);
     sink.clear();
     const std::vector<LinkRecord>& records = result.finish();
 
+    // As quiet as a program that SIGPIPE ends: the reader left on purpose.
+    if (result.output_closed())
+        return exit_output_closed;
     if (!options.output.empty()) {
         if (const std::optional<std::string> problem = records::write_atomically(options.output, result.kept())) {
             error_line(*problem);

@@ -36,6 +36,10 @@ std::string read_file(const std::filesystem::path& path)
 // The program's standard descriptors, when not the usual files.
 struct Standard {
     std::vector<int> closed; // of 0, 1 and 2
+    int output = -1;         // the test's descriptor to use as standard output
+    // Started with SIGPIPE ignored, as some launchers do; otherwise with its
+    // default action, as from a terminal.
+    bool pipe_signal_ignored = false;
 };
 
 struct Finished {
@@ -99,7 +103,9 @@ protected:
             posix_spawn_file_actions_addclose(&files, 0);
         else
             posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-        if (closed(1))
+        if (standard.output >= 0)
+            posix_spawn_file_actions_adddup2(&files, standard.output, 1);
+        else if (closed(1))
             posix_spawn_file_actions_addclose(&files, 1);
         else
             posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -107,8 +113,23 @@ protected:
             posix_spawn_file_actions_addclose(&files, 2);
         else
             posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+        // This process ignores SIGPIPE (its server does), and an ignored
+        // signal stays ignored in the program unless set back.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+        if (!standard.pipe_signal_ignored)
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data()), 0);
+        sigaction(SIGPIPE, &before, nullptr);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&files);
         return pid;
     }
@@ -239,6 +260,30 @@ TEST_F(CliProgram, ClosedStandardDescriptorsAreNoInputAndNoHang)
     EXPECT_EQ(no_input.err, "");
     const Finished nothing_open = wait_for(start(arguments, {}, {}, {.closed = {0, 1, 2}}), hang);
     EXPECT_EQ(nothing_open.status, exit_all_shortened);
+}
+
+TEST_F(CliProgram, OutputWithNoReaderStopsTheRunQuietlyWith141)
+{
+    // No link after the first gets an answer before its 15 s time-out: six
+    // of them outlast the wait below unless the run stops as soon as the
+    // first line cannot go out.
+    std::string input = "http://a.example/1\n";
+    for (int i = 0; i < 6; ++i)
+        input += "http://a.example/?quenmark-fault=timeout\n";
+    for (int round = 0; round < 4; ++round) {
+        const bool ignored = round % 2 == 1;
+        for (const char* format : {"lines", "csv"}) {
+            int ends[2] = {-1, -1};
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ::close(ends[0]); // the reader is gone before anything is written
+            const pid_t pid = start({"--services", services, "--service", "3", "--jobs", "1", "--format", format},
+                                    input, {}, {.output = ends[1], .pipe_signal_ignored = ignored});
+            ::close(ends[1]);
+            const Finished finished = wait_for(pid, std::chrono::seconds(60));
+            ASSERT_EQ(finished.status, exit_output_closed) << format << ", SIGPIPE ignored: " << ignored;
+            EXPECT_EQ(finished.err, "") << format;
+        }
+    }
 }
 
 } // namespace

@@ -76,7 +76,7 @@ protected:
             ran.out += piece;
             if (watch)
                 watch(ran.out, interrupt);
-            return true;
+            return Written::ok;
         };
         context.streams.error = [&](std::string_view piece) { ran.err += piece; };
         context.streams.error_is_terminal = error_is_terminal;
