@@ -38,17 +38,38 @@ extern "C" void on_signal(int)
     errno = saved;
 }
 
-bool write_all(int fd, std::string_view bytes)
+// Does nothing: a write to a pipe nobody reads then fails with EPIPE, and
+// the run ends in order. A handler rather than SIG_IGN, which the programs
+// this one starts would inherit.
+extern "C" void on_broken_pipe(int) {}
+
+cli::Written write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
         if (wrote < 0 && errno == EINTR)
             continue;
+        if (wrote < 0 && errno == EPIPE)
+            return cli::Written::closed;
         if (wrote <= 0)
-            return false;
+            return cli::Written::failed;
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    return true;
+    return cli::Written::ok;
+}
+
+// The exit status of a program whose only output is `bytes`.
+int print(std::string_view bytes)
+{
+    switch (write_all(STDOUT_FILENO, bytes)) {
+    case cli::Written::ok:
+        return 0;
+    case cli::Written::closed:
+        return cli::exit_output_closed;
+    case cli::Written::failed:
+        break;
+    }
+    return cli::exit_usage;
 }
 
 std::string own_path()
@@ -62,20 +83,26 @@ std::string own_path()
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a descriptor: a closed standard input would
+    // otherwise be the first pipe opened, and the run would read it.
+    if (!cli::open_closed_standard_descriptors())
+        return cli::exit_usage;
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = on_broken_pipe;
+    broken_pipe.sa_flags = SA_RESTART;
+    sigemptyset(&broken_pipe.sa_mask);
+    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
+
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const cli::ParsedOptions parsed = cli::parse_options(arguments);
     if (parsed.error) {
         std::fprintf(stderr, "quenmark-cli: %s (see quenmark-cli --help)\n", parsed.error->c_str());
         return cli::exit_usage;
     }
-    if (parsed.options.help) {
-        const std::string usage = cli::usage_text();
-        return write_all(STDOUT_FILENO, usage) ? 0 : cli::exit_usage;
-    }
-    if (parsed.options.version) {
-        std::printf("quenmark-cli %s\n", QUENMARK_VERSION);
-        return 0;
-    }
+    if (parsed.options.help)
+        return print(cli::usage_text());
+    if (parsed.options.version)
+        return print(std::string("quenmark-cli ") + QUENMARK_VERSION + "\n");
 
     const shorten::CatalogueLoad services = shorten::load_catalogue(parsed.options.services_file);
     if (services.error) {

@@ -129,7 +129,7 @@ Options (--opt value and --opt=value both work):
   --help            print this text
 
 Exit status: 0 all shortened, 1 some failed, 2 usage or file error,
-130 interrupted.
+130 interrupted, 141 standard output closed (as by | head).
 
 Example:
   quenmark-cli --service 3 --format csv --output short.csv links.txt

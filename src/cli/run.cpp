@@ -7,6 +7,7 @@
 #include "text/encoding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -114,8 +115,9 @@ std::string box_line(const shorten::ServiceSpec& row, const LinkRecord& record)
 // written once every earlier one has ended (or, at the end, been marked).
 class Result {
 public:
-    Result(const Options& options, const RunContext& context, shorten::ServiceSpec row)
-        : options_(options), context_(context), row_(std::move(row)),
+    // `stop` is the batch's: it is stopped when standard output closes.
+    Result(const Options& options, const RunContext& context, shorten::ServiceSpec row, std::stop_source stop)
+        : options_(options), context_(context), row_(std::move(row)), stop_(std::move(stop)),
           bom_(options.bom || !options.output.empty() || context.streams.output_is_file)
     {
     }
@@ -154,6 +156,7 @@ public:
 
     [[nodiscard]] const std::string& kept() const { return kept_; }
     [[nodiscard]] bool output_failed() const { return output_failed_; }
+    [[nodiscard]] bool output_closed() const { return output_closed_; }
 
 private:
     void flush()
@@ -183,19 +186,28 @@ private:
             return;
         if (!options_.output.empty())
             kept_ += piece;
-        else if (!output_failed_ && context_.streams.output && !context_.streams.output(piece))
-            output_failed_ = true;
+        else if (!output_failed_ && context_.streams.output) {
+            const Written written = context_.streams.output(piece);
+            output_failed_ = written != Written::ok;
+            // Nobody will see the rest: the requests still to come are wasted.
+            if (written == Written::closed) {
+                output_closed_ = true;
+                stop_.request_stop();
+            }
+        }
     }
 
     const Options& options_;
     const RunContext& context_;
     shorten::ServiceSpec row_;
+    std::stop_source stop_;
     bool bom_;
     std::vector<LinkRecord> records_;
     std::vector<bool> ready_;
     std::size_t written_ = 0;
     std::string kept_; // the whole result, for --output
     bool output_failed_ = false;
+    bool output_closed_ = false;
 };
 
 std::string duration_text(double seconds)
@@ -352,8 +364,23 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
     return prepared;
 }
 
-// The entries of an earlier result that did not succeed, packed, to be
-// put back in their places.
+// Whether `link` is a web link: http:// or https:// (ASCII case ignored),
+// something after it, and no control character anywhere.
+bool is_web_link(std::string_view link)
+{
+    const auto starts = [link](std::string_view scheme) {
+        return link.size() > scheme.size()
+               && std::equal(scheme.begin(), scheme.end(), link.begin(),
+                             [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return (starts("http://") || starts("https://"))
+           && std::none_of(link.begin(), link.end(), [](char c) {
+                  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+              });
+}
+
+// The entries of an earlier result that did not succeed (or whose short
+// link is none), packed, to be put back in their places.
 Prepared from_retry_file(const Options& options, const RunContext& context, int service)
 {
     Prepared prepared;
@@ -369,7 +396,13 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
     }
     prepared.input.row = context.catalogue[static_cast<std::size_t>(service - 1)];
     prepared.input.pause = options.delay;
-    for (const LinkRecord& record : read.records) {
+    for (LinkRecord& record : read.records) {
+        // Whatever wrote such a "short link", this program did not.
+        if (record.state == RecordState::succeeded && !is_web_link(record.short_link)) {
+            record.state = RecordState::failed;
+            record.short_link.clear();
+            record.reason = "the earlier short link is not an http or https link";
+        }
         const bool again = record.state != RecordState::succeeded;
         prepared.ready.push_back(!again);
         if (again) {
@@ -397,16 +430,22 @@ int run(const Options& options, const RunContext& context)
         return exit_usage;
     }
 
-    Result result(options, context, prepared.input.row);
+    // The batch stops on an interrupt, and when standard output closes.
+    std::stop_source stop;
+    const std::stop_callback interrupted(context.interrupt, [&stop] { stop.request_stop(); });
+    Result result(options, context, prepared.input.row, stop);
     result.set(std::move(prepared.records), std::move(prepared.ready));
     Sink sink(options, context, result, std::move(prepared.numbers));
     shorten::BatchOptions batch = context.batch;
     if (options.jobs > 0)
         batch.jobs = options.jobs;
-    (void)shorten::run_batch(prepared.input, sink, context.interrupt, batch);
+    (void)shorten::run_batch(prepared.input, sink, stop.get_token(), batch);
     sink.clear();
     const std::vector<LinkRecord>& records = result.finish();
 
+    // As quiet as a program that SIGPIPE ends: the reader left on purpose.
+    if (result.output_closed())
+        return exit_output_closed;
     if (!options.output.empty()) {
         if (const std::optional<std::string> problem = records::write_atomically(options.output, result.kept())) {
             error_line(*problem);
@@ -458,6 +497,25 @@ int remembered_service(const services::Environment& environment)
         service = value.size() == 1 && value[0] >= '1' && value[0] <= '6' ? value[0] - '0' : 3;
     }
     return service;
+}
+
+bool open_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open by now, so this is the descriptor it takes.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0)
+            return false;
+        if (null != fd) {
+            const bool moved = ::dup2(null, fd) == fd;
+            ::close(null);
+            if (!moved)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace quenmark::cli

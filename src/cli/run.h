@@ -17,12 +17,22 @@ inline constexpr int exit_all_shortened = 0;
 inline constexpr int exit_some_failed = 1;
 inline constexpr int exit_usage = 2; // a usage, file or services-file error
 inline constexpr int exit_interrupted = 130;
+// Standard output's reader went away (128 + SIGPIPE, as a shell shows a
+// program that signal ended).
+inline constexpr int exit_output_closed = 141;
+
+// How a piece of standard output went.
+enum class Written {
+    ok,
+    failed,
+    closed, // nothing reads standard output any more (EPIPE)
+};
 
 // What a run reads and writes besides the files it is given.
 struct Streams {
     int input = 0; // read for "-", and when no file is named
-    // Standard output, in pieces as the result grows; false when it failed.
-    std::function<bool(std::string_view)> output;
+    // Standard output, in pieces as the result grows.
+    std::function<Written(std::string_view)> output;
     // Standard error: one whole line (or a progress update) a call.
     std::function<void(std::string_view)> error;
     bool error_is_terminal = false; // progress is shown only then
@@ -42,14 +52,21 @@ struct RunContext {
 // writes the result to standard output as it comes, or to --output at the
 // end, atomically. After an interrupt every ended entry is written and the
 // others are marked unreached. Messages are one line each on standard
-// error, with no secret in them. Returns the exit status: 0 every entry
-// shortened, 1 at least one not, 2 a file that cannot be read or written,
-// 130 interrupted.
+// error, with no secret in them. When standard output's reader goes away
+// the batch stops at once and the run ends without a message. Returns the
+// exit status: 0 every entry shortened, 1 at least one not, 2 a file that
+// cannot be read or written, 130 interrupted, 141 standard output closed.
 [[nodiscard]] int run(const Options& options, const RunContext& context);
 
 // The service row the window last used ([General] service=N in
 // quenmark.conf, in $XDG_CONFIG_HOME/quenmark or ~/.config/quenmark); 3
 // when there is none or it is out of range.
 [[nodiscard]] int remembered_service(const services::Environment& environment = services::process_environment());
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
+// that no file or pipe the program opens later is taken for standard
+// input, output or error; a closed standard input then reads as empty.
+// False when /dev/null cannot be opened. To be called first thing.
+[[nodiscard]] bool open_closed_standard_descriptors();
 
 } // namespace quenmark::cli

@@ -29,8 +29,43 @@ std::vector<std::string> fields(const LinkRecord& record)
             record.reason};
 }
 
-std::string csv_field(const std::string& field)
+// The longest line taken back, as for the links a batch reads: a longer
+// line is refused before it is parsed, which would take seconds and the
+// better part of a gigabyte for a 64 MiB one.
+constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
+
+// A spreadsheet takes a cell that starts with one of these as a formula
+// (TAB and CR it skips on the way to one).
+bool formula_start(char c)
 {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Whether a field is written with a quote in front: it starts with a
+// formula character, possibly after quotes. Counting the quotes is what
+// lets a field that really starts with "'=" come back as it was: it is
+// written "''=" and loses just the one quote when read.
+bool needs_guard(std::string_view field)
+{
+    const std::size_t first = field.find_first_not_of('\'');
+    return first != std::string_view::npos && formula_start(field[first]);
+}
+
+std::string guarded(const std::string& field)
+{
+    return needs_guard(field) ? "'" + field : field;
+}
+
+// The field as it was before guarded().
+void unguard(std::string& field)
+{
+    if (!field.empty() && field.front() == '\'' && needs_guard(field))
+        field.erase(0, 1);
+}
+
+std::string csv_field(const std::string& plain)
+{
+    const std::string field = guarded(plain);
     if (field.find_first_of(",\"\r\n") == std::string::npos)
         return field;
     std::string quoted = "\"";
@@ -48,7 +83,7 @@ std::string tsv_field(std::string field)
         if (c == '\t' || c == '\r' || c == '\n')
             c = ' ';
     }
-    return field;
+    return guarded(field);
 }
 
 std::string joined(const std::vector<std::string>& values, std::string (*field)(const std::string&), char separator,
@@ -146,12 +181,14 @@ std::optional<std::string> make_record(int line, int number, const std::string& 
     return std::nullopt;
 }
 
-std::optional<std::string> table_records(const std::vector<NumberedRow>& rows, std::vector<LinkRecord>& records)
+std::optional<std::string> table_records(std::vector<NumberedRow>& rows, std::vector<LinkRecord>& records)
 {
     if (rows.empty() || rows.front().fields != column_names())
         return at_line(1, "not the header row " + joined(column_names(), &tsv_field_ref, ',', ""));
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const NumberedRow& row = rows[i];
+        NumberedRow& row = rows[i];
+        for (std::string& field : row.fields)
+            unguard(field);
         if (row.fields.size() != column_names().size())
             return at_line(row.line, std::to_string(row.fields.size()) + " fields instead of "
                                          + std::to_string(column_names().size()));
@@ -320,6 +357,22 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
     return std::nullopt;
 }
 
+// The first line over max_line_bytes (its line end not counted), as a
+// reason; none when there is none.
+std::optional<std::string> overlong_line(std::string_view text)
+{
+    for (int line = 1; !text.empty(); ++line) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::size_t length = end;
+        if (length > 0 && text[length - 1] == '\r')
+            --length;
+        if (length > max_line_bytes)
+            return at_line(line, "over 1 MiB");
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const std::vector<std::string>& column_names()
@@ -386,6 +439,8 @@ RecordsRead read_records(std::string_view content)
     RecordsRead read;
     if (content.substr(0, 3) == "\xEF\xBB\xBF")
         content.remove_prefix(3);
+    if ((read.error = overlong_line(content)))
+        return read;
     const std::size_t first = content.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
         return read;

@@ -22,11 +22,15 @@ using shorten::LinkRecord;
 // every text in UTF-8; a field holding a comma, a quote, CR or LF is
 // quoted, quotes doubled. Lines end in `eol`; a UTF-8 byte-order mark
 // comes first when `bom` is set (spreadsheets need it to read UTF-8).
+// A field a spreadsheet would run as a formula (one that starts with =,
+// +, -, @, TAB or CR, after any quotes ') gets a quote ' in front;
+// read_records takes it off again.
 [[nodiscard]] std::string to_csv(const std::vector<LinkRecord>& records, bool bom = true,
                                  std::string_view eol = "\r\n");
 
 // The same columns as tab-separated values, LF-ended; a tab, CR or LF
-// inside a field becomes a blank.
+// inside a field becomes a blank, and a formula field gets its quote as in
+// to_csv.
 [[nodiscard]] std::string to_tsv(const std::vector<LinkRecord>& records);
 
 // One JSON object per record and line: number, link, status ("ok",
@@ -53,7 +57,9 @@ struct RecordsRead {
 // by the text itself. Texts come back as local texts. Every record needs a
 // number above 0 of its own, a link that is not empty, a known status and,
 // when it succeeded, a short link; a CSV or TSV text needs the header row
-// first. Each refused text gets a readable reason. `line` is left empty:
+// first, and its fields lose the quote the writer puts before a formula.
+// A line over 1 MiB is refused before anything is parsed. Each refused
+// text gets a readable reason. `line` is left empty:
 // it depends on the row that shortened the link.
 [[nodiscard]] RecordsRead read_records(std::string_view content);
 

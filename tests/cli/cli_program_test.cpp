@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -32,6 +33,15 @@ std::string read_file(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The program's standard descriptors, when not the usual files.
+struct Standard {
+    std::vector<int> closed; // of 0, 1 and 2
+    int output = -1;         // the test's descriptor to use as standard output
+    // Started with SIGPIPE ignored, as some launchers do; otherwise with its
+    // default action, as from a terminal.
+    bool pipe_signal_ignored = false;
+};
+
 struct Finished {
     int status = -1;
     std::string out;
@@ -56,9 +66,9 @@ protected:
     }
 
     // Starts the program with `arguments` and `input` on standard input;
-    // its output goes to files in `home`.
+    // its output goes to files in `home`, unless `standard` says otherwise.
     pid_t start(const std::vector<std::string>& arguments, const std::string& input = {},
-                const std::vector<std::string>& extra_environment = {})
+                const std::vector<std::string>& extra_environment = {}, const Standard& standard = {})
     {
         const std::string in = home.write("in", input).string();
         out = home.path() / "out";
@@ -83,20 +93,62 @@ protected:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const auto closed = [&standard](int fd) {
+            return std::find(standard.closed.begin(), standard.closed.end(), fd) != standard.closed.end();
+        };
+        // The files exist either way, for wait_for to read.
+        std::ofstream(out, std::ios::trunc).close();
+        std::ofstream(err, std::ios::trunc).close();
+        if (closed(0))
+            posix_spawn_file_actions_addclose(&files, 0);
+        else
+            posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+        if (standard.output >= 0)
+            posix_spawn_file_actions_adddup2(&files, standard.output, 1);
+        else if (closed(1))
+            posix_spawn_file_actions_addclose(&files, 1);
+        else
+            posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (closed(2))
+            posix_spawn_file_actions_addclose(&files, 2);
+        else
+            posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+        // This process ignores SIGPIPE (its server does), and an ignored
+        // signal stays ignored in the program unless set back.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+        if (!standard.pipe_signal_ignored)
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data()), 0);
+        sigaction(SIGPIPE, &before, nullptr);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&files);
         return pid;
     }
 
-    Finished wait_for(pid_t pid)
+    // Waits for the program to end; one still running after `limit` is
+    // killed, and its status is that of SIGKILL.
+    Finished wait_for(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120))
     {
         Finished finished;
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid)
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            ended = waitpid(pid, &status, 0);
+        }
+        if (ended == pid)
             finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         finished.out = read_file(out);
         finished.err = read_file(err);
@@ -195,6 +247,42 @@ TEST_F(CliProgram, NoSecretReachesTheOutputOrTheMessages)
         EXPECT_NE(finished.err, "");
         EXPECT_EQ(finished.out.find(key), std::string::npos) << finished.out;
         EXPECT_EQ(finished.err.find(key), std::string::npos) << finished.err;
+    }
+}
+
+TEST_F(CliProgram, ClosedStandardDescriptorsAreNoInputAndNoHang)
+{
+    const std::vector<std::string> arguments = {"--services", services, "--service", "3", "--format", "csv"};
+    const std::chrono::seconds hang(60); // only a program that reads its own signal pipe waits that long
+    const Finished no_input = wait_for(start(arguments, "http://a.example/1\n", {}, {.closed = {0}}), hang);
+    EXPECT_EQ(no_input.status, exit_all_shortened) << no_input.err;
+    EXPECT_EQ(no_input.out, records::to_csv({})); // the header alone (output is a file: with its BOM)
+    EXPECT_EQ(no_input.err, "");
+    const Finished nothing_open = wait_for(start(arguments, {}, {}, {.closed = {0, 1, 2}}), hang);
+    EXPECT_EQ(nothing_open.status, exit_all_shortened);
+}
+
+TEST_F(CliProgram, OutputWithNoReaderStopsTheRunQuietlyWith141)
+{
+    // No link after the first gets an answer before its 15 s time-out: six
+    // of them outlast the wait below unless the run stops as soon as the
+    // first line cannot go out.
+    std::string input = "http://a.example/1\n";
+    for (int i = 0; i < 6; ++i)
+        input += "http://a.example/?quenmark-fault=timeout\n";
+    for (int round = 0; round < 4; ++round) {
+        const bool ignored = round % 2 == 1;
+        for (const char* format : {"lines", "csv"}) {
+            int ends[2] = {-1, -1};
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ::close(ends[0]); // the reader is gone before anything is written
+            const pid_t pid = start({"--services", services, "--service", "3", "--jobs", "1", "--format", format},
+                                    input, {}, {.output = ends[1], .pipe_signal_ignored = ignored});
+            ::close(ends[1]);
+            const Finished finished = wait_for(pid, std::chrono::seconds(60));
+            ASSERT_EQ(finished.status, exit_output_closed) << format << ", SIGPIPE ignored: " << ignored;
+            EXPECT_EQ(finished.err, "") << format;
+        }
     }
 }
 

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quenmark::cli {
@@ -73,7 +76,7 @@ protected:
             ran.out += piece;
             if (watch)
                 watch(ran.out, interrupt);
-            return true;
+            return Written::ok;
         };
         context.streams.error = [&](std::string_view piece) { ran.err += piece; };
         context.streams.error_is_terminal = error_is_terminal;
@@ -184,11 +187,15 @@ TEST_F(CliRun, ExitStatusAndOneLineMessages)
     const std::string missing = (files.path() / "missing.txt").string();
     const std::string bad_retry = files.write("bad.csv", "not,a,result\n").string();
     const std::string no_folder = (files.path() / "no/such/out.csv").string();
+    const std::string long_retry =
+        files.write("long.csv", records::to_csv({}) + "1,http://a/" + std::string(2 << 20, 'x') + ",,失败,x\r\n")
+            .string();
     const std::vector<Case> cases = {
         {{"--service", "3"}, "http://a.example/1\nhttp://a.example/2\n", exit_all_shortened, ""},
         {{"--service", "3"}, "http://a.example/1\n" + fail_link + "\n", exit_some_failed, "link 2 [" + fail_link + "]"},
         {{"--service", "3", missing}, "", exit_usage, missing + ": No such file or directory"},
         {{"--retry", bad_retry}, "", exit_usage, bad_retry + ": line 1: not the header row"},
+        {{"--retry", long_retry}, "", exit_usage, long_retry + ": line 2: over 1 MiB"},
         {{"--service", "3", "--output", no_folder}, "http://a.example/1\n", exit_usage, "cannot write in "},
         {{"--service", "3", files.path().string()}, "", exit_usage, ": not a regular file"},
     };
@@ -248,6 +255,58 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     EXPECT_EQ(box[0], "https://kept.example/one");
     EXPECT_EQ(box[3], "https://kept.example/five");
     EXPECT_EQ(box[4] + "\r\n", utf8(shorten::failure_line(local->row(3), 7, fail_link)));
+}
+
+TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)
+{
+    std::vector<LinkRecord> earlier;
+    for (const char* link : {"=HYPERLINK(\"http://evil.example/\",\"open\")", "+1+2", "-2+3", "@SUM(A1:A9)",
+                             "=cmd|' /C calc'!A0", "'=not a formula"}) {
+        const int number = static_cast<int>(earlier.size()) + 1;
+        earlier.push_back({.number = number, .link = link, .state = RecordState::succeeded,
+                           .short_link = "https://kept.example/" + std::to_string(number)});
+    }
+    for (const auto& [format, content] : std::vector<std::pair<std::string_view, std::string>>{
+             {"csv", records::to_csv(earlier)}, {"tsv", records::to_tsv(earlier)}}) {
+        const std::string path = files.write("formulas." + std::string(format), content).string();
+        const std::string out = (files.path() / "again").string();
+        const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", format, "--output", out});
+        EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+        EXPECT_EQ(read_file(out), content) << format;
+    }
+}
+
+TEST_F(CliRun, ARetrySendsAgainAnOkEntryWhoseShortLinkIsNoWebLink)
+{
+    const std::vector<std::pair<std::string, bool>> short_links = {
+        {"=cmd|' /C calc'!A0", false},
+        {"javascript:alert(1)", false},
+        {"http://", false},
+        {"https://kept.example/\x1b[2J", false},
+        {"ftp://kept.example/x", false},
+        {"https://kept.example/kept", true},
+        {"HTTP://kept.example/KEPT", true},
+    };
+    std::vector<LinkRecord> earlier;
+    for (const auto& [short_link, kept] : short_links) {
+        const int number = static_cast<int>(earlier.size()) + 1;
+        earlier.push_back({.number = number, .link = "http://a.example/" + std::to_string(number),
+                           .state = RecordState::succeeded, .short_link = short_link});
+    }
+    const std::string path = files.write("old.jsonl", records::to_jsonl(earlier)).string();
+    const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", "jsonl"});
+    EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+    const std::vector<LinkRecord> merged = records_of(ran.out);
+    ASSERT_EQ(merged.size(), short_links.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        EXPECT_EQ(merged[i].state, RecordState::succeeded);
+        if (short_links[i].second) {
+            EXPECT_EQ(merged[i].short_link, short_links[i].first);
+        } else {
+            EXPECT_EQ(merged[i].short_link.rfind(short_base(3), 0), 0u) << short_links[i].first << " was kept";
+            EXPECT_EQ(merged[i].attempts, 1);
+        }
+    }
 }
 
 TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
@@ -335,6 +394,44 @@ TEST_F(CliRun, AProgressLineOnlyOnATerminalClearedAtTheEnd)
         EXPECT_EQ(ran->err.find('\r'), std::string::npos) << ran->err;
         EXPECT_EQ(ran->err.rfind("quenmark-cli: link 2 [" + fail_link + "]: ", 0), 0u) << ran->err;
         EXPECT_EQ(std::count(ran->err.begin(), ran->err.end(), '\n'), 1);
+    }
+}
+
+// In child processes, so that the test's own descriptors stay as they are.
+TEST(StandardDescriptors, EachClosedOneIsOpenedOnDevNull)
+{
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 2}, {1, 2}, {0, 1, 2}}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only system calls from here on: the child of a threaded process.
+            struct stat before[3] {};
+            for (int fd = 0; fd <= 2; ++fd)
+                (void)::fstat(fd, &before[fd]);
+            for (const int fd : closed)
+                ::close(fd);
+            if (!open_closed_standard_descriptors())
+                ::_exit(10);
+            for (int fd = 0; fd <= 2; ++fd) {
+                struct stat now {};
+                if (::fstat(fd, &now) != 0)
+                    ::_exit(20 + fd);
+                const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+                const struct stat& expected = was_closed ? null_device : before[fd];
+                if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino)
+                    ::_exit(30 + fd);
+            }
+            char byte = 0;
+            if (std::find(closed.begin(), closed.end(), 0) != closed.end() && ::read(0, &byte, 1) != 0)
+                ::_exit(40); // standard input reads as empty
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "closed " << ::testing::PrintToString(closed) << ": status " << status;
     }
 }
 

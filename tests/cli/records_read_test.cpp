@@ -52,6 +52,69 @@ TEST(ReadRecords, GivesBackWhatEachWriterWrote)
     }
 }
 
+// A spreadsheet opening the table must not run a field as a formula, and
+// --retry must still read back exactly what was written.
+TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
+{
+    struct Case {
+        std::string value;
+        std::string csv; // the field in a CSV row
+        bool guarded;    // a quote in front
+        bool tsv_keeps;  // TSV writes a TAB or CR as a blank
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://evil.example/\",\"open\")", "\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"open\"\")\"",
+         true, true},
+        {"+1+2", "'+1+2", true, true},
+        {"-2+3", "'-2+3", true, true},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)", true, true},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", true, true},
+        {"\t=1+1", "'\t=1+1", true, false},
+        {"\r=1+1", "\"'\r=1+1\"", true, false},
+        {"'=not a formula", "''=not a formula", true, true}, // comes back with its own quote
+        {"''+two quotes", "'''+two quotes", true, true},
+        {"'plain", "'plain", false, true},
+        {"a=1", "a=1", false, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<LinkRecord> written = {
+            {.number = 1, .link = c.value, .state = RecordState::failed, .reason = c.value},
+            {.number = 2, .link = "http://a.example/2", .state = RecordState::succeeded, .short_link = c.value},
+        };
+        EXPECT_EQ(to_csv_row(written[0]), "1," + c.csv + ",,失败," + c.csv + "\r\n") << c.value;
+        const std::string field = (c.guarded ? "'" : "") + c.value;
+        if (c.tsv_keeps) {
+            EXPECT_EQ(to_tsv_row(written[0]), "1\t" + field + "\t\t失败\t" + field + "\n") << c.value;
+        }
+        const std::string tsv = to_tsv(written);
+        const std::string csv = to_csv(written);
+
+        for (const std::string& content : {csv, to_csv(written, false, "\n"), tsv, to_jsonl(written)}) {
+            if (!c.tsv_keeps && content == tsv)
+                continue;
+            const RecordsRead read = read_records(content);
+            ASSERT_FALSE(read.error) << c.value << ": " << *read.error;
+            ASSERT_EQ(read.records.size(), 2u);
+            EXPECT_EQ(read.records[0].link, c.value) << content;
+            EXPECT_EQ(read.records[0].reason, c.value) << content;
+            EXPECT_EQ(read.records[1].short_link, c.value) << content;
+        }
+    }
+    // JSON lines are no table: a value stays as it is.
+    EXPECT_NE(to_jsonl_line({.number = 1, .link = "=1+2", .state = RecordState::unreached}).find("\"link\":\"=1+2\""),
+              std::string::npos);
+}
+
+TEST(ReadRecords, ALineOfExactly1MiBIsRead)
+{
+    const std::string line = "1,http://a/,,失败,";
+    const std::string at_limit = line + std::string((1 << 20) - line.size(), 'r');
+    const RecordsRead read = read_records(to_csv({}) + at_limit + "\r\n");
+    ASSERT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.records.at(0).reason.size(), (1u << 20) - line.size());
+    EXPECT_TRUE(read_records(to_csv({}) + at_limit + "r\r\n").error);
+}
+
 TEST(ReadRecords, AQuotedFieldMaySpanLines)
 {
     std::vector<LinkRecord> written = sample();
@@ -120,6 +183,10 @@ TEST(ReadRecords, RefusesWhatNoWriterMakesWithAReason)
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"failed\",\"x\":" + std::string(100000, '[')
              + std::string(100000, ']') + "}\n",
          "line 1: nested deeper than 64 levels"},
+        {header + "1,http://a/" + std::string(1 << 20, 'x') + ",,失败,x\r\n", "line 2: over 1 MiB"},
+        {tsv_header + "1\thttp://a/" + std::string(1 << 20, 'x') + "\t\t失败\tx\n", "line 2: over 1 MiB"},
+        {"{\"number\":1,\"link\":\"http://a/" + std::string(1 << 20, 'x') + "\",\"status\":\"failed\"}\n",
+         "line 1: over 1 MiB"},
     };
     for (const Case& c : cases) {
         const RecordsRead read = read_records(c.content);
