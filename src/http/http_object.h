@@ -1,6 +1,7 @@
 // The HTTP request object that web_request drives.
 #pragma once
 
+#include "platform/result.h"
 #include "text/text.h"
 
 #include <memory>
@@ -12,27 +13,12 @@ namespace quenmark::http {
 using text::ByteArray;
 using text::Text;
 
-// Why an exchange failed.
-enum class ErrorKind {
-    none,
-    timeout,        // no connection, or silence, within the time allowed
-    connect,        // the host was not found or refused the connection
-    tls,            // the TLS handshake or the certificate check failed
-    too_large,      // the answer's body or headers went over the limits
-    aborted,        // an AbortSignal ended it
-    redirect,       // a redirect that the request's rule does not follow
-    protocol,       // anything else; the reason keeps libcurl's own message
-};
-
-// A failed exchange's kind and a reason a person can read (no secret of the
-// request is ever in it). kind none means the exchange completed, whatever
-// its status.
-struct Error {
-    ErrorKind kind = ErrorKind::none;
-    std::string reason;
-
-    [[nodiscard]] bool failed() const { return kind != ErrorKind::none; }
-};
+// Why an exchange failed: kind timeout, connect, tls, too_large, aborted,
+// redirect or protocol (anything else; the reason keeps libcurl's own
+// message). kind none means the exchange completed, whatever its status.
+// No secret of the request is ever in the reason.
+using quenmark::Error;
+using quenmark::ErrorKind;
 
 // Which redirects an exchange follows.
 enum class Redirects {
