@@ -337,7 +337,8 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
         const std::optional<std::string> reason = json_string(object, "reason", false);
         const std::optional<long long> http_status = json_integer(object, "http_status", 0, 999, 0);
         const std::optional<long long> attempts = json_integer(object, "attempts", 0, 999'999'999, 0);
-        if (!number || !link || !status || !short_link || !reason || !http_status || !attempts)
+        const std::optional<std::string> error = json_string(object, "error", false);
+        if (!number || !link || !status || !short_link || !reason || !http_status || !attempts || !error)
             return at_line(line, "number, link and status are needed, and every field needs its type");
         std::optional<shorten::RecordState> state;
         for (const auto s :
@@ -352,6 +353,8 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
             return problem;
         record.status = static_cast<int>(*http_status);
         record.attempts = static_cast<int>(*attempts);
+        if (record.state == shorten::RecordState::failed)
+            record.error = error_kind_from_name(*error);
         records.push_back(std::move(record));
     }
     return std::nullopt;
@@ -416,13 +419,15 @@ std::string to_tsv_row(const LinkRecord& record)
 
 std::string to_jsonl_line(const LinkRecord& record)
 {
-    const nlohmann::ordered_json line = {{"number", record.number},
+    nlohmann::ordered_json line = {{"number", record.number},
                                          {"link", utf8(record.link)},
                                          {"status", json_status(record.state)},
                                          {"short_link", utf8(record.short_link)},
                                          {"reason", record.reason},
                                          {"http_status", record.status},
                                          {"attempts", record.attempts}};
+    if (record.state == shorten::RecordState::failed && record.error != ErrorKind::none)
+        line["error"] = error_kind_name(record.error);
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

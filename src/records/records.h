@@ -34,7 +34,10 @@ using shorten::LinkRecord;
 [[nodiscard]] std::string to_tsv(const std::vector<LinkRecord>& records);
 
 // One JSON object per record and line: number, link, status ("ok",
-// "failed" or "unreached"), short_link, reason, http_status, attempts.
+// "failed" or "unreached"), short_link, reason, http_status, attempts, and
+// for a failed one its kind of failure, error ("timeout", "connect", "tls",
+// "too_large", "aborted", "redirect", "protocol", "service",
+// "rate_limited", as error_kind_name writes them).
 [[nodiscard]] std::string to_jsonl(const std::vector<LinkRecord>& records);
 
 // One record's row as to_csv writes it (ended by `eol`), without the

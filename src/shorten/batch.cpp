@@ -102,6 +102,9 @@ void fill(LinkRecord& record, const ServiceSpec& row, const LinkOutcome& outcome
 {
     record.state = outcome.ok ? RecordState::succeeded : RecordState::failed;
     record.reason = outcome.reason;
+    record.error = outcome.ok ? ErrorKind::none
+                   : outcome.error == ErrorKind::none ? ErrorKind::service
+                                                      : outcome.error;
     record.status = outcome.status;
     record.line = outcome.ok ? result_line(row, outcome.value) : failure_line(row, record.number, record.link);
     record.short_link = outcome.ok ? record.line.substr(0, record.line.size() - 2) : Text();
@@ -195,7 +198,8 @@ private:
     {
         int done = 0;
         for (LinkRecord& record : records_) {
-            fill(record, input_.row, LinkOutcome{.reason = problem});
+            // The service's own server did not start: no connection to it.
+            fill(record, input_.row, LinkOutcome{.reason = problem, .error = ErrorKind::connect});
             sink_.outcome(record);
             sink_.progress(++done, static_cast<int>(records_.size()));
         }

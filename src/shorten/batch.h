@@ -38,6 +38,7 @@ struct LinkRecord {
     RecordState state = RecordState::unreached;
     Text short_link;  // the short link; empty unless it succeeded
     std::string reason; // why it failed (UTF-8, no secret in it)
+    ErrorKind error = ErrorKind::none; // the kind of that failure; none unless failed
     int status = 0;   // the last answer's HTTP status; 0 for none
     int attempts = 0; // requests sent for it
     Text line;        // what the short-link box shows for it (CR LF ended); empty when unreached

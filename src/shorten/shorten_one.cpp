@@ -231,6 +231,7 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
     out.status = exchange.status;
     if (exchange.error.failed()) {
         out.reason = exchange.error.reason;
+        out.error = exchange.error.kind;
     } else if (const std::optional<std::string> wait = header_value(exchange.headers, "Retry-After");
                exchange.status == 429 || (exchange.status == 503 && wait)) {
         std::optional<std::chrono::seconds> asked;
@@ -238,6 +239,7 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
             asked = retry_after_value(*wait, std::chrono::system_clock::now());
         out.retry_after = std::min(asked.value_or(default_wait), longest_wait);
         out.reason = "rate limited";
+        out.error = ErrorKind::rate_limited;
     } else if (row.answer == AnswerKind::markers || row.answer == AnswerKind::json_pointer) {
         read_template_answer(row, exchange, out);
     } else {
@@ -246,6 +248,8 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
     }
     // Whatever the service said reaches people only cleaned, and never
     // with a secret of the row in any form.
+    if (!out.ok && out.error == ErrorKind::none)
+        out.error = ErrorKind::service;
     if (!out.reason.empty())
         out.reason = text::clean_text(out.reason, row.secrets);
     return out;

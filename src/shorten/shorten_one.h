@@ -15,6 +15,11 @@ struct LinkOutcome {
     Text value;        // the short link's value as read (trimmed), before short_link_base
     Text response;     // the decoded answer
     std::string reason; // why it failed (UTF-8, no secret in it); empty on success
+    // What kind of failure: the exchange's own kind (timeout, connect, tls,
+    // too_large, aborted, redirect, protocol), rate_limited, or service for
+    // an answer that is a failure or holds no usable short link; none on
+    // success.
+    ErrorKind error = ErrorKind::none;
     int status = 0;    // the answer's HTTP status; 0 when no answer came
     // Set when the service asked to slow down (HTTP 429, or 503 with
     // Retry-After): how long it asked to wait, 30 s when it did not say,

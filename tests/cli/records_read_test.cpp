@@ -16,7 +16,7 @@ std::vector<LinkRecord> sample()
         {.number = 1, .link = "http://a.example/?q=1,2", .state = RecordState::succeeded,
          .short_link = "https://s.example/AAAA", .status = 200, .attempts = 1},
         {.number = 3, .link = "http://a.example/\"quoted\"/" + chinese, .state = RecordState::failed,
-         .reason = "HTTP 500, \"busy\"", .status = 500, .attempts = 2},
+         .reason = "HTTP 500, \"busy\"", .error = ErrorKind::service, .status = 500, .attempts = 2},
         {.number = 7, .link = "http://a.example/7", .state = RecordState::unreached},
     };
 }
@@ -48,8 +48,13 @@ TEST(ReadRecords, GivesBackWhatEachWriterWrote)
             EXPECT_EQ(got.reason, written[i].reason) << c.name;
             EXPECT_EQ(got.status, c.keeps_answer_figures ? written[i].status : 0) << c.name;
             EXPECT_EQ(got.attempts, c.keeps_answer_figures ? written[i].attempts : 0) << c.name;
+            EXPECT_EQ(got.error, c.keeps_answer_figures ? written[i].error : ErrorKind::none) << c.name;
         }
     }
+    // JSON lines say what kind of failure a link met, and only for a failure.
+    const std::string jsonl = to_jsonl(written);
+    EXPECT_NE(jsonl.find("\"attempts\":2,\"error\":\"service\"}"), std::string::npos) << jsonl;
+    EXPECT_EQ(jsonl.find("\"error\""), jsonl.rfind("\"error\""));
 }
 
 // A spreadsheet opening the table must not run a field as a formula, and

@@ -209,6 +209,7 @@ TEST_F(Presets, AKeyStaysWithItsHostAndWordsComeBackClean)
             const std::size_t before = server.requests().size();
             const LinkOutcome outcome = shorten_one(row_of(*preset + server.base() + "\"", server), "http://a.example/");
             EXPECT_FALSE(outcome.ok) << status;
+            EXPECT_EQ(outcome.error, ErrorKind::redirect) << status;
             EXPECT_EQ(outcome.reason, "服务把请求转到了另一台主机 (localhost:" + port + ")，未跟随") << status;
             EXPECT_EQ(server.requests().size(), before + 1) << status; // nothing went to /collect
         }
@@ -236,6 +237,7 @@ TEST_F(Presets, AKeyStaysWithItsHostAndWordsComeBackClean)
         server.queue({{400, "application/json", c.body}});
         const LinkOutcome outcome = shorten_one(row_of(*c.preset + server.base() + "\"", server), "http://a.example/");
         EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(outcome.error, ErrorKind::service);
     }
 }
 
