@@ -16,7 +16,7 @@
 // Usage: QT_QPA_PLATFORM=offscreen import_bench [links=100000] [naive_links=10000]
 //        import_bench memory
 //        QT_QPA_PLATFORM=offscreen import_bench close
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "intake/duplicate_filter.h"
 #include "intake/import.h"
 #include "ui/import_panel.h"
@@ -162,7 +162,7 @@ int close_figures()
     });
     double worst = 0;
     for (const int after_ms : {200, 1000, 3000, 6000}) {
-        quenmark::app::AppState state;
+        quenmark::ui::AppState state;
         auto window = quenmark::ui::create_main_window(state);
         window->show();
         QMetaObject::invokeMethod(window.get(), [&] {
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
         for (const auto& link : links)
             out << link << "\r\n";
     }
-    quenmark::app::AppState state;
+    quenmark::ui::AppState state;
     auto window = quenmark::ui::create_main_window(state);
     window->show();
     // 选择框2 on: the filter runs.

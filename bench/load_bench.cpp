@@ -4,7 +4,7 @@
 // user-interface thread was kept busy.
 //
 // Usage: QT_QPA_PLATFORM=offscreen load_bench [links=10000] [service=3]
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "shorten/command.h"
 #include "support/local_shortener.h"
 #include "ui/batch_panel.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     quenmark::test_support::LocalShortener local;
     if (!local.valid())
         return 1;
-    quenmark::app::AppState state;
+    quenmark::ui::AppState state;
     state.catalogue = local.catalogue();
     auto window = quenmark::ui::create_main_window(state);
     window->show();

@@ -28,7 +28,7 @@ void paired_copy(ui::MainWindow& window)
 
 } // namespace
 
-void connect_commands(ui::MainWindow& window, AppState& state)
+void connect_commands(ui::MainWindow& window, ui::AppState& state)
 {
     window.set_commands({
         .import_from_dialog =

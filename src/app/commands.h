@@ -1,13 +1,13 @@
 // The main window's commands that live in the core, connected to it.
 #pragma once
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "ui/main_window.h"
 
 namespace quenmark::app {
 
 // Connects 按钮1 (import through the Open dialog), file drops, 按钮2
 // and 按钮4 (paired copy) of `window`. `state` must outlive the window.
-void connect_commands(ui::MainWindow& window, AppState& state);
+void connect_commands(ui::MainWindow& window, ui::AppState& state);
 
 } // namespace quenmark::app

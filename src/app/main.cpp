@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "app/commands.h"
 #include "app/services_command.h"
 #include "app/settings.h"
@@ -43,7 +43,7 @@ std::string radio(int n)
     return "单选框" + std::to_string(n);
 }
 
-void restore(quenmark::ui::MainWindow& window, quenmark::app::AppState& state,
+void restore(quenmark::ui::MainWindow& window, quenmark::ui::AppState& state,
              const quenmark::app::RememberedChoices& choices)
 {
     window.set_checked(radio(choices.service), true);
@@ -54,7 +54,7 @@ void restore(quenmark::ui::MainWindow& window, quenmark::app::AppState& state,
 }
 
 quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& window,
-                                           const quenmark::app::AppState& state)
+                                           const quenmark::ui::AppState& state)
 {
     quenmark::app::RememberedChoices choices;
     for (int n = 1; n <= 6; ++n) {
@@ -116,7 +116,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("quenmark"));
     QApplication::setWindowIcon(quenmark::ui::application_icon());
 
-    auto state = std::make_unique<quenmark::app::AppState>();
+    auto state = std::make_unique<quenmark::ui::AppState>();
     // A services file that cannot be used leaves the built-in rows; the
     // user is told which file, which row and what is wrong.
     const quenmark::shorten::CatalogueLoad services = quenmark::shorten::load_catalogue(services_option(argc, argv));

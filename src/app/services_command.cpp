@@ -4,7 +4,7 @@
 
 namespace quenmark::app {
 
-void connect_services_window(ui::MainWindow& window, AppState& state, std::string path)
+void connect_services_window(ui::MainWindow& window, ui::AppState& state, std::string path)
 {
     window.set_services_window_maker([&window, &state, path = std::move(path)](QWidget& owner) {
         return ui::make_services_window(

@@ -1,7 +1,7 @@
 // The 服务设置 window, wired to the run's state.
 #pragma once
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "ui/main_window.h"
 
 #include <string>
@@ -12,6 +12,6 @@ namespace quenmark::app {
 // A save replaces the rows of `state.catalogue` with the built-in rows and
 // the file's own, which the next batch uses, and shows the new captions and
 // tooltips at once. `state` must outlive the window.
-void connect_services_window(ui::MainWindow& window, AppState& state, std::string path);
+void connect_services_window(ui::MainWindow& window, ui::AppState& state, std::string path);
 
 } // namespace quenmark::app

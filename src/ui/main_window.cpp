@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "records/records.h"
 #include "ui/batch_panel.h"
 #include "ui/import_panel.h"
@@ -45,7 +45,7 @@
 
 namespace quenmark::ui {
 
-MainWindow::MainWindow(app::AppState& state) : state_(state)
+MainWindow::MainWindow(AppState& state) : state_(state)
 {
     build_layout();
     batch_ = std::make_unique<BatchPanel>(
@@ -201,7 +201,7 @@ QWidget* MainWindow::control(std::string_view name) const
     return nullptr;
 }
 
-std::unique_ptr<MainWindow> create_main_window(app::AppState& state)
+std::unique_ptr<MainWindow> create_main_window(AppState& state)
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return nullptr;

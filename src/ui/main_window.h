@@ -21,12 +21,9 @@
 class QMenu;
 class QPlainTextEdit;
 
-namespace quenmark::app {
-struct AppState;
-}
-
 namespace quenmark::ui {
 
+struct AppState;
 class BatchPanel;
 class ImportPanel;
 
@@ -44,14 +41,14 @@ class MainWindow final : public QWidget, public Controls {
     Q_OBJECT
 
 public:
-    explicit MainWindow(app::AppState& state);
+    explicit MainWindow(AppState& state);
     // Stops and joins every worker before any control goes away.
     ~MainWindow() override;
 
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    [[nodiscard]] app::AppState& state() { return state_; }
+    [[nodiscard]] AppState& state() { return state_; }
     void set_commands(MainWindowCommands commands);
 
     // The batch that 按钮2 starts and stops.
@@ -142,7 +139,7 @@ private slots:
     void run_posted_calls();
 
 private:
-    friend std::unique_ptr<MainWindow> create_main_window(app::AppState& state);
+    friend std::unique_ptr<MainWindow> create_main_window(AppState& state);
 
     void post(std::function<void()> call);
 
@@ -165,7 +162,7 @@ private:
     template <typename Result, typename Read>
     Result read(Read read);
 
-    app::AppState& state_;
+    AppState& state_;
     MainWindowCommands commands_;
     QPlainTextEdit* long_links_box_ = nullptr;
     QPlainTextEdit* short_links_box_ = nullptr;
@@ -185,6 +182,6 @@ private:
 
 // The main window with its tooltips attached and file drops enabled, ready
 // to show; null when it cannot be made (no QApplication).
-[[nodiscard]] std::unique_ptr<MainWindow> create_main_window(app::AppState& state);
+[[nodiscard]] std::unique_ptr<MainWindow> create_main_window(AppState& state);
 
 } // namespace quenmark::ui

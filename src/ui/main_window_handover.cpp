@@ -2,7 +2,7 @@
 // posted in order through a queue of the window's own, and reads that wait.
 #include "ui/main_window.h"
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "records/records.h"
 #include "ui/batch_panel.h"
 #include "ui/import_panel.h"

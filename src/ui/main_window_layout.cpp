@@ -1,7 +1,7 @@
 // The main window's controls: where each one stands, and what it starts.
 #include "ui/main_window.h"
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "records/records.h"
 #include "ui/batch_panel.h"
 #include "ui/import_panel.h"

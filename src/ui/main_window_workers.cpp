@@ -1,7 +1,7 @@
 // The main window's worker threads: started, caught at their edge, stopped and joined.
 #include "ui/main_window.h"
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "records/records.h"
 #include "ui/batch_panel.h"
 #include "ui/import_panel.h"

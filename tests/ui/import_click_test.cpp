@@ -1,6 +1,6 @@
 // Imports through the window's own wiring: the Open dialog (answered
 // through its seam) and file drops.
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "app/commands.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
@@ -24,7 +24,7 @@ class ImportClickTest : public QObject {
     Q_OBJECT
 
 private:
-    quenmark::app::AppState state_;
+    quenmark::ui::AppState state_;
     std::unique_ptr<MainWindow> window_;
     QTemporaryDir dir_;
 

@@ -1,5 +1,5 @@
 // The About and Notice windows and the two labels that show and hide them.
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "ui/info_windows.h"
 #include "ui/main_window.h"
 #include "event_loop.h"
@@ -17,7 +17,7 @@ class InfoWindowsTest : public QObject {
     Q_OBJECT
 
 private:
-    quenmark::app::AppState state_;
+    quenmark::ui::AppState state_;
     std::unique_ptr<MainWindow> window_;
 
     QWidget* label(const char* name) const

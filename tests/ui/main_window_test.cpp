@@ -1,6 +1,6 @@
 // The main window: layout, initial state, small commands, file drops and the
 // Controls served to worker threads.
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "shorten/catalogue.h"
 #include "ui/main_window.h"
 #include "event_loop.h"
@@ -46,7 +46,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    quenmark::app::AppState state_;
+    quenmark::ui::AppState state_;
     std::unique_ptr<MainWindow> window_;
 
     template <typename Widget = QWidget>

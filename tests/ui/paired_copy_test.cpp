@@ -1,6 +1,6 @@
 // 按钮4 through the window's own wiring: the line-count check, the message,
 // the pairing window and the copy of one short link.
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "app/commands.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -19,7 +19,7 @@ class PairedCopyTest : public QObject {
     Q_OBJECT
 
 private:
-    quenmark::app::AppState state_;
+    quenmark::ui::AppState state_;
     std::unique_ptr<MainWindow> window_;
 
     void fill(const QString& long_links, const QString& short_links)

@@ -1,7 +1,7 @@
 // The 服务设置 window through the main window: where it opens from, a row
 // tried against a loopback server, saving, problems that block a save,
 // Cancel, and rows the window does not edit.
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "app/services_command.h"
 #include "services/services_file.h"
 #include "support/local_https_server.h"
@@ -104,7 +104,7 @@ class ServicesWindowTest : public QObject {
 private:
     std::unique_ptr<TempDir> dir_;
     std::string path_;
-    std::unique_ptr<quenmark::app::AppState> state_;
+    std::unique_ptr<quenmark::ui::AppState> state_;
     std::unique_ptr<MainWindow> window_;
 
     void write_services(const std::string& rows)
@@ -153,7 +153,7 @@ private slots:
     {
         dir_ = std::make_unique<TempDir>();
         path_ = (dir_->path() / "config" / "quenmark" / "services.json").string();
-        state_ = std::make_unique<quenmark::app::AppState>();
+        state_ = std::make_unique<quenmark::ui::AppState>();
         window_ = quenmark::ui::create_main_window(*state_);
         QVERIFY(window_ != nullptr);
         quenmark::app::connect_services_window(*window_, *state_, path_);

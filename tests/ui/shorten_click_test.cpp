@@ -1,7 +1,7 @@
 // A click on 一键缩短 end to end: the window, the batch and its records,
 // against the local shortening server and loopback servers of the test's
 // own.
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "review/pairing.h"
 #include "services/services_file.h"
 #include "support/local_https_server.h"
@@ -45,7 +45,7 @@ class ShortenClickTest : public QObject {
     Q_OBJECT
 
 private:
-    quenmark::app::AppState state_;
+    quenmark::ui::AppState state_;
     std::unique_ptr<quenmark::test_support::LocalShortener> local_;
     std::unique_ptr<MainWindow> window_;
 

@@ -1,10 +1,11 @@
-// The program-wide state shared by the main window's commands.
+// The program-wide state shared by the main window and the commands that
+// the program wires to it (src/app), which reach it through the window.
 #pragma once
 
 #include "shorten/batch.h"
 #include "text/text.h"
 
-namespace quenmark::app {
+namespace quenmark::ui {
 
 // One instance per process: created before the main window, released after
 // the event loop has ended.
@@ -24,4 +25,4 @@ struct AppState {
     shorten::BatchOptions batch_options;  // how batches run (the bundled server's start-up)
 };
 
-} // namespace quenmark::app
+} // namespace quenmark::ui
