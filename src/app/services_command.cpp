@@ -14,6 +14,7 @@ void connect_services_window(ui::MainWindow& window, ui::AppState& state, std::s
                            [&window](std::function<void(std::stop_token)> body) {
                                window.start_worker(std::move(body));
                            },
+                       .post_to_ui = [&window](std::function<void()> call) { window.post_to_ui(std::move(call)); },
                        .saved =
                            [&window, &state](const std::vector<services::RowDescription>& rows) {
                                // A batch already running keeps the row it copied.

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -20,10 +21,7 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -84,50 +82,6 @@ QString origin_of(const shorten::ServiceSpec& row)
     return utf8(path == std::string::npos ? url : url.substr(0, path));
 }
 
-// Trials finish on worker threads and hand their outcome over here; the
-// window takes them on its own thread. The window may be gone by then: it
-// detaches itself first, and a late outcome is dropped.
-class TrialMailbox {
-public:
-    struct Delivery {
-        int number = 0;
-        int serial = 0;
-        shorten::Trial trial;
-    };
-
-    explicit TrialMailbox(QObject* window) : window_(window) {}
-
-    void deliver(Delivery delivery)
-    {
-        const std::lock_guard lock(mutex_);
-        if (window_ == nullptr)
-            return;
-        deliveries_.push_back(std::move(delivery));
-        // Queued while the lock keeps the window alive; Qt drops the call if
-        // the window goes before it runs. Named, not a functor: the outcome
-        // itself crosses through this mailbox's lock, which ThreadSanitizer
-        // sees, never through Qt's event queue, which it does not.
-        QMetaObject::invokeMethod(window_, "take_trials", Qt::QueuedConnection);
-    }
-
-    std::deque<Delivery> take()
-    {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(deliveries_, {});
-    }
-
-    void detach()
-    {
-        const std::lock_guard lock(mutex_);
-        window_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    QObject* window_;
-    std::deque<Delivery> deliveries_;
-};
-
 struct RowWidgets {
     QLineEdit* caption = nullptr;
     QComboBox* type = nullptr;
@@ -163,7 +117,6 @@ class ServicesWindow final : public QWidget {
 
 public:
     ServicesWindow(QWidget& owner, ServicesWindowSetup setup);
-    ~ServicesWindow() override { mailbox_->detach(); }
 
     ServicesWindow(const ServicesWindow&) = delete;
     ServicesWindow& operator=(const ServicesWindow&) = delete;
@@ -183,9 +136,9 @@ private:
     // How wide a line under a row may be without widening the window.
     [[nodiscard]] int line_room() const { return std::max(300, width() - 60); }
 
-private slots:
-    // Shows the outcomes of finished trials.
-    void take_trials();
+    // Shows the outcome of trial `serial` of row `number`, unless a later
+    // trial of that row is on its way.
+    void show_trial(int number, int serial, const shorten::Trial& trial);
 
 private:
     ServicesWindowSetup setup_;
@@ -193,7 +146,6 @@ private:
     std::optional<std::string> file_problem_; // the file does not read: nothing is saved over it
     QLabel* status_ = nullptr;
     QPushButton* save_ = nullptr;
-    std::shared_ptr<TrialMailbox> mailbox_;
 };
 
 QLabel* problem_label(QWidget* parent, const QString& name)
@@ -236,7 +188,6 @@ ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
     setObjectName(QStringLiteral("服务设置"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(layout_font(12)); // before the layout measures anything
-    mailbox_ = std::make_shared<TrialMailbox>(this);
     load();
     build();
     for (Row& row : rows_)
@@ -622,26 +573,32 @@ void ServicesWindow::try_row(Row& row)
     const int serial = ++row.trial;
     set_shown(row.w.result, QStringLiteral("测试中…"));
     row.w.result->setPalette(palette());
-    setup_.start_worker([mailbox = mailbox_, service_row = std::move(service_row), number = row.number,
-                         serial](std::stop_token stop) {
+    // The outcome comes back through the main window's queue; this window
+    // may be closed by then, and the outcome is dropped (the QPointer is
+    // only read on the user-interface thread).
+    setup_.start_worker([post = setup_.post_to_ui, window = QPointer<ServicesWindow>(this),
+                         service_row = std::move(service_row), number = row.number,
+                         serial](std::stop_token stop) mutable {
         shorten::Trial trial = shorten::try_row(service_row, shorten::trial_link, stop);
-        if (!stop.stop_requested())
-            mailbox->deliver({number, serial, std::move(trial)});
+        if (stop.stop_requested() || !post)
+            return;
+        post([window = std::move(window), number, serial, trial = std::move(trial)] {
+            if (window)
+                window->show_trial(number, serial, trial);
+        });
     });
 }
 
-void ServicesWindow::take_trials()
+void ServicesWindow::show_trial(int number, int serial, const shorten::Trial& trial)
 {
-    for (TrialMailbox::Delivery& delivery : mailbox_->take()) {
-        Row& row = rows_.at(static_cast<std::size_t>(delivery.number - 1));
-        if (delivery.serial != row.trial)
-            continue; // a later trial of this row is on its way
-        QLabel* result = row.w.result;
-        set_line(result, utf8(delivery.trial.shown), line_room());
-        QPalette colours = palette();
-        colours.setColor(QPalette::WindowText, delivery.trial.ok ? QColor(0, 0x80, 0) : QColor(0xC0, 0, 0));
-        result->setPalette(colours);
-    }
+    Row& row = rows_.at(static_cast<std::size_t>(number - 1));
+    if (serial != row.trial)
+        return; // a later trial of this row is on its way
+    QLabel* result = row.w.result;
+    set_line(result, utf8(trial.shown), line_room());
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, trial.ok ? QColor(0, 0x80, 0) : QColor(0xC0, 0, 0));
+    result->setPalette(colours);
 }
 
 void ServicesWindow::save()

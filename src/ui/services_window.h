@@ -19,6 +19,9 @@ struct ServicesWindowSetup {
     // Runs `body` off the user-interface thread (MainWindow::start_worker);
     // the window's trials run there.
     std::function<void(std::function<void(std::stop_token)> body)> start_worker;
+    // Runs a call on the user-interface thread (MainWindow::post_to_ui), from
+    // any thread: the trials hand their outcomes back through it.
+    std::function<void(std::function<void()> call)> post_to_ui;
     // After a save, with the rows the file now holds; user-interface thread.
     std::function<void(const std::vector<services::RowDescription>& rows)> saved;
 };
