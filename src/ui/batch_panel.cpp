@@ -6,8 +6,10 @@
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
 
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -74,7 +76,10 @@ private:
     int service_;
 };
 
-BatchPanel::BatchPanel(MainWindow& window, Source source) : window_(window), source_(std::move(source)) {}
+BatchPanel::BatchPanel(MainWindow& window, Widgets widgets, Source source)
+    : window_(window), widgets_(widgets), source_(std::move(source))
+{
+}
 
 BatchPanel::~BatchPanel() = default;
 
@@ -84,15 +89,15 @@ shorten::TextArray BatchPanel::shorten_or_stop()
         stop();
         return {};
     }
-    const text::Text box = window_.text_of("编辑框1");
+    const text::Text box = to_text(widgets_.long_links->toPlainText());
     if (box.empty())
         return {};
     int service = 0;
     for (int n = 1; n <= 6 && service == 0; ++n) {
-        if (window_.checked("单选框" + std::to_string(n)))
+        if (widgets_.services[static_cast<std::size_t>(n - 1)]->isChecked())
             service = n;
     }
-    shorten::BatchInput input = shorten::batch_for(source_.catalogue(), service, box, window_.checked("选择框1"));
+    shorten::BatchInput input = shorten::batch_for(source_.catalogue(), service, box, widgets_.delay->isChecked());
     shorten::TextArray entries = input.entries;
     if (input.row.number != 0)
         start(std::move(input), false);
@@ -133,7 +138,7 @@ void BatchPanel::forget()
 
 void BatchPanel::start(shorten::BatchInput input, bool retry)
 {
-    auto* box = window_.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"));
+    QPlainTextEdit* box = widgets_.results;
     running_ = true;
     retrying_ = retry;
     const std::uint64_t run = ++run_;
@@ -165,7 +170,7 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
 
 void BatchPanel::set_busy(bool is_busy)
 {
-    auto* button = window_.findChild<QPushButton*>(QStringLiteral("按钮2"));
+    QPushButton* button = widgets_.shorten;
     if (is_busy) {
         // Everything but the stop button waits for the batch.
         const QList<QWidget*> children = window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -198,7 +203,7 @@ void BatchPanel::show_caption()
 
 void BatchPanel::on_outcome(std::uint64_t run, const shorten::LinkRecord& record)
 {
-    auto* box = window_.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"));
+    QPlainTextEdit* box = widgets_.results;
     if (run != run_ || box == nullptr)
         return;
     const QString line = to_qstring(record.line);

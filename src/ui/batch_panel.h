@@ -7,8 +7,13 @@
 
 #include <QString>
 
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
 class QWidget;
 
+#include <array>
 #include <functional>
 #include <stop_token>
 #include <vector>
@@ -25,7 +30,16 @@ public:
         std::function<shorten::BatchOptions()> options;
     };
 
-    BatchPanel(MainWindow& window, Source source);
+    // The window's controls the batch reads and changes.
+    struct Widgets {
+        QPlainTextEdit* long_links; // 编辑框1: the entries
+        QPlainTextEdit* results;    // 编辑框2: a line per entry
+        QPushButton* shorten;       // 按钮2: starts and stops
+        QCheckBox* delay;           // 选择框1: a pause between requests
+        std::array<QRadioButton*, 6> services; // 单选框1..6, by service
+    };
+
+    BatchPanel(MainWindow& window, Widgets widgets, Source source);
     ~BatchPanel();
     BatchPanel(const BatchPanel&) = delete;
     BatchPanel& operator=(const BatchPanel&) = delete;
@@ -61,6 +75,7 @@ private:
     void on_finished(std::uint64_t run, std::vector<shorten::LinkRecord> records);
 
     MainWindow& window_;
+    Widgets widgets_;
     Source source_;
 
     struct Last {

@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,12 +17,10 @@ constexpr int wide_button = 259;
 
 // Shows `status` on 透明标签1, over the narrowed 按钮1; an empty status
 // hides it and widens the button again.
-void show_status(MainWindow& window, const QString& status)
+void show_status(const ImportPanel::Widgets& widgets, const QString& status)
 {
-    auto* label = window.findChild<QLabel*>(QStringLiteral("透明标签1"));
-    auto* button = window.findChild<QPushButton*>(QStringLiteral("按钮1"));
-    if (label == nullptr || button == nullptr)
-        return;
+    QLabel* label = widgets.status;
+    QPushButton* button = widgets.import;
     label->setText(status);
     label->setVisible(!status.isEmpty());
     button->resize(status.isEmpty() ? wide_button : narrow_button, button->height());
@@ -32,7 +31,7 @@ void show_status(MainWindow& window, const QString& status)
 // Hands an import's reports to the user-interface thread.
 class ImportPanel::Sink final : public intake::ImportSink {
 public:
-    explicit Sink(MainWindow& window) : window_(window) {}
+    Sink(MainWindow& window, Widgets widgets) : window_(window), widgets_(widgets) {}
 
     void append(text::Text lines) override { window_.append_text("编辑框1", std::move(lines)); }
     void wait_shown() override { window_.sync(); }
@@ -40,20 +39,21 @@ public:
     {
         const QString status = why == intake::Refusal::too_large ? QStringLiteral("文件超过 64 MB，未导入")
                                                                  : QStringLiteral("文件中有过长的行，未导入");
-        window_.post_to_ui([&window = window_, status] { show_status(window, status); });
+        window_.post_to_ui([widgets = widgets_, status] { show_status(widgets, status); });
     }
     void filtered(std::int32_t skipped) override
     {
         const QString status =
             skipped > 0 ? QStringLiteral("有 %1 处是重复的，已帮您过滤").arg(skipped) : QString();
-        window_.post_to_ui([&window = window_, status] { show_status(window, status); });
+        window_.post_to_ui([widgets = widgets_, status] { show_status(widgets, status); });
     }
 
 private:
     MainWindow& window_;
+    Widgets widgets_;
 };
 
-ImportPanel::ImportPanel(MainWindow& window) : window_(window) {}
+ImportPanel::ImportPanel(MainWindow& window, Widgets widgets) : window_(window), widgets_(widgets) {}
 
 void ImportPanel::enqueue(text::Text path)
 {
@@ -66,15 +66,14 @@ void ImportPanel::start_next()
 {
     if (running_ || queue_.empty())
         return;
-    const auto* box = window_.findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
     intake::ImportInput input{.path = std::move(queue_.front()),
-                              .box = box != nullptr ? to_text(box->toPlainText()) : text::Text(),
-                              .filter = window_.checked("选择框2")};
+                              .box = to_text(widgets_.long_links->toPlainText()),
+                              .filter = widgets_.filter->isChecked()};
     queue_.pop_front();
     running_ = true;
     window_.start_worker(
         [this, input = std::move(input)](std::stop_token stop) {
-            Sink sink(window_);
+            Sink sink(window_, widgets_);
             intake::import_links(input, sink, stop);
         },
         [this](bool) {

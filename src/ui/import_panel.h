@@ -6,13 +6,26 @@
 
 #include <deque>
 
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
 namespace quenmark::ui {
 
 class MainWindow;
 
 class ImportPanel {
 public:
-    explicit ImportPanel(MainWindow& window);
+    // The window's controls the imports read and change.
+    struct Widgets {
+        QPlainTextEdit* long_links; // 编辑框1: the lines imported go here
+        QPushButton* import;        // 按钮1: narrowed while a status shows
+        QLabel* status;             // 透明标签1: how the import goes
+        QCheckBox* filter;          // 选择框2: the duplicate filter
+    };
+
+    ImportPanel(MainWindow& window, Widgets widgets);
     ImportPanel(const ImportPanel&) = delete;
     ImportPanel& operator=(const ImportPanel&) = delete;
 
@@ -29,6 +42,7 @@ private:
     void start_next();
 
     MainWindow& window_;
+    Widgets widgets_;
     std::deque<text::Text> queue_;
     bool running_ = false;
 };

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -18,8 +19,12 @@
 #include <thread>
 #include <vector>
 
+class QCheckBox;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
 
 namespace quenmark::ui {
 
@@ -166,6 +171,12 @@ private:
     MainWindowCommands commands_;
     QPlainTextEdit* long_links_box_ = nullptr;
     QPlainTextEdit* short_links_box_ = nullptr;
+    QPushButton* import_button_ = nullptr;       // 按钮1
+    QLabel* import_status_ = nullptr;            // 透明标签1
+    QPushButton* shorten_button_ = nullptr;      // 按钮2
+    QCheckBox* filter_box_ = nullptr;            // 选择框2
+    QCheckBox* delay_box_ = nullptr;             // 选择框1
+    std::array<QRadioButton*, 6> service_buttons_{}; // 单选框1..6, by service
     QPointer<QWidget> about_;
     QPointer<QWidget> notice_;
     QPointer<QWidget> pairing_;

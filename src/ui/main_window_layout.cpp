@@ -74,12 +74,14 @@ void MainWindow::build_layout()
     auto* long_group = place(new QGroupBox(QStringLiteral("长链接"), this), "分组框1", 8, 8, 272, 153);
     long_links_box_ = place(make_box(long_group, false), "编辑框1", 7, 18, 257, 106);
     auto* import = place(new QPushButton(QStringLiteral("导入"), long_group), "按钮1", 6, 127, 259, 20);
+    import_button_ = import;
     // Created after 按钮1 so that it lies above the button once the import
     // narrows the button and shows it.
     auto* status = place(new QLabel(long_group), "透明标签1", 72, 128, 192, 20);
     status->setTextFormat(Qt::PlainText); // it may name the imported file
     status->setAlignment(Qt::AlignCenter);
     status->hide();
+    import_status_ = status;
     auto* clear_long = place(new QPushButton(QStringLiteral("×"), long_group), "按钮6", 249, 3, 16, 14);
 
     auto* short_group =
@@ -89,10 +91,11 @@ void MainWindow::build_layout()
 
     auto* shorten = place(new QPushButton(QStringLiteral("一键缩短"), this), "按钮2", 289, 16, 156, 64);
     shorten->setFont(layout_font(16));
+    shorten_button_ = shorten;
     auto* copy = place(new QPushButton(QStringLiteral("全部复制"), this), "按钮3", 289, 88, 80, 32);
     auto* paired = place(new QPushButton(QStringLiteral("指定复制"), this), "按钮4", 376, 88, 69, 32);
-    place(new QCheckBox(QStringLiteral("导入过滤"), this), "选择框2", 290, 136, 72, 24);
-    place(new QCheckBox(QStringLiteral("使用延迟"), this), "选择框1", 370, 136, 70, 24);
+    filter_box_ = place(new QCheckBox(QStringLiteral("导入过滤"), this), "选择框2", 290, 136, 72, 24);
+    delay_box_ = place(new QCheckBox(QStringLiteral("使用延迟"), this), "选择框1", 370, 136, 70, 24);
 
     // Radio buttons sharing a parent form one group: checking one unchecks
     // the others.
@@ -108,6 +111,7 @@ void MainWindow::build_layout()
     for (const RadioPlace& radio : radios) {
         auto* button = place(new QRadioButton(services), radio.name, radio.x, radio.y, radio.w, 24);
         button->setChecked(radio.service == 3);
+        service_buttons_[static_cast<std::size_t>(radio.service - 1)] = button;
     }
     auto* about = place(new HyperlinkLabel(QStringLiteral("关于"), services), "超级链接框1", 23, 94, 36, 24);
     auto* notice = place(new HyperlinkLabel(QStringLiteral("使用须知"), services), "超级链接框2", 75, 94, 54, 24);

@@ -82,8 +82,7 @@ void MainWindow::update_shorten_button()
 {
     // A batch snapshots the long-link box, so none starts while an import
     // still fills it; a running batch keeps its stop button.
-    if (QWidget* shorten = control("按钮2"))
-        shorten->setEnabled(batch_->running() || !imports_->busy());
+    shorten_button_->setEnabled(batch_->running() || !imports_->busy());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
