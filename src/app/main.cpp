@@ -57,7 +57,7 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
                                            const quenmark::ui::AppState& state)
 {
     quenmark::app::RememberedChoices choices;
-    for (int n = 1; n <= 6; ++n) {
+    for (int n = 1; n <= quenmark::services::slot_count; ++n) {
         if (window.checked(radio(n)))
             choices.service = n;
     }

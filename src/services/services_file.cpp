@@ -629,7 +629,7 @@ ParseResult parse_services(std::string_view content, std::string_view file, File
         return fail(0, "not a JSON object with a \"services\" list");
 
     ParseResult result;
-    std::array<bool, 6> seen{};
+    std::array<bool, slot_count> seen{};
     int entry = 0;
     for (const json& value : document["services"]) {
         ++entry;
@@ -638,8 +638,8 @@ ParseResult parse_services(std::string_view content, std::string_view file, File
             return fail(0, where + " is not an object");
         const auto number = value.find("number");
         if (number == value.end() || !number->is_number_integer() || number->get<long long>() < 1
-            || number->get<long long>() > 6)
-            return fail(0, where + " needs a \"number\" from 1 to 6");
+            || number->get<long long>() > slot_count)
+            return fail(0, where + " needs a \"number\" from 1 to " + std::to_string(slot_count));
         const int n = number->get<int>();
         if (seen[static_cast<std::size_t>(n - 1)])
             return fail(n, "listed twice");
@@ -656,7 +656,7 @@ ParseResult parse_services(std::string_view content, std::string_view file, File
         result.rows.push_back(std::move(row));
     }
     if (kind == FileKind::build_time && !std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }))
-        return fail(0, "all six rows 1 to 6 must be listed");
+        return fail(0, "all six rows 1 to " + std::to_string(slot_count) + " must be listed");
     return result;
 }
 

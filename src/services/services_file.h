@@ -12,6 +12,10 @@
 
 namespace quenmark::services {
 
+// How many rows (radio buttons) there are: rows are numbered 1 to
+// slot_count. A row's number only says which button it fills.
+inline constexpr int slot_count = 6;
+
 enum class Form {
     built_in, // one of the six built-in interfaces, at `host`
     preset,   // a kind of self-hosted or public shortener
@@ -59,7 +63,7 @@ struct AnswerTemplate {
 
 // One row as the file describes it. Texts are UTF-8.
 struct RowDescription {
-    int number = 0; // 1..6
+    int number = 0; // 1..slot_count
     std::string caption;
     std::string failure_tag;
     std::optional<std::string> tooltip;

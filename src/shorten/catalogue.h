@@ -29,7 +29,7 @@ enum class AnswerKind {
 // One service row. Request texts are sent byte for byte (the built-in rows
 // are ASCII; rows from a file are UTF-8); failure texts are local texts.
 struct ServiceSpec {
-    int number = 0; // 1..6, the digit of the radio button that chooses it
+    int number = 0; // 1..slot_count, the digit of the radio button that chooses it
     http::Method method = http::Method::get;
     // The URL and the body around the encoded link: the link stands
     // between each two pieces. One piece: the link is not in it. No body
@@ -64,7 +64,7 @@ struct ServiceSpec {
 };
 
 // The six rows the Shorten command chooses from: index n - 1 for service n.
-using Catalogue = std::array<ServiceSpec, 6>;
+using Catalogue = std::array<ServiceSpec, services::slot_count>;
 
 // The rows of this build's services file; rows served by the bundled local
 // server trust its certificate authority (in its default data folder).

@@ -93,7 +93,7 @@ shorten::TextArray BatchPanel::shorten_or_stop()
     if (box.empty())
         return {};
     int service = 0;
-    for (int n = 1; n <= 6 && service == 0; ++n) {
+    for (int n = 1; n <= services::slot_count && service == 0; ++n) {
         if (widgets_.services[static_cast<std::size_t>(n - 1)]->isChecked())
             service = n;
     }

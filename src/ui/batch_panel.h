@@ -36,7 +36,7 @@ public:
         QPlainTextEdit* results;    // 编辑框2: a line per entry
         QPushButton* shorten;       // 按钮2: starts and stops
         QCheckBox* delay;           // 选择框1: a pause between requests
-        std::array<QRadioButton*, 6> services; // 单选框1..6, by service
+        std::array<QRadioButton*, services::slot_count> services; // 单选框1..6, by service
     };
 
     BatchPanel(MainWindow& window, Widgets widgets, Source source);

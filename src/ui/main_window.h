@@ -176,7 +176,7 @@ private:
     QPushButton* shorten_button_ = nullptr;      // 按钮2
     QCheckBox* filter_box_ = nullptr;            // 选择框2
     QCheckBox* delay_box_ = nullptr;             // 选择框1
-    std::array<QRadioButton*, 6> service_buttons_{}; // 单选框1..6, by service
+    std::array<QRadioButton*, services::slot_count> service_buttons_{}; // 单选框1..6, by service
     QPointer<QWidget> about_;
     QPointer<QWidget> notice_;
     QPointer<QWidget> pairing_;

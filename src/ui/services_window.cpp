@@ -142,7 +142,7 @@ private:
 
 private:
     ServicesWindowSetup setup_;
-    std::array<Row, 6> rows_;
+    std::array<Row, services::slot_count> rows_;
     std::optional<std::string> file_problem_; // the file does not read: nothing is saved over it
     QLabel* status_ = nullptr;
     QPushButton* save_ = nullptr;
@@ -199,7 +199,7 @@ ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
 
 void ServicesWindow::load()
 {
-    for (int n = 1; n <= 6; ++n)
+    for (int n = 1; n <= services::slot_count; ++n)
         rows_[static_cast<std::size_t>(n - 1)] = Row{.number = n, .loaded = {.number = n}};
     if (setup_.path.empty()) {
         file_problem_ = "没有保存服务文件的位置（HOME 与 XDG_CONFIG_HOME 均未设置）";
@@ -612,7 +612,7 @@ void ServicesWindow::save()
     }
     const services::SaveResult result = services::save_services(rows, setup_.path, setup_.environment);
     for (const services::RowProblem& problem : result.problems) {
-        if (problem.number >= 1 && problem.number <= 6)
+        if (problem.number >= 1 && problem.number <= services::slot_count)
             show_problem(rows_.at(static_cast<std::size_t>(problem.number - 1)), problem);
     }
     if (!result.problems.empty()) {
