@@ -455,30 +455,13 @@ private:
     bool configure(const Hop& hop, Slist& server_headers)
     {
         CURL* e = easy_;
-        const ByteArray& body = hop.body;
-        const std::string& verb = hop.verb;
         curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        // libcurl does not read the variables OpenSSL-based tools honour.
-        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
-            curl_easy_setopt(e, CURLOPT_CAINFO, file);
-        if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
-            curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-        if (!extra_ca_file_.empty()) {
-            std::string reason;
-            const std::string* pem = TrustBlobs::get().blob(extra_ca_file_, reason);
-            if (pem == nullptr) {
-                error_ = {ErrorKind::tls, reason};
-                return false;
-            }
-            curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-        }
+        if (!configure_trust())
+            return false;
         if (options_.share_connections && CurlRuntime::get().share() != nullptr)
             curl_easy_setopt(e, CURLOPT_SHARE, CurlRuntime::get().share());
 
@@ -490,6 +473,44 @@ private:
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlHttpObject::on_progress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
 
+        configure_verb(hop.verb, hop.body);
+        configure_headers(server_headers);
+
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpObject::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHttpObject::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        return true;
+    }
+
+    // Certificates are always verified, against the usual store and the
+    // request's extra CA file; false with error_ set when that file fails.
+    bool configure_trust()
+    {
+        CURL* e = easy_;
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        // libcurl does not read the variables OpenSSL-based tools honour.
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+            curl_easy_setopt(e, CURLOPT_CAINFO, file);
+        if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+            curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+        if (extra_ca_file_.empty())
+            return true;
+        std::string reason;
+        const std::string* pem = TrustBlobs::get().blob(extra_ca_file_, reason);
+        if (pem == nullptr) {
+            error_ = {ErrorKind::tls, reason};
+            return false;
+        }
+        curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        return true;
+    }
+
+    void configure_verb(const std::string& verb, const ByteArray& body)
+    {
+        CURL* e = easy_;
         const bool has_body = !body.empty();
         if (verb == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -503,30 +524,26 @@ private:
             if (verb != "POST")
                 curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
         }
+    }
 
-        // The request carries the headers it was given and nothing of
-        // libcurl's own beyond what HTTP needs (Host, Content-Length).
+    // The request carries the headers it was given and nothing of
+    // libcurl's own beyond what HTTP needs (Host, Content-Length).
+    void configure_headers(Slist& server_headers)
+    {
         bool has_accept = false;
         bool has_content_type = false;
         for (const auto& [name, value] : headers_) {
             has_accept = has_accept || same_name(name, "Accept");
             has_content_type = has_content_type || same_name(name, "Content-Type");
             // "Name;" is libcurl's way to send a header with an empty value.
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            append(server_headers, line);
+            append(server_headers, value.empty() ? name + ";" : name + ": " + value);
         }
         if (!has_accept)
             append(server_headers, "Accept:");
         if (!has_content_type)
             append(server_headers, "Content-Type:");
         append(server_headers, "Expect:");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, server_headers.get());
-
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpObject::on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHttpObject::on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        return true;
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, server_headers.get());
     }
 
     // Runs the transfer on a private multi handle so that an abort from
