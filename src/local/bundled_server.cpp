@@ -1,8 +1,10 @@
 #include "local/bundled_server.h"
+#include "services/services_file.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <netdb.h>
@@ -125,7 +127,7 @@ bool BundledServer::started() const
 Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
-    const std::string log = data_dir_ + "/server.log";
+    const std::string log = data_dir_.empty() ? "" : data_dir_ + "/server.log";
     if (answers(host))
         return {.ok = true, .log = log};
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
@@ -133,8 +135,12 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
     if (child_ < 0) {
         if (program_.empty())
             return {.problem = "the local shortening server (quenmark-server) was not found", .log = log};
-        if (data_dir_.empty() || !make_private_folder(data_dir_))
-            return {.problem = "the local shortening server's folder " + data_dir_ + " cannot be made", .log = log};
+        if (data_dir_.empty())
+            return {.problem = services::why_no_bundled_server_data_dir()};
+        if (!make_private_folder(data_dir_))
+            return {.problem = "the local shortening server's folder " + data_dir_
+                               + " cannot be made: " + std::strerror(errno),
+                    .log = log};
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

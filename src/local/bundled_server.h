@@ -23,7 +23,7 @@ namespace quenmark::local {
 struct Startup {
     bool ok = false;
     std::string problem; // a readable reason when not ok
-    std::string log;     // the server's log file
+    std::string log;     // the server's log file; empty without a data folder
 };
 
 // Starts the bundled server when a row needs it and stops the one it
@@ -32,7 +32,9 @@ struct Startup {
 class BundledServer {
 public:
     // `program` is the server's program (find_server_program), `data_dir`
-    // its data folder (its certificate authority, database and log).
+    // its data folder (its certificate authority, database and log): empty
+    // when the user has no home (services::bundled_server_data_dir), which
+    // ensure() then tells as the variables to set.
     // `arguments` go to the program after "--data <data_dir>".
     BundledServer(std::string program, std::string data_dir, std::vector<std::string> arguments = {});
     // Stops (SIGTERM, then waits) a server this object started.

@@ -1,6 +1,7 @@
 // quenmark-server: the local shortening server.
 #include "config/services_file.h"
 #include "server/shortener_server.h"
+#include "services/services_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -37,14 +38,6 @@ const char* const usage =
     "  endless   a body that never ends            headers   50,000 header lines\n"
     "  redirect  a redirect loop\n";
 
-std::filesystem::path default_data_dir()
-{
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
-        return std::filesystem::path(xdg) / "quenmark-server";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : ".") / ".local/share/quenmark-server";
-}
-
 bool parse_int(const char* s, int& out)
 {
     char* end = nullptr;
@@ -63,7 +56,6 @@ int main(int argc, char** argv)
     umask(077);
     std::string services_path; // empty: the built-in one
     quenmark::server::ServerOptions options;
-    options.data_dir = default_data_dir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -89,6 +81,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quenmark-server: unknown or incomplete option %s\n\n%s", arg.c_str(), usage);
             return 2;
         }
+    }
+
+    // The programs that start it name the folder; run by hand, the user's.
+    if (options.data_dir.empty())
+        options.data_dir = quenmark::services::bundled_server_data_dir();
+    if (options.data_dir.empty()) {
+        std::fprintf(stderr, "quenmark-server: %s; name one with --data DIR\n",
+                     quenmark::services::why_no_bundled_server_data_dir().c_str());
+        return 2;
     }
 
     quenmark::server::ServicesFile services;

@@ -1,11 +1,17 @@
 // The bundled local server, started when a row it serves has a batch and
 // nothing answers, and stopped with the program.
 #include "local/bundled_server.h"
+#include "services/row_settings.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
 #include "support/local_shortener.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quenmark::local {
 namespace {
@@ -74,6 +80,65 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
         const Startup startup = bundled.ensure(host, {}, 1000);
         EXPECT_FALSE(startup.ok) << c.program;
         EXPECT_NE(startup.problem.find(c.says), std::string::npos) << startup.problem;
+    }
+}
+
+// What `argv` writes to its standard output and error, run with `env`.
+std::string output_of(std::vector<std::string> argv, std::vector<std::string> env)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "no pipe";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDERR_FILENO);
+    const auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& s : strings)
+            list.push_back(s.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0].c_str(), &files, nullptr, pointers(argv).data(), pointers(env).data());
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; failed == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (failed == 0)
+        waitpid(pid, nullptr, 0);
+    return got;
+}
+
+// Without HOME no place can be named: each message says which variable is
+// missing rather than showing an empty path.
+TEST(NoHome, MessagesNameTheVariableInsteadOfAnEmptyPath)
+{
+    const TempDir dir;
+    const std::string host = "127.0.0.1:" + std::to_string(test_support::free_port());
+    const services::Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
+    const struct {
+        const char* where;
+        std::string message;
+        const char* also; // what else it must name
+    } cases[] = {
+        {"bundled server",
+         BundledServer(QUENMARK_SERVER_PROGRAM, services::bundled_server_data_dir(no_home)).ensure(host).problem,
+         "XDG_DATA_HOME"},
+        {"services file", services::save_services({}, services::user_services_path(no_home), no_home).error,
+         "XDG_CONFIG_HOME"},
+        // With an address it refuses, so that it could not stay running.
+        {"server program", output_of({QUENMARK_SERVER_PROGRAM, "--listen", "0.0.0.0"}, {"PATH=/usr/bin:/bin"}),
+         "--data DIR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(c.message.find("HOME is not set"), std::string::npos) << c.where << ": " << c.message;
+        EXPECT_NE(c.message.find(c.also), std::string::npos) << c.where << ": " << c.message;
+        EXPECT_EQ(c.message.find("  "), std::string::npos) << c.where << ": " << c.message;
     }
 }
 
