@@ -28,7 +28,9 @@ struct Startup {
 
 // Starts the bundled server when a row needs it and stops the one it
 // started when it goes. Thread-safe: several batches may ask at once, and
-// one server is started.
+// one server is started. A server it started also ends when this process
+// ends in any way (a kill -9 too): it is given the read end of a pipe whose
+// write end only this object holds, and leaves when that pipe closes.
 class BundledServer {
 public:
     // `program` is the server's program (find_server_program), `data_dir`
@@ -37,7 +39,8 @@ public:
     // ensure() then tells as the variables to set.
     // `arguments` go to the program after "--data <data_dir>".
     BundledServer(std::string program, std::string data_dir, std::vector<std::string> arguments = {});
-    // Stops (SIGTERM, then waits) a server this object started.
+    // Stops (SIGTERM, then waits) a server this object started, and lets go
+    // of its pipe.
     ~BundledServer();
     BundledServer(const BundledServer&) = delete;
     BundledServer& operator=(const BundledServer&) = delete;
@@ -58,6 +61,7 @@ private:
     std::vector<std::string> arguments_;
     mutable std::mutex mutex_;
     pid_t child_ = -1;
+    int lifeline_ = -1; // the pipe's write end while child_ runs
 };
 
 } // namespace quenmark::local

@@ -8,10 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace quenmark::local {
 namespace {
@@ -57,6 +64,83 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
         EXPECT_TRUE(bundled.ensure(hosts[2]).ok);
     }
     EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
+}
+
+// Whether process `pid` has ended: gone, or a zombie not yet reaped by the
+// process it was handed to.
+bool ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0;
+}
+
+// The first line `fd` gives within `within`.
+std::string line_from(int fd, std::chrono::milliseconds within)
+{
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + within;
+    char c = 0;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 100) == 1 && read(fd, &c, 1) == 1)
+            line += c;
+        else if ((wait.revents & POLLHUP) != 0)
+            break;
+    }
+    return line;
+}
+
+// The server follows its owner out even when the owner is killed outright
+// (or ends by SIGPIPE), though the thread that started it ended long before.
+TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
+{
+    using namespace std::chrono_literals;
+    const TempDir dir;
+    std::vector<std::string> hosts;
+    const std::string file = services_file(dir, hosts);
+    const std::string data = (dir.path() / "data").string();
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    std::vector<std::string> args = {QUENMARK_BUNDLED_OWNER, QUENMARK_SERVER_PROGRAM, data, hosts[2], "--services",
+                                     file};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t owner = -1;
+    ASSERT_EQ(posix_spawn(&owner, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    const std::string said = line_from(out[0], 15s);
+    close(out[0]);
+    const pid_t server = said.starts_with("ready ") ? std::stoi(said.substr(6)) : -1;
+    if (server <= 0)
+        kill(owner, SIGKILL);
+    ASSERT_GT(server, 0) << said;
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(answers(hosts[2])) << "the server must outlive the thread that started it";
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ended(server) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ended(server));
+    if (!ended(server))
+        kill(server, SIGKILL);
+    EXPECT_FALSE(answers(hosts[2]));
+    std::ifstream log(data + "/server.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("stopping: the program that started it has ended"), std::string::npos) << logged;
 }
 
 TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
