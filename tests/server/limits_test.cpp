@@ -125,10 +125,10 @@ std::string client_hello()
     return hello;
 }
 
-std::string post(std::string_view path, std::size_t body_bytes)
+std::string post(std::string_view path, std::size_t body_bytes, std::string_view type = "text/plain")
 {
     return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body_bytes)
+           + "Content-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(body_bytes)
            + "\r\n\r\n" + std::string(body_bytes, 'a');
 }
 
@@ -144,15 +144,21 @@ TEST(ServerLimits, RequestBodiesAreCutAt16KiB)
 {
     LocalShortener local;
     ASSERT_TRUE(local.valid());
+    constexpr std::string_view form = "application/x-www-form-urlencoded";
     const struct {
         std::size_t body;
+        std::string_view type;
         const char* status;
-    } cases[] = {{16 * 1024, "HTTP/1.1 200"}, {16 * 1024 + 1, "HTTP/1.1 413"}, {1 << 20, "HTTP/1.1 413"}};
+    } cases[] = {
+        {16 * 1024, "text/plain", "HTTP/1.1 200"}, {16 * 1024, form, "HTTP/1.1 200"},
+        {16 * 1024 + 1, "text/plain", "HTTP/1.1 413"}, {16 * 1024 + 1, form, "HTTP/1.1 413"},
+        {1 << 20, "text/plain", "HTTP/1.1 413"},
+    };
     for (const auto& c : cases) {
         Connection connection(port_of(local, 1));
         ASSERT_TRUE(connection.ok());
-        connection.send(post("/multi.php", c.body));
-        EXPECT_EQ(connection.receive(5s).substr(0, 12), c.status) << c.body << " bytes";
+        connection.send(post("/multi.php", c.body, c.type));
+        EXPECT_EQ(connection.receive(5s).substr(0, 12), c.status) << c.body << " bytes of " << c.type;
     }
 }
 
