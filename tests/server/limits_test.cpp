@@ -248,12 +248,39 @@ TEST(ServerLimits, ARequestThatDoesNotArriveInTimeEndsItsConnection)
     EXPECT_TRUE(raw_closed);
 }
 
-TEST(ServerLimits, AFullQueueAnswers503)
+// Past the connections it holds, the server ends the one that has waited
+// longest for its request rather than turn the newcomer away: 200 clients
+// that connect and say nothing do not keep a request out.
+TEST(ServerLimits, ARequestIsServedPastTwoHundredSilentConnections)
 {
-    LocalShortener local(0, true, {.workers = 1, .waiting = 0});
+    LocalShortener local;
     ASSERT_TRUE(local.valid());
-    Connection holder(port_of(local, 3)); // takes the only worker
+    const int port = port_of(local, 3);
+    // A few stop after their TLS handshake (made first, while there is
+    // room: it waits for the server), the rest send nothing at all.
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (std::size_t i = 0; i < 200; ++i) {
+        silent.push_back(std::make_unique<Connection>(port, i < 10));
+        ASSERT_TRUE(silent.back()->ok());
+    }
+    std::this_thread::sleep_for(500ms); // every one of them taken in
+    // A client that gives up after 2 s, before the silent ones would time
+    // out by themselves (3 s idle, 5 s for a handshake).
+    const auto object = http::create_http_object({.share_connections = false});
+    const shorten::LinkOutcome outcome =
+        shorten::shorten_one(local.row(3), "http://a.example/past-the-silent-ones", object.get(), 2);
+    EXPECT_TRUE(outcome.ok) << outcome.reason << " " << outcome.response;
+}
+
+// Only when every connection it holds has its request is a new one refused.
+TEST(ServerLimits, WhenEveryConnectionHasItsRequestANewOneGets503)
+{
+    LocalShortener local(3000, true, {.workers = 1, .waiting = 0});
+    ASSERT_TRUE(local.valid());
+    Connection holder(port_of(local, 3));
     ASSERT_TRUE(holder.ok());
+    holder.send("GET /api.php?url=http%3A%2F%2Fa.example%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(500ms); // its request has arrived; its answer waits 3 s
     Connection refused(port_of(local, 3));
     ASSERT_TRUE(refused.ok());
     refused.send(get_root);
