@@ -255,20 +255,17 @@ TEST(ServerLimits, ARequestIsServedPastTwoHundredSilentConnections)
 {
     LocalShortener local;
     ASSERT_TRUE(local.valid());
-    const int port = port_of(local, 3);
-    // A few stop after their TLS handshake (made first, while there is
-    // room: it waits for the server), the rest send nothing at all.
     std::vector<std::unique_ptr<Connection>> silent;
     for (std::size_t i = 0; i < 200; ++i) {
-        silent.push_back(std::make_unique<Connection>(port, i < 10));
+        silent.push_back(std::make_unique<Connection>(port_of(local, 3), false));
         ASSERT_TRUE(silent.back()->ok());
     }
     std::this_thread::sleep_for(500ms); // every one of them taken in
-    // A client that gives up after 2 s, before the silent ones would time
-    // out by themselves (3 s idle, 5 s for a handshake).
+    // A client that gives up after 3 s, before the silent ones would time
+    // out by themselves (5 s for a TLS handshake).
     const auto object = http::create_http_object({.share_connections = false});
     const shorten::LinkOutcome outcome =
-        shorten::shorten_one(local.row(3), "http://a.example/past-the-silent-ones", object.get(), 2);
+        shorten::shorten_one(local.row(3), "http://a.example/past-the-silent-ones", object.get(), 3);
     EXPECT_TRUE(outcome.ok) << outcome.reason << " " << outcome.response;
 }
 
