@@ -122,8 +122,10 @@ TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
     const std::string said = line_from(out[0], 15s);
     close(out[0]);
     const pid_t server = said.starts_with("ready ") ? std::stoi(said.substr(6)) : -1;
-    if (server <= 0)
+    if (server <= 0) {
         kill(owner, SIGKILL);
+        waitpid(owner, nullptr, 0);
+    }
     ASSERT_GT(server, 0) << said;
 
     std::this_thread::sleep_for(300ms);
