@@ -31,18 +31,23 @@ int port_of(const LocalShortener& local, int service)
     return std::stoi(host.substr(host.rfind(':') + 1));
 }
 
-// A connection to a loopback port, with TLS unless `tls` is false; the
-// server's certificate is not checked.
+// A connection to a loopback port, with TLS unless `tls` is false, from
+// the loopback address `from` (host order) when not 0; the server's
+// certificate is not checked.
 class Connection {
 public:
-    explicit Connection(int port, bool tls = true)
+    explicit Connection(int port, bool tls = true, std::uint32_t from = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(from);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (fd_ < 0 || (from != 0 && bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return;
         if (!tls) {
             ok_ = true;
@@ -255,9 +260,11 @@ TEST(ServerLimits, ARequestIsServedPastTwoHundredSilentConnections)
 {
     LocalShortener local;
     ASSERT_TRUE(local.valid());
+    // From 127.0.0.2: their 200 local ports are then none that a server of
+    // a test running beside this one is about to listen on at 127.0.0.1.
     std::vector<std::unique_ptr<Connection>> silent;
     for (std::size_t i = 0; i < 200; ++i) {
-        silent.push_back(std::make_unique<Connection>(port_of(local, 3), false));
+        silent.push_back(std::make_unique<Connection>(port_of(local, 3), false, 0x7F000002));
         ASSERT_TRUE(silent.back()->ok());
     }
     std::this_thread::sleep_for(500ms); // every one of them taken in
