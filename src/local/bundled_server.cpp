@@ -1,8 +1,10 @@
 #include "local/bundled_server.h"
+#include "services/services_file.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <netdb.h>
@@ -56,6 +58,24 @@ bool make_private_folder(const std::string& path)
         from = slash + 1;
     }
     return true;
+}
+
+// The descriptor on which the server finds its lifeline.
+constexpr int lifeline_in_server = 3;
+
+// A pipe for the server's lifeline: [0] for the server, [1] kept here. Both
+// close on exec, so that no other program this process runs holds the
+// write end and keeps the server alive after this process.
+bool make_lifeline(int (&ends)[2])
+{
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
 }
 
 } // namespace
@@ -114,6 +134,7 @@ BundledServer::~BundledServer()
         waitpid(child_, nullptr, 0);
         child_ = -1;
     }
+    close_fd(lifeline_);
 }
 
 bool BundledServer::started() const
@@ -125,32 +146,50 @@ bool BundledServer::started() const
 Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
-    const std::string log = data_dir_ + "/server.log";
+    const std::string log = data_dir_.empty() ? "" : data_dir_ + "/server.log";
     if (answers(host))
         return {.ok = true, .log = log};
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
         child_ = -1; // ours has ended: start it again
     if (child_ < 0) {
+        close_fd(lifeline_);
         if (program_.empty())
             return {.problem = "the local shortening server (quenmark-server) was not found", .log = log};
-        if (data_dir_.empty() || !make_private_folder(data_dir_))
-            return {.problem = "the local shortening server's folder " + data_dir_ + " cannot be made", .log = log};
+        if (data_dir_.empty())
+            return {.problem = services::why_no_bundled_server_data_dir()};
+        if (!make_private_folder(data_dir_))
+            return {.problem = "the local shortening server's folder " + data_dir_
+                               + " cannot be made: " + std::strerror(errno),
+                    .log = log};
+        int lifeline[2];
+        if (!make_lifeline(lifeline))
+            return {.problem = std::string("the local shortening server could not be started: ") + std::strerror(errno),
+                    .log = log};
+        // The lifeline first: the pipe may have taken a standard
+        // descriptor's number, which the opens below replace.
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, lifeline[0], lifeline_in_server);
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        std::string lifeline_arg = std::to_string(lifeline_in_server);
         std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
-                                   const_cast<char*>(data_dir_.c_str())};
+                                   const_cast<char*>(data_dir_.c_str()), const_cast<char*>("--lifeline"),
+                                   lifeline_arg.data()};
         for (const std::string& argument : arguments_)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         pid_t pid = -1;
         const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&files);
-        if (failed != 0)
+        close_fd(lifeline[0]);
+        if (failed != 0) {
+            close_fd(lifeline[1]);
             return {.problem = "the local shortening server could not be started; see " + log, .log = log};
+        }
         child_ = pid;
+        lifeline_ = lifeline[1];
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     bool exited = false;

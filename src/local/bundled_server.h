@@ -23,19 +23,24 @@ namespace quenmark::local {
 struct Startup {
     bool ok = false;
     std::string problem; // a readable reason when not ok
-    std::string log;     // the server's log file
+    std::string log;     // the server's log file; empty without a data folder
 };
 
 // Starts the bundled server when a row needs it and stops the one it
 // started when it goes. Thread-safe: several batches may ask at once, and
-// one server is started.
+// one server is started. A server it started also ends when this process
+// ends in any way (a kill -9 too): it is given the read end of a pipe whose
+// write end only this object holds, and leaves when that pipe closes.
 class BundledServer {
 public:
     // `program` is the server's program (find_server_program), `data_dir`
-    // its data folder (its certificate authority, database and log).
+    // its data folder (its certificate authority, database and log): empty
+    // when the user has no home (services::bundled_server_data_dir), which
+    // ensure() then tells as the variables to set.
     // `arguments` go to the program after "--data <data_dir>".
     BundledServer(std::string program, std::string data_dir, std::vector<std::string> arguments = {});
-    // Stops (SIGTERM, then waits) a server this object started.
+    // Stops (SIGTERM, then waits) a server this object started, and lets go
+    // of its pipe.
     ~BundledServer();
     BundledServer(const BundledServer&) = delete;
     BundledServer& operator=(const BundledServer&) = delete;
@@ -56,6 +61,7 @@ private:
     std::vector<std::string> arguments_;
     mutable std::mutex mutex_;
     pid_t child_ = -1;
+    int lifeline_ = -1; // the pipe's write end while child_ runs
 };
 
 } // namespace quenmark::local

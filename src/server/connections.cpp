@@ -16,9 +16,12 @@ using Clock = std::chrono::steady_clock;
 struct ConnectionWatch::Slot {
     ConnectionWatch* owner;
     Mode mode;
-    Clock::time_point deadline;
+    Lane* lane;
+    Clock::time_point deadline; // max while its request is answered
     int fd = -1;
     bool ended = false;
+    bool made_room = false; // ended for a newer connection
+    bool answering = false; // holds one of its lane's places to answer in (its own thread's alone)
 };
 
 namespace {
@@ -28,26 +31,53 @@ thread_local void* current_slot = nullptr;
 
 } // namespace
 
-// Threads started as connections come, up to a limit, with a bounded queue.
+// A thread for each connection, up to a limit, started as connections come
+// and kept for the next ones; a bounded queue beyond them; and a bound on
+// how many connections are answered at once.
 class ConnectionWatch::Lane {
 public:
-    Lane(ConnectionWatch& watch, Mode mode, std::size_t threads, std::size_t waiting)
-        : watch_(watch), mode_(mode), max_threads_(threads), max_waiting_(waiting)
+    Lane(ConnectionWatch& watch, Mode mode, std::size_t threads, std::size_t waiting, std::size_t answering)
+        : watch_(watch), mode_(mode), max_threads_(threads), max_waiting_(waiting), max_answering_(answering)
     {
     }
 
-    // Takes `task` (moving it) when there is room for it.
+    // Takes `task` (moving it) when there is room for it, making room when
+    // a connection of this lane waits for its request.
     bool offer(std::function<void()>& task)
     {
         std::lock_guard lock(mutex_);
-        const std::size_t spare = max_threads_ - threads_.size();
-        if (shut_ || tasks_.size() >= idle_ + spare + max_waiting_)
+        if (shut_)
             return false;
+        // Threads free now, not started yet, or soon free: their
+        // connections were ended for newer ones.
+        const std::size_t free = idle_ + (max_threads_ - threads_.size()) + making_room_;
+        if (tasks_.size() >= free + max_waiting_) {
+            if (mode_ != Mode::serve || !watch_.make_room(this))
+                return false;
+            ++making_room_;
+        }
         tasks_.push_back(std::move(task));
         if (tasks_.size() > idle_ && threads_.size() < max_threads_)
             threads_.emplace_back([this] { work(); });
         wake_.notify_one();
         return true;
+    }
+
+    // Waits for a place to answer in; at once once shut down.
+    void begin_answer()
+    {
+        std::unique_lock lock(mutex_);
+        answer_wake_.wait(lock, [this] { return shut_ || answering_ < max_answering_; });
+        ++answering_;
+    }
+
+    void end_answer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --answering_;
+        }
+        answer_wake_.notify_one();
     }
 
     // Serves what is queued, then joins.
@@ -58,6 +88,7 @@ public:
             shut_ = true;
         }
         wake_.notify_all();
+        answer_wake_.notify_all();
         for (std::thread& thread : threads_)
             thread.join();
     }
@@ -75,8 +106,10 @@ private:
             std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            watch_.serve(task, mode_);
+            const bool made_room = watch_.serve(task, mode_, this);
             lock.lock();
+            if (made_room)
+                --making_room_;
         }
     }
 
@@ -84,18 +117,23 @@ private:
     const Mode mode_;
     const std::size_t max_threads_;
     const std::size_t max_waiting_;
+    const std::size_t max_answering_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable answer_wake_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
+    std::size_t making_room_ = 0; // connections ended for newer ones whose threads have not come free yet
+    std::size_t answering_ = 0;
     bool shut_ = false;
 };
 
 class ConnectionWatch::Queue : public httplib::TaskQueue {
 public:
     Queue(ConnectionWatch& watch, std::size_t workers, std::size_t waiting)
-        : watch_(watch), main_(watch, Mode::serve, workers, waiting), refusals_(watch, Mode::refuse, 2, 16)
+        : watch_(watch), main_(watch, Mode::serve, workers + waiting, 0, workers),
+          refusals_(watch, Mode::refuse, 2, 16, 2)
     {
     }
 
@@ -105,7 +143,7 @@ public:
             return;
         // On the accepting thread, but quick: the socket is shut down as
         // soon as the handshake starts.
-        watch_.serve(task, Mode::drop);
+        watch_.serve(task, Mode::drop, nullptr);
     }
 
     void shutdown() override
@@ -164,9 +202,9 @@ void ConnectionWatch::attach(Slot& slot, int fd)
     }
 }
 
-void ConnectionWatch::serve(std::function<void()>& task, Mode mode)
+bool ConnectionWatch::serve(std::function<void()>& task, Mode mode, Lane* lane)
 {
-    Slot slot{this, mode, Clock::now() + (mode == Mode::refuse ? refusal_time_ : request_time_)};
+    Slot slot{this, mode, lane, Clock::now() + (mode == Mode::refuse ? refusal_time_ : request_time_)};
     {
         std::lock_guard lock(mutex_);
         slots_.insert(&slot);
@@ -174,10 +212,33 @@ void ConnectionWatch::serve(std::function<void()>& task, Mode mode)
     current_slot = &slot;
     task();
     current_slot = nullptr;
+    if (slot.answering)
+        lane->end_answer();
     std::lock_guard lock(mutex_);
     slots_.erase(&slot);
     if (slot.fd >= 0)
         close(slot.fd);
+    return slot.made_room;
+}
+
+bool ConnectionWatch::make_room(const Lane* lane)
+{
+    std::lock_guard lock(mutex_);
+    Slot* oldest = nullptr;
+    for (Slot* slot : slots_) {
+        // Each of a lane's connections has the same time for its request:
+        // the earliest deadline is the longest wait.
+        const bool waits = slot->lane == lane && slot->fd >= 0 && !slot->ended
+                           && slot->deadline != Clock::time_point::max();
+        if (waits && (oldest == nullptr || slot->deadline < oldest->deadline))
+            oldest = slot;
+    }
+    if (oldest == nullptr)
+        return false;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->ended = true;
+    oldest->made_room = true;
+    return true;
 }
 
 void ConnectionWatch::request_arrived()
@@ -185,8 +246,14 @@ void ConnectionWatch::request_arrived()
     auto* slot = static_cast<Slot*>(current_slot);
     if (slot == nullptr)
         return;
-    std::lock_guard lock(mutex_);
-    slot->deadline = Clock::time_point::max();
+    {
+        std::lock_guard lock(mutex_);
+        slot->deadline = Clock::time_point::max();
+    }
+    if (slot->lane != nullptr && !slot->answering) {
+        slot->lane->begin_answer();
+        slot->answering = true;
+    }
 }
 
 void ConnectionWatch::answer_sent(bool end)
@@ -194,6 +261,10 @@ void ConnectionWatch::answer_sent(bool end)
     auto* slot = static_cast<Slot*>(current_slot);
     if (slot == nullptr)
         return;
+    if (slot->answering) {
+        slot->lane->end_answer();
+        slot->answering = false;
+    }
     std::lock_guard lock(mutex_);
     if (end || slot->mode != Mode::serve) {
         if (slot->fd >= 0 && !slot->ended)

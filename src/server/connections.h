@@ -28,13 +28,18 @@ public:
     void watch(SSL_CTX* context);
 
     // A task queue for one listener (it owns what it returns): up to
-    // `workers` connections served at once and `waiting` more queued. Past
-    // that a few connections are served by refusal (refusing() is true for
+    // `workers` + `waiting` connections at once, each on a thread of its
+    // own, of which `workers` are answered at once. A new connection past
+    // that takes the place of the one that has waited longest for its
+    // request (a silent or slow client, or an idle kept-alive connection),
+    // which is ended. Only when every connection has its request is a new
+    // one refused: a few are served by refusal (refusing() is true for
     // them) and the rest are closed at once.
     [[nodiscard]] httplib::TaskQueue* make_queue(std::size_t workers, std::size_t waiting);
 
     // Called on the thread of a connection. The request has arrived whole:
-    // no deadline while it is answered.
+    // no deadline while it is answered. Waits for one of the places to
+    // answer in.
     void request_arrived();
     // The answer has been sent: the next request's time starts now, or, with
     // `end` (or on a refused connection), the connection ends.
@@ -53,7 +58,12 @@ private:
 
     static void on_info(const SSL* ssl, int where, int);
     void attach(Slot& slot, int fd);
-    void serve(std::function<void()>& task, Mode mode);
+    // Runs `task` as a connection of `lane` (none for a dropped one);
+    // true when it was ended to make room for another.
+    bool serve(std::function<void()>& task, Mode mode, Lane* lane);
+    // Ends the connection of `lane` that has waited longest for its
+    // request; false when none waits for one.
+    bool make_room(const Lane* lane);
     void enforce_deadlines();
 
     const std::chrono::milliseconds request_time_;

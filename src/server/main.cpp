@@ -1,16 +1,22 @@
 // quenmark-server: the local shortening server.
 #include "config/services_file.h"
 #include "server/shortener_server.h"
+#include "services/services_file.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +32,8 @@ const char* const usage =
     "  --listen ADDRESS  address to listen on (default: 127.0.0.1)\n"
     "  --allow-remote    let --listen take an address other than loopback\n"
     "  --delay-ms N      wait N milliseconds before every shortening answer\n"
+    "  --lifeline FD     stop when the pipe whose read end is FD closes (the\n"
+    "                    programs that start the server hold its write end)\n"
     "  --faults          obey the fault words below (for tests)\n"
     "  --help            this text\n"
     "\n"
@@ -37,14 +45,6 @@ const char* const usage =
     "  endless   a body that never ends            headers   50,000 header lines\n"
     "  redirect  a redirect loop\n";
 
-std::filesystem::path default_data_dir()
-{
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
-        return std::filesystem::path(xdg) / "quenmark-server";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : ".") / ".local/share/quenmark-server";
-}
-
 bool parse_int(const char* s, int& out)
 {
     char* end = nullptr;
@@ -55,6 +55,47 @@ bool parse_int(const char* s, int& out)
     return true;
 }
 
+// Takes `text` as the lifeline's descriptor: open, and not passed on to
+// any program the server might run.
+bool parse_lifeline(const char* text, int& fd)
+{
+    return parse_int(text, fd) && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) or, with a lifeline
+// (-1: none), for the end of its pipe: its write end closes with the last
+// process that holds it, however that process ends. The log line that
+// says which.
+std::string wait_for_stop(const sigset_t& signals, int lifeline)
+{
+    const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    pollfd watched[] = {{signal_fd, POLLIN, 0}, {lifeline, POLLIN, 0}};
+    int received = 0;
+    while (signal_fd >= 0) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        signalfd_siginfo info{};
+        if ((watched[0].revents & POLLIN) != 0 && read(signal_fd, &info, sizeof info) == sizeof info) {
+            received = static_cast<int>(info.ssi_signo);
+            break;
+        }
+        char bytes[64];
+        const ssize_t got = watched[1].revents != 0 ? read(lifeline, bytes, sizeof bytes) : 1;
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            close(signal_fd);
+            return "stopping: the program that started it has ended";
+        }
+    }
+    if (signal_fd >= 0)
+        close(signal_fd);
+    if (received == 0)
+        sigwait(&signals, &received);
+    return std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,7 +104,7 @@ int main(int argc, char** argv)
     umask(077);
     std::string services_path; // empty: the built-in one
     quenmark::server::ServerOptions options;
-    options.data_dir = default_data_dir();
+    int lifeline = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -80,6 +121,11 @@ int main(int argc, char** argv)
             options.allow_remote = true;
         } else if (arg == "--faults") {
             options.faults = true;
+        } else if (arg == "--lifeline" && has_value) {
+            if (!parse_lifeline(argv[++i], lifeline)) {
+                std::fprintf(stderr, "quenmark-server: --lifeline needs an open descriptor\n");
+                return 2;
+            }
         } else if (arg == "--delay-ms" && has_value) {
             if (!parse_int(argv[++i], options.delay_ms)) {
                 std::fprintf(stderr, "quenmark-server: --delay-ms needs a number of milliseconds\n");
@@ -89,6 +135,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quenmark-server: unknown or incomplete option %s\n\n%s", arg.c_str(), usage);
             return 2;
         }
+    }
+
+    // The programs that start it name the folder; run by hand, the user's.
+    if (options.data_dir.empty())
+        options.data_dir = quenmark::services::bundled_server_data_dir();
+    if (options.data_dir.empty()) {
+        std::fprintf(stderr, "quenmark-server: %s; name one with --data DIR\n",
+                     quenmark::services::why_no_bundled_server_data_dir().c_str());
+        return 2;
     }
 
     quenmark::server::ServicesFile services;
@@ -110,7 +165,7 @@ int main(int argc, char** argv)
     };
 
     // Only the main thread takes the stop signals: block them before any
-    // server thread starts, then wait for one.
+    // server thread starts, then wait for one (or the lifeline's end).
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -132,9 +187,7 @@ int main(int argc, char** argv)
                   << " (use it as SSL_CERT_FILE)\nready" << std::endl;
     }
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    options.log(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    options.log(wait_for_stop(stop_signals, lifeline));
     server.stop();
     return 0;
 }

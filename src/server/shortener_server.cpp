@@ -24,6 +24,15 @@ namespace quenmark::server {
 namespace {
 
 constexpr std::size_t max_link_bytes = 8192;
+
+// The library's own limits are fixed when it is built (deps/cpp-httplib):
+// they must let through what the server's limits allow.
+static_assert(CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH >= ServerLimits{}.max_body_bytes,
+              "a form body the server takes would get 413 from the library");
+static_assert(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH >= ServerLimits{}.max_body_bytes,
+              "a link the server takes in a query would get 414 from the library");
+static_assert(CPPHTTPLIB_HEADER_MAX_LENGTH > CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
+              "the same link sent again as Referer would get 400 from the library");
 constexpr std::string_view fault_word = "quenmark-fault=";
 
 // "转换失败" in UTF-8: service 2's answer for a link it cannot shorten.

@@ -28,8 +28,11 @@ struct ServerLimits {
     std::size_t max_body_bytes = 16 * 1024; // a larger request body gets 413
     int request_ms = 10000;                 // for a whole request to arrive
     std::size_t requests_per_connection = 100;
-    std::size_t workers = 64; // connections served at once
-    std::size_t waiting = 64; // connections queued for a worker; past them 503
+    // Connections are held up to workers + waiting, of which `workers` are
+    // answered at once. A connection past them ends the one that has waited
+    // longest for its request; when each has its request, it gets 503.
+    std::size_t workers = 64;
+    std::size_t waiting = 64;
     int fault_ms = 120000;    // how long the never-ending faults last
 };
 

@@ -229,6 +229,10 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
     if (!result.problems.empty())
         return result;
 
+    if (path.empty()) {
+        result.error = why_no_user_services_path();
+        return result;
+    }
     const std::string content = render_services(rows);
     ParseResult whole = parse_services(content, path, FileKind::user, environment);
     if (!whole.ok()) {
@@ -244,6 +248,8 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
 
 std::string write_private_file(const std::string& path, std::string_view content)
 {
+    if (path.empty())
+        return "no file was named to write";
     const auto failed = [&path](const char* what) {
         return path + ": " + what + ": " + std::strerror(errno);
     };

@@ -722,4 +722,15 @@ std::string bundled_server_data_dir(const Environment& environment)
     return {};
 }
 
+std::string why_no_user_services_path()
+{
+    return "HOME is not set (nor an absolute XDG_CONFIG_HOME), so there is no place for the services file";
+}
+
+std::string why_no_bundled_server_data_dir()
+{
+    return "HOME is not set (nor an absolute XDG_DATA_HOME), so there is no folder for the local shortening "
+           "server's data";
+}
+
 } // namespace quenmark::services

@@ -159,7 +159,13 @@ struct ParseResult {
 [[nodiscard]] std::string user_services_path(const Environment& environment = process_environment());
 
 // The folder where the bundled local server keeps its data by default:
-// $XDG_DATA_HOME/quenmark-server, else ~/.local/share/quenmark-server.
+// $XDG_DATA_HOME/quenmark-server, else ~/.local/share/quenmark-server;
+// empty when neither variable is set.
 [[nodiscard]] std::string bundled_server_data_dir(const Environment& environment = process_environment());
+
+// What to tell the user instead of an empty user_services_path() or
+// bundled_server_data_dir(): the variables that would name the place.
+[[nodiscard]] std::string why_no_user_services_path();
+[[nodiscard]] std::string why_no_bundled_server_data_dir();
 
 } // namespace quenmark::services

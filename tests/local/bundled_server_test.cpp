@@ -1,11 +1,24 @@
 // The bundled local server, started when a row it serves has a batch and
 // nothing answers, and stopped with the program.
 #include "local/bundled_server.h"
+#include "services/row_settings.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
 #include "support/local_shortener.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace quenmark::local {
 namespace {
@@ -53,6 +66,85 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
     EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
 }
 
+// Whether process `pid` has ended: gone, or a zombie not yet reaped by the
+// process it was handed to.
+bool ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0;
+}
+
+// The first line `fd` gives within `within`.
+std::string line_from(int fd, std::chrono::milliseconds within)
+{
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + within;
+    char c = 0;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 100) == 1 && read(fd, &c, 1) == 1)
+            line += c;
+        else if ((wait.revents & POLLHUP) != 0)
+            break;
+    }
+    return line;
+}
+
+// The server follows its owner out even when the owner is killed outright
+// (or ends by SIGPIPE), though the thread that started it ended long before.
+TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
+{
+    using namespace std::chrono_literals;
+    const TempDir dir;
+    std::vector<std::string> hosts;
+    const std::string file = services_file(dir, hosts);
+    const std::string data = (dir.path() / "data").string();
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    std::vector<std::string> args = {QUENMARK_BUNDLED_OWNER, QUENMARK_SERVER_PROGRAM, data, hosts[2], "--services",
+                                     file};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t owner = -1;
+    ASSERT_EQ(posix_spawn(&owner, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    const std::string said = line_from(out[0], 15s);
+    close(out[0]);
+    const pid_t server = said.starts_with("ready ") ? std::stoi(said.substr(6)) : -1;
+    if (server <= 0) {
+        kill(owner, SIGKILL);
+        waitpid(owner, nullptr, 0);
+    }
+    ASSERT_GT(server, 0) << said;
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(answers(hosts[2])) << "the server must outlive the thread that started it";
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ended(server) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ended(server));
+    if (!ended(server))
+        kill(server, SIGKILL);
+    EXPECT_FALSE(answers(hosts[2]));
+    std::ifstream log(data + "/server.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("stopping: the program that started it has ended"), std::string::npos) << logged;
+}
+
 TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
 {
     const TempDir dir;
@@ -74,6 +166,65 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
         const Startup startup = bundled.ensure(host, {}, 1000);
         EXPECT_FALSE(startup.ok) << c.program;
         EXPECT_NE(startup.problem.find(c.says), std::string::npos) << startup.problem;
+    }
+}
+
+// What `argv` writes to its standard output and error, run with `env`.
+std::string output_of(std::vector<std::string> argv, std::vector<std::string> env)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "no pipe";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDERR_FILENO);
+    const auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& s : strings)
+            list.push_back(s.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0].c_str(), &files, nullptr, pointers(argv).data(), pointers(env).data());
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; failed == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (failed == 0)
+        waitpid(pid, nullptr, 0);
+    return got;
+}
+
+// Without HOME no place can be named: each message says which variable is
+// missing rather than showing an empty path.
+TEST(NoHome, MessagesNameTheVariableInsteadOfAnEmptyPath)
+{
+    const TempDir dir;
+    const std::string host = "127.0.0.1:" + std::to_string(test_support::free_port());
+    const services::Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
+    const struct {
+        const char* where;
+        std::string message;
+        const char* also; // what else it must name
+    } cases[] = {
+        {"bundled server",
+         BundledServer(QUENMARK_SERVER_PROGRAM, services::bundled_server_data_dir(no_home)).ensure(host).problem,
+         "XDG_DATA_HOME"},
+        {"services file", services::save_services({}, services::user_services_path(no_home), no_home).error,
+         "XDG_CONFIG_HOME"},
+        // With an address it refuses, so that it could not stay running.
+        {"server program", output_of({QUENMARK_SERVER_PROGRAM, "--listen", "0.0.0.0"}, {"PATH=/usr/bin:/bin"}),
+         "--data DIR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(c.message.find("HOME is not set"), std::string::npos) << c.where << ": " << c.message;
+        EXPECT_NE(c.message.find(c.also), std::string::npos) << c.where << ": " << c.message;
+        EXPECT_EQ(c.message.find("  "), std::string::npos) << c.where << ": " << c.message;
     }
 }
 

@@ -31,18 +31,23 @@ int port_of(const LocalShortener& local, int service)
     return std::stoi(host.substr(host.rfind(':') + 1));
 }
 
-// A connection to a loopback port, with TLS unless `tls` is false; the
-// server's certificate is not checked.
+// A connection to a loopback port, with TLS unless `tls` is false, from
+// the loopback address `from` (host order) when not 0; the server's
+// certificate is not checked.
 class Connection {
 public:
-    explicit Connection(int port, bool tls = true)
+    explicit Connection(int port, bool tls = true, std::uint32_t from = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(from);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (fd_ < 0 || (from != 0 && bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return;
         if (!tls) {
             ok_ = true;
@@ -125,10 +130,10 @@ std::string client_hello()
     return hello;
 }
 
-std::string post(std::string_view path, std::size_t body_bytes)
+std::string post(std::string_view path, std::size_t body_bytes, std::string_view type = "text/plain")
 {
     return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body_bytes)
+           + "Content-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(body_bytes)
            + "\r\n\r\n" + std::string(body_bytes, 'a');
 }
 
@@ -144,15 +149,21 @@ TEST(ServerLimits, RequestBodiesAreCutAt16KiB)
 {
     LocalShortener local;
     ASSERT_TRUE(local.valid());
+    constexpr std::string_view form = "application/x-www-form-urlencoded";
     const struct {
         std::size_t body;
+        std::string_view type;
         const char* status;
-    } cases[] = {{16 * 1024, "HTTP/1.1 200"}, {16 * 1024 + 1, "HTTP/1.1 413"}, {1 << 20, "HTTP/1.1 413"}};
+    } cases[] = {
+        {16 * 1024, "text/plain", "HTTP/1.1 200"}, {16 * 1024, form, "HTTP/1.1 200"},
+        {16 * 1024 + 1, "text/plain", "HTTP/1.1 413"}, {16 * 1024 + 1, form, "HTTP/1.1 413"},
+        {1 << 20, "text/plain", "HTTP/1.1 413"},
+    };
     for (const auto& c : cases) {
         Connection connection(port_of(local, 1));
         ASSERT_TRUE(connection.ok());
-        connection.send(post("/multi.php", c.body));
-        EXPECT_EQ(connection.receive(5s).substr(0, 12), c.status) << c.body << " bytes";
+        connection.send(post("/multi.php", c.body, c.type));
+        EXPECT_EQ(connection.receive(5s).substr(0, 12), c.status) << c.body << " bytes of " << c.type;
     }
 }
 
@@ -242,12 +253,38 @@ TEST(ServerLimits, ARequestThatDoesNotArriveInTimeEndsItsConnection)
     EXPECT_TRUE(raw_closed);
 }
 
-TEST(ServerLimits, AFullQueueAnswers503)
+// Past the connections it holds, the server ends the one that has waited
+// longest for its request rather than turn the newcomer away: 200 clients
+// that connect and say nothing do not keep a request out.
+TEST(ServerLimits, ARequestIsServedPastTwoHundredSilentConnections)
 {
-    LocalShortener local(0, true, {.workers = 1, .waiting = 0});
+    LocalShortener local;
     ASSERT_TRUE(local.valid());
-    Connection holder(port_of(local, 3)); // takes the only worker
+    // From 127.0.0.2: their 200 local ports are then none that a server of
+    // a test running beside this one is about to listen on at 127.0.0.1.
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (std::size_t i = 0; i < 200; ++i) {
+        silent.push_back(std::make_unique<Connection>(port_of(local, 3), false, 0x7F000002));
+        ASSERT_TRUE(silent.back()->ok());
+    }
+    std::this_thread::sleep_for(500ms); // every one of them taken in
+    // A client that gives up after 3 s, before the silent ones would time
+    // out by themselves (5 s for a TLS handshake).
+    const auto object = http::create_http_object({.share_connections = false});
+    const shorten::LinkOutcome outcome =
+        shorten::shorten_one(local.row(3), "http://a.example/past-the-silent-ones", object.get(), 3);
+    EXPECT_TRUE(outcome.ok) << outcome.reason << " " << outcome.response;
+}
+
+// Only when every connection it holds has its request is a new one refused.
+TEST(ServerLimits, WhenEveryConnectionHasItsRequestANewOneGets503)
+{
+    LocalShortener local(3000, true, {.workers = 1, .waiting = 0});
+    ASSERT_TRUE(local.valid());
+    Connection holder(port_of(local, 3));
     ASSERT_TRUE(holder.ok());
+    holder.send("GET /api.php?url=http%3A%2F%2Fa.example%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(500ms); // its request has arrived; its answer waits 3 s
     Connection refused(port_of(local, 3));
     ASSERT_TRUE(refused.ok());
     refused.send(get_root);

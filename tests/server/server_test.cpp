@@ -85,6 +85,26 @@ TEST_F(LocalShortenerTest, EveryServiceHandsOutAShortLinkThatRedirects)
     }
 }
 
+// A link of 1,000 Chinese characters travels percent-encoded, some 9,000
+// bytes: in the form body of rows 1, 2, 4 and 5 and in the request line of
+// rows 3 and 6. Both fit the server's 16 KiB.
+TEST_F(LocalShortenerTest, AThousandChineseCharactersAreShortenedOnEveryRow)
+{
+    Text long_link = "http://example.com/";
+    std::string utf8 = "http://example.com/";
+    for (int i = 0; i < 1000; ++i) {
+        long_link += "\xD6\xD0"; // 中
+        utf8 += "\xE4\xB8\xAD";
+    }
+    for (int n = 1; n <= 6; ++n) {
+        const shorten::ServiceSpec& row = endpoint_row(n);
+        const shorten::LinkOutcome outcome = shorten_one(row, long_link);
+        ASSERT_TRUE(outcome.ok) << "service " << n << ": " << outcome.reason << " " << outcome.response;
+        int status = 0;
+        EXPECT_EQ(follow(short_link(row, outcome), status), utf8) << "service " << n;
+    }
+}
+
 TEST_F(LocalShortenerTest, ShortLinksSurviveARestart)
 {
     const shorten::ServiceSpec& row = endpoint_row(3);
