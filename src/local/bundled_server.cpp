@@ -1,5 +1,8 @@
 #include "local/bundled_server.h"
 
+#include "platform/files.h"
+#include "platform/paths.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -40,22 +43,6 @@ bool is_file(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-bool make_private_folder(const std::string& path)
-{
-    std::string built;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        const std::size_t slash = path.find('/', from);
-        built = path.substr(0, slash);
-        if (!built.empty() && mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-        from = slash + 1;
-    }
-    return true;
 }
 
 } // namespace
@@ -125,7 +112,7 @@ bool BundledServer::started() const
 Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
-    const std::string log = data_dir_ + "/server.log";
+    const std::string log = data_dir_.empty() ? "" : data_dir_ + "/server.log";
     if (answers(host))
         return {.ok = true, .log = log};
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
@@ -133,8 +120,15 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
     if (child_ < 0) {
         if (program_.empty())
             return {.problem = "the local shortening server (quenmark-server) was not found", .log = log};
-        if (data_dir_.empty() || !make_private_folder(data_dir_))
-            return {.problem = "the local shortening server's folder " + data_dir_ + " cannot be made", .log = log};
+        if (data_dir_.empty()) {
+            // Only a user without a home gets none from the programs.
+            const Result<std::string> folder = bundled_server_folder();
+            return {.problem = folder ? "the local shortening server was given no data folder" : folder.error().reason};
+        }
+        if (const Status made = make_private_folders(data_dir_); !made)
+            return {.problem = "the local shortening server's folder " + data_dir_
+                               + " cannot be made: " + made.error().reason,
+                    .log = log};
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -23,7 +23,7 @@ namespace quenmark::local {
 struct Startup {
     bool ok = false;
     std::string problem; // a readable reason when not ok
-    std::string log;     // the server's log file
+    std::string log;     // the server's log file; empty without a data folder
 };
 
 // Starts the bundled server when a row needs it and stops the one it

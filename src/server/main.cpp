@@ -1,5 +1,6 @@
 // quenmark-server: the local shortening server.
 #include "config/services_file.h"
+#include "platform/paths.h"
 #include "server/shortener_server.h"
 
 #include <csignal>
@@ -21,7 +22,8 @@ const char* const usage =
     "  --services FILE   the services file (default: the one this build was\n"
     "                    configured with, built in)\n"
     "  --data DIR        certificates and the link database\n"
-    "                    (default: $XDG_DATA_HOME/quenmark-server); made\n"
+    "                    (default: $XDG_DATA_HOME/quenmark-server, else\n"
+    "                    ~/.local/share/quenmark-server); made\n"
     "                    private to you, one server at a time\n"
     "  --listen ADDRESS  address to listen on (default: 127.0.0.1)\n"
     "  --allow-remote    let --listen take an address other than loopback\n"
@@ -36,14 +38,6 @@ const char* const usage =
     "  garbage   an answer without its markers     trickle   one byte a second, forever\n"
     "  endless   a body that never ends            headers   50,000 header lines\n"
     "  redirect  a redirect loop\n";
-
-std::filesystem::path default_data_dir()
-{
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
-        return std::filesystem::path(xdg) / "quenmark-server";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : ".") / ".local/share/quenmark-server";
-}
 
 bool parse_int(const char* s, int& out)
 {
@@ -63,7 +57,6 @@ int main(int argc, char** argv)
     umask(077);
     std::string services_path; // empty: the built-in one
     quenmark::server::ServerOptions options;
-    options.data_dir = default_data_dir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -89,6 +82,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quenmark-server: unknown or incomplete option %s\n\n%s", arg.c_str(), usage);
             return 2;
         }
+    }
+
+    // The programs that start it name the folder; run by hand, the user's.
+    if (options.data_dir.empty()) {
+        const quenmark::Result<std::string> folder = quenmark::bundled_server_folder();
+        if (!folder) {
+            std::fprintf(stderr, "quenmark-server: %s; name one with --data DIR\n", folder.error().reason.c_str());
+            return 2;
+        }
+        options.data_dir = *folder;
     }
 
     quenmark::server::ServicesFile services;

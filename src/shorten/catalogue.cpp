@@ -135,7 +135,10 @@ Catalogue read_built_in()
         [](std::string_view) { return std::optional<std::string>(); });
     // The build checked this very file, so it always parses.
     Catalogue rows;
-    const std::string authority = services::bundled_server_data_dir() + "/ca.pem";
+    // Without a data folder (no home) there is no authority to name: such a
+    // row trusts what the system trusts rather than a file at "/ca.pem".
+    const std::string data_dir = services::bundled_server_data_dir();
+    const std::string authority = data_dir.empty() ? "" : data_dir + "/ca.pem";
     for (const services::RowDescription& description : parsed.rows) {
         ServiceSpec row = make_service_row(description);
         if (row.bundled_server && row.ca_file.empty())
