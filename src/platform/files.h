@@ -30,8 +30,9 @@ struct WriteOptions {
 // A symbolic link is followed: the file it points to is replaced and the
 // link stays. What is not a regular file (a character device such as
 // /dev/null or /dev/full, a FIFO, a descriptor named through /proc such as
-// /dev/stdout) is opened and written in place, never renamed over; a FIFO
-// waits for its reader.
+// /dev/stdout) is opened and written in place, never renamed over, and
+// keeps its permissions; a FIFO waits for its reader, and a regular file
+// behind such a descriptor (a redirected standard output) is appended to.
 //
 // Fails (kind io, invalid for an empty path) with a reason that starts with
 // the path: "its folder cannot be made", "cannot write in <folder>",
