@@ -164,7 +164,9 @@ int main(int argc, char* argv[])
                 });
             }
             exit_code = QApplication::exec();
-            quenmark::app::save_choices(remembered(*window, *state));
+            if (const quenmark::Status saved = quenmark::app::save_choices(remembered(*window, *state)); !saved)
+                std::fprintf(stderr, "quenmark: the window's choices were not kept: %s\n",
+                             saved.error().reason.c_str());
         }
     }
     state.reset(); // only now that no window and no worker can reach it

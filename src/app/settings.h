@@ -1,5 +1,9 @@
-// Choices the main window remembers between runs.
+// Choices the main window remembers between runs, kept by the core's
+// settings store (settings::load_choices), where quenmark-cli reads them
+// too.
 #pragma once
+
+#include "platform/result.h"
 
 #include <QString>
 
@@ -12,15 +16,12 @@ struct RememberedChoices {
     QString import_folder; // the folder of the last import; empty for none
 };
 
-// The settings file: quenmark.conf in the program's config folder
-// ($XDG_CONFIG_HOME/quenmark, else ~/.config/quenmark).
-[[nodiscard]] QString settings_path();
-
 // The remembered choices; a fresh user's (or unreadable) settings give the
-// defaults, and a value out of range its default.
+// defaults, and a value out of range its default. Choices an earlier
+// version kept in quenmark.conf are taken over on the first load.
 [[nodiscard]] RememberedChoices load_choices();
 
-// Writes the choices (atomically, as QSettings does).
-void save_choices(const RememberedChoices& choices);
+// Writes the choices (atomically, private to the user).
+[[nodiscard]] Status save_choices(const RememberedChoices& choices);
 
 } // namespace quenmark::app

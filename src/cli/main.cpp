@@ -2,6 +2,7 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "local/bundled_server.h"
+#include "platform/files.h"
 #include "quenmark_version.h"
 #include "shorten/catalogue.h"
 
@@ -43,25 +44,18 @@ extern "C" void on_signal(int)
 // this one starts would inherit.
 extern "C" void on_broken_pipe(int) {}
 
-cli::Written write_all(int fd, std::string_view bytes)
+cli::Written write_out(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0 && errno == EPIPE)
-            return cli::Written::closed;
-        if (wrote <= 0)
-            return cli::Written::failed;
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return cli::Written::ok;
+    const Status written = write_all(fd, bytes);
+    if (written)
+        return cli::Written::ok;
+    return written.error().kind == ErrorKind::aborted ? cli::Written::closed : cli::Written::failed;
 }
 
 // The exit status of a program whose only output is `bytes`.
 int print(std::string_view bytes)
 {
-    switch (write_all(STDOUT_FILENO, bytes)) {
+    switch (write_out(STDOUT_FILENO, bytes)) {
     case cli::Written::ok:
         return 0;
     case cli::Written::closed:
@@ -141,7 +135,7 @@ int main(int argc, char* argv[])
         .default_service = cli::remembered_service(),
         .interrupt = interrupt.get_token(),
         .streams = {.input = STDIN_FILENO,
-                    .output = [](std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); },
+                    .output = [](std::string_view bytes) { return write_out(STDOUT_FILENO, bytes); },
                     .error = [](std::string_view bytes) { (void)write_all(STDERR_FILENO, bytes); },
                     .error_is_terminal = error_is_terminal,
                     .output_is_file = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)},

@@ -2,7 +2,9 @@
 
 #include "intake/duplicate_filter.h"
 #include "intake/link_file.h"
+#include "platform/files.h"
 #include "records/records.h"
+#include "settings/remembered.h"
 #include "shorten/command.h"
 #include "text/encoding.h"
 
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -447,8 +448,8 @@ int run(const Options& options, const RunContext& context)
     if (result.output_closed())
         return exit_output_closed;
     if (!options.output.empty()) {
-        if (const std::optional<std::string> problem = records::write_atomically(options.output, result.kept())) {
-            error_line(*problem);
+        if (const Status written = write_file(options.output, result.kept(), {.mode = 0644}); !written) {
+            error_line(written.error().reason);
             return exit_usage;
         }
     } else if (result.output_failed()) {
@@ -464,39 +465,7 @@ int run(const Options& options, const RunContext& context)
 
 int remembered_service(const services::Environment& environment)
 {
-    const std::optional<std::string> config = environment("XDG_CONFIG_HOME");
-    std::string folder;
-    if (config && !config->empty() && config->front() == '/') {
-        folder = *config;
-    } else if (const std::optional<std::string> home = environment("HOME"); home && !home->empty()) {
-        folder = *home + "/.config";
-    } else {
-        return 3;
-    }
-    std::ifstream in(folder + "/quenmark/quenmark.conf");
-    std::string line;
-    bool general = false;
-    int service = 3;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.starts_with("[")) {
-            general = line == "[General]";
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (!general || equals == std::string::npos)
-            continue;
-        const auto trimmed = [](std::string_view s) {
-            const std::size_t first = s.find_first_not_of(" \t");
-            return first == std::string_view::npos ? std::string_view() : s.substr(first, s.find_last_not_of(" \t") - first + 1);
-        };
-        if (trimmed(std::string_view(line).substr(0, equals)) != "service")
-            continue;
-        const std::string_view value = trimmed(std::string_view(line).substr(equals + 1));
-        service = value.size() == 1 && value[0] >= '1' && value[0] <= '6' ? value[0] - '0' : 3;
-    }
-    return service;
+    return settings::read_choices(environment).service;
 }
 
 bool open_closed_standard_descriptors()

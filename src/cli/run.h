@@ -58,9 +58,9 @@ struct RunContext {
 // cannot be read or written, 130 interrupted, 141 standard output closed.
 [[nodiscard]] int run(const Options& options, const RunContext& context);
 
-// The service row the window last used ([General] service=N in
-// quenmark.conf, in $XDG_CONFIG_HOME/quenmark or ~/.config/quenmark); 3
-// when there is none or it is out of range.
+// The service row the window last used, as settings::read_choices reads
+// it (settings.json in the config folder, else the old quenmark.conf),
+// without writing anything; 3 when there is none or it is out of range.
 [[nodiscard]] int remembered_service(const services::Environment& environment = services::process_environment());
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so

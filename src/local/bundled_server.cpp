@@ -1,6 +1,9 @@
 #include "local/bundled_server.h"
 #include "services/services_file.h"
 
+#include "platform/files.h"
+#include "platform/paths.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -42,22 +45,6 @@ bool is_file(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-bool make_private_folder(const std::string& path)
-{
-    std::string built;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        const std::size_t slash = path.find('/', from);
-        built = path.substr(0, slash);
-        if (!built.empty() && mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-        from = slash + 1;
-    }
-    return true;
 }
 
 // The descriptor on which the server finds its lifeline.
@@ -155,11 +142,14 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
         close_fd(lifeline_);
         if (program_.empty())
             return {.problem = "the local shortening server (quenmark-server) was not found", .log = log};
-        if (data_dir_.empty())
-            return {.problem = services::why_no_bundled_server_data_dir()};
-        if (!make_private_folder(data_dir_))
+        if (data_dir_.empty()) {
+            // The programs give none only to a user without a home: say so.
+            const Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
+            return {.problem = bundled_server_folder(no_home).error().reason};
+        }
+        if (const Status made = make_private_folders(data_dir_); !made)
             return {.problem = "the local shortening server's folder " + data_dir_
-                               + " cannot be made: " + std::strerror(errno),
+                               + " cannot be made: " + made.error().reason,
                     .log = log};
         int lifeline[2];
         if (!make_lifeline(lifeline))

@@ -6,12 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quenmark::records {
 namespace {
@@ -474,50 +469,6 @@ RecordsRead read_records(std::string_view content)
     if (read.error)
         read.records.clear();
     return read;
-}
-
-std::optional<std::string> write_atomically(const std::string& path, std::string_view content, unsigned mode)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return "cannot write in " + folder + ": " + std::strerror(errno);
-    const auto fail = [&](const char* what) {
-        const std::string reason = std::string(what) + " " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return reason;
-    };
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        return fail("cannot set the permissions of");
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (fsync(fd) != 0)
-        return fail("cannot write");
-    if (::close(fd) != 0) {
-        ::unlink(temporary.c_str());
-        return "cannot write " + path + ": " + std::strerror(errno);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return reason;
-    }
-    // The rename itself lasts once the folder is on disk too.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
 }
 
 } // namespace quenmark::records

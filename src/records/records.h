@@ -66,11 +66,4 @@ struct RecordsRead {
 // it depends on the row that shortened the link.
 [[nodiscard]] RecordsRead read_records(std::string_view content);
 
-// Writes `content` to `path` through a temporary file in the same folder
-// (fsync, then rename), with `mode` permissions, so that a failed write
-// leaves no half file and an old file stays whole. A readable reason on
-// failure.
-[[nodiscard]] std::optional<std::string> write_atomically(const std::string& path, std::string_view content,
-                                                          unsigned mode = 0644);
-
 } // namespace quenmark::records

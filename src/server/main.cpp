@@ -1,5 +1,6 @@
 // quenmark-server: the local shortening server.
 #include "config/services_file.h"
+#include "platform/paths.h"
 #include "server/shortener_server.h"
 #include "services/services_file.h"
 
@@ -27,7 +28,8 @@ const char* const usage =
     "  --services FILE   the services file (default: the one this build was\n"
     "                    configured with, built in)\n"
     "  --data DIR        certificates and the link database\n"
-    "                    (default: $XDG_DATA_HOME/quenmark-server); made\n"
+    "                    (default: $XDG_DATA_HOME/quenmark-server, else\n"
+    "                    ~/.local/share/quenmark-server); made\n"
     "                    private to you, one server at a time\n"
     "  --listen ADDRESS  address to listen on (default: 127.0.0.1)\n"
     "  --allow-remote    let --listen take an address other than loopback\n"
@@ -138,12 +140,13 @@ int main(int argc, char** argv)
     }
 
     // The programs that start it name the folder; run by hand, the user's.
-    if (options.data_dir.empty())
-        options.data_dir = quenmark::services::bundled_server_data_dir();
     if (options.data_dir.empty()) {
-        std::fprintf(stderr, "quenmark-server: %s; name one with --data DIR\n",
-                     quenmark::services::why_no_bundled_server_data_dir().c_str());
-        return 2;
+        const quenmark::Result<std::string> folder = quenmark::bundled_server_folder();
+        if (!folder) {
+            std::fprintf(stderr, "quenmark-server: %s; name one with --data DIR\n", folder.error().reason.c_str());
+            return 2;
+        }
+        options.data_dir = *folder;
     }
 
     quenmark::server::ServicesFile services;

@@ -1,5 +1,6 @@
 #include "server/shortener_server.h"
 
+#include "platform/files.h"
 #include "server/connections.h"
 #include "server/tls_identity.h"
 #include "text/encoding.h"
@@ -58,33 +59,6 @@ bool read_file(const std::filesystem::path& path, std::string& out)
     return !out.empty();
 }
 
-// Writes `content` to `path` through a new file beside it, made private
-// from the start and renamed over `path` once it is on disk.
-bool write_private_file(const std::filesystem::path& path, const std::string& content)
-{
-    const std::string partial = path.string() + ".partial";
-    unlink(partial.c_str());
-    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == content.size() && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(partial.c_str(), path.c_str()) != 0) {
-        unlink(partial.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The certificates kept in the data folder, made there on first start and
 // again whenever those kept cannot serve for another 30 days. The
 // authority's key is not kept: nothing else is ever signed with it.
@@ -102,11 +76,14 @@ bool load_or_make_identity(const std::filesystem::path& dir, TlsIdentity& identi
         error = "could not make the server's certificates";
         return false;
     }
-    if (!write_private_file(dir / "server.key", identity.server_key)
-        || !write_private_file(dir / "server.pem", identity.server_certificate)
-        || !write_private_file(dir / "ca.pem", identity.ca_certificate)) {
-        error = "could not write the certificates into " + dir.string();
-        return false;
+    const std::pair<const char*, const std::string*> files[] = {{"server.key", &identity.server_key},
+                                                                {"server.pem", &identity.server_certificate},
+                                                                {"ca.pem", &identity.ca_certificate}};
+    for (const auto& [name, content] : files) {
+        if (const Status written = write_file((dir / name).string(), *content, {.mode = 0600}); !written) {
+            error = "could not write the certificates: " + written.error().reason;
+            return false;
+        }
     }
     if (ca_kept && log)
         log("the certificate authority changed (the old one: " + problem + "); trust the new "
@@ -131,11 +108,8 @@ bool is_loopback(const std::string& address)
 // it is the user's and open to others.
 bool prepare_data_dir(const std::filesystem::path& dir, std::string& error)
 {
-    std::error_code made;
-    if (dir.has_parent_path())
-        std::filesystem::create_directories(dir.parent_path(), made);
-    if (made || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
-        error = "cannot make the data folder " + dir.string();
+    if (const Status made = make_private_folders(dir.string()); !made) {
+        error = "cannot make the data folder " + dir.string() + ": " + made.error().reason;
         return false;
     }
     struct stat info {};

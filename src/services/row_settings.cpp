@@ -1,15 +1,11 @@
 #include "services/row_settings.h"
 
+#include "platform/files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quenmark::services {
 namespace {
@@ -119,39 +115,6 @@ Field field_of(const RowSettings& row, std::string_view problem)
     return Field::other;
 }
 
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes `folder` and any missing folder above it.
-bool make_folders(const std::string& folder)
-{
-    struct stat info {};
-    if (stat(folder.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    const std::string parent = folder_of(folder);
-    if (parent != folder && !make_folders(parent))
-        return false;
-    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool write_all(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        const ssize_t wrote = ::write(fd, content.data(), content.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        content.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
-
 } // namespace
 
 RowSettings settings_of(const RowDescription& row)
@@ -240,51 +203,11 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
         result.problems.push_back({whole.error->row, Field::other, whole.error->problem});
         return result;
     }
-    result.error = write_private_file(path, content);
-    if (result.error.empty())
+    if (const Status written = write_file(path, content, {.mode = 0600, .make_folders = true}); !written)
+        result.error = written.error().reason;
+    else
         result.rows = std::move(whole.rows);
     return result;
-}
-
-std::string write_private_file(const std::string& path, std::string_view content)
-{
-    if (path.empty())
-        return "no file was named to write";
-    const auto failed = [&path](const char* what) {
-        return path + ": " + what + ": " + std::strerror(errno);
-    };
-    const std::string folder = folder_of(path);
-    if (!make_folders(folder))
-        return failed("its folder cannot be made");
-
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return failed("cannot be written");
-    bool written = fchmod(fd, 0600) == 0 && write_all(fd, content) && fsync(fd) == 0;
-    int cause = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        cause = errno;
-    }
-    if (!written) {
-        errno = cause;
-        const std::string reason = failed("cannot be written");
-        ::unlink(temp.c_str());
-        return reason;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string reason = failed("cannot be replaced");
-        ::unlink(temp.c_str());
-        return reason;
-    }
-    // The rename itself lasts once the folder is on disk.
-    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        (void)fsync(folder_fd);
-        ::close(folder_fd);
-    }
-    return {};
 }
 
 } // namespace quenmark::services

@@ -77,17 +77,11 @@ struct SaveResult {
 };
 
 // Checks every row of `rows`; when all read, writes render_services(rows)
-// to `path` with write_private_file and gives back the rows it holds.
-// Writes nothing while any row has a problem. An empty `path` (a user
-// without a home: user_services_path) is an error naming the variables.
+// to `path` (write_file: mode 0600, missing folders made private) and gives
+// back the rows it holds. Writes nothing while any row has a problem. An
+// empty `path` (a user without a home: user_services_path) is an error
+// naming the variables.
 [[nodiscard]] SaveResult save_services(const std::vector<RowSettings>& rows, const std::string& path,
                                        const Environment& environment = process_environment());
-
-// Replaces the file at `path` with `content`, so that a reader sees the old
-// file or the new one whole: a temporary file in the same folder, flushed
-// to disk, mode 0600, renamed over `path`. Missing folders are made (mode
-// 0700). Empty on success, else why it failed, naming the path (an empty
-// `path` is refused).
-[[nodiscard]] std::string write_private_file(const std::string& path, std::string_view content);
 
 } // namespace quenmark::services

@@ -593,16 +593,6 @@ std::string ParseError::message() const
            + text::clean_text(problem, {}, 1000);
 }
 
-Environment process_environment()
-{
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr)
-            return std::nullopt;
-        return std::string(value);
-    };
-}
-
 ParseResult parse_services(std::string_view content, std::string_view file, FileKind kind,
                            const Environment& environment)
 {
@@ -706,31 +696,18 @@ ParseResult read_services_file(const std::string& path, FileKind kind, const Env
 
 std::string user_services_path(const Environment& environment)
 {
-    if (const auto config = environment("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/')
-        return *config + "/quenmark/services.json";
-    if (const auto home = environment("HOME"); home && !home->empty())
-        return *home + "/.config/quenmark/services.json";
-    return {};
+    const Result<std::string> folder = config_folder(environment);
+    return folder ? *folder + "/services.json" : std::string();
 }
 
 std::string bundled_server_data_dir(const Environment& environment)
 {
-    if (const auto data = environment("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
-        return *data + "/quenmark-server";
-    if (const auto home = environment("HOME"); home && !home->empty())
-        return *home + "/.local/share/quenmark-server";
-    return {};
+    return bundled_server_folder(environment).value_or(std::string());
 }
 
 std::string why_no_user_services_path()
 {
     return "HOME is not set (nor an absolute XDG_CONFIG_HOME), so there is no place for the services file";
-}
-
-std::string why_no_bundled_server_data_dir()
-{
-    return "HOME is not set (nor an absolute XDG_DATA_HOME), so there is no folder for the local shortening "
-           "server's data";
 }
 
 } // namespace quenmark::services

@@ -4,6 +4,8 @@
 // one of three forms), for the program, the local server and the build.
 #pragma once
 
+#include "platform/paths.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -126,11 +128,9 @@ enum class FileKind {
     user,       // any of the six rows, in any form
 };
 
-// Looks up an environment variable; nullopt when unset.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process's environment.
-[[nodiscard]] Environment process_environment();
+// The ground floor's environment lookup, under the names this layer had.
+using quenmark::Environment;
+using quenmark::process_environment;
 
 struct ParseResult {
     std::vector<RowDescription> rows; // in the file's order, numbers unique
@@ -154,18 +154,18 @@ struct ParseResult {
 [[nodiscard]] ParseResult read_services_file(const std::string& path, FileKind kind,
                                              const Environment& environment = process_environment());
 
-// Where the user's file lives: $XDG_CONFIG_HOME/quenmark/services.json,
-// else ~/.config/quenmark/services.json; empty when neither variable is set.
+// Where the user's file lives: services.json in config_folder()
+// ($XDG_CONFIG_HOME/quenmark, else ~/.config/quenmark); empty without a
+// config folder (no HOME).
 [[nodiscard]] std::string user_services_path(const Environment& environment = process_environment());
 
 // The folder where the bundled local server keeps its data by default:
-// $XDG_DATA_HOME/quenmark-server, else ~/.local/share/quenmark-server;
-// empty when neither variable is set.
+// bundled_server_folder() ($XDG_DATA_HOME/quenmark-server, else
+// ~/.local/share/quenmark-server); empty without one (no HOME).
 [[nodiscard]] std::string bundled_server_data_dir(const Environment& environment = process_environment());
 
-// What to tell the user instead of an empty user_services_path() or
-// bundled_server_data_dir(): the variables that would name the place.
+// What to tell the user instead of an empty user_services_path(): the
+// variables that would name the place.
 [[nodiscard]] std::string why_no_user_services_path();
-[[nodiscard]] std::string why_no_bundled_server_data_dir();
 
 } // namespace quenmark::services

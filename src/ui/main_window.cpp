@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "platform/files.h"
 #include "ui/app_state.h"
 #include "records/records.h"
 #include "ui/batch_panel.h"
@@ -141,10 +142,11 @@ void MainWindow::export_results()
                              + QStringLiteral(".csv");
     FileDialog::save(this, QStringLiteral("导出结果"), QStringLiteral("CSV (*.csv)"), proposed,
                      [this](const QString& path) {
-                         const std::optional<std::string> error = records::write_atomically(
-                             QFile::encodeName(path).toStdString(), records::to_csv(batch_->records()));
-                         if (error)
-                             MessageBox::show(this, QStringLiteral("导出失败：") + QString::fromStdString(*error));
+                         const Status written = write_file(QFile::encodeName(path).toStdString(),
+                                                           records::to_csv(batch_->records()), {.mode = 0644});
+                         if (!written)
+                             MessageBox::show(this, QStringLiteral("导出失败：")
+                                                        + QString::fromStdString(written.error().reason));
                      });
 }
 

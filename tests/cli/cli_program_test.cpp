@@ -286,5 +286,45 @@ TEST_F(CliProgram, OutputWithNoReaderStopsTheRunQuietlyWith141)
     }
 }
 
+// --output names a file to replace, but also a stream, a device or a link:
+// written through, and a write that fails is reported.
+TEST_F(CliProgram, OutputToAStreamADeviceOrALink)
+{
+    const std::vector<std::string> arguments = {"--services", services, "--service", "3", "--format", "csv", "--output"};
+    const auto with = [&arguments](const std::string& output) {
+        std::vector<std::string> all = arguments;
+        all.push_back(output);
+        return all;
+    };
+    const std::string input = "http://a.example/1\n";
+
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const pid_t pid = start(with("/dev/stdout"), input, {}, {.output = ends[1]});
+    ::close(ends[1]);
+    const Finished piped = wait_for(pid);
+    std::string through_pipe(64 * 1024, '\0');
+    const ssize_t got = ::read(ends[0], through_pipe.data(), through_pipe.size());
+    ::close(ends[0]);
+    through_pipe.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(piped.status, exit_all_shortened) << piped.err;
+    const records::RecordsRead read = records::read_records(through_pipe);
+    ASSERT_FALSE(read.error) << *read.error;
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].state, RecordState::succeeded);
+
+    const Finished full = run_program(with("/dev/full"), input);
+    EXPECT_EQ(full.status, exit_usage);
+    EXPECT_NE(full.err.find("/dev/full: cannot be written: "), std::string::npos) << full.err;
+    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+
+    const std::filesystem::path target = home.write("results.csv", "old");
+    std::filesystem::create_symlink(target, home.path() / "latest.csv");
+    const Finished linked = run_program(with((home.path() / "latest.csv").string()), input);
+    EXPECT_EQ(linked.status, exit_all_shortened) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "latest.csv"));
+    EXPECT_EQ(records::read_records(read_file(target)).records.size(), 1u);
+}
+
 } // namespace
 } // namespace quenmark::cli

@@ -1,6 +1,7 @@
 // Rows set up in a window and written back to the user's services file:
 // what the file holds afterwards, which field a problem belongs to, and how
 // the file is replaced.
+#include "platform/files.h"
 #include "services/row_settings.h"
 #include "support/local_https_server.h"
 
@@ -249,7 +250,7 @@ TEST(RowSettings, AFileThatCannotBeReplacedIsLeftAlone)
         {in_folder, in_folder + ": cannot be replaced"}, // a folder is in the way
     };
     for (const Case& c : cases) {
-        const std::string reason = write_private_file(c.path, "{}");
+        const std::string reason = write_file(c.path, "{}", {.mode = 0600, .make_folders = true}).error().reason;
         EXPECT_EQ(reason.substr(0, c.reason_start.size()), c.reason_start);
     }
     EXPECT_EQ(read_file(blocker), "x");

@@ -1,0 +1,65 @@
+// Files and folders as the rest of the program sees them: whole files read
+// and written, never half a file left behind. The operating system's calls
+// stay behind these functions, so that the layers above do not depend on
+// how a system names, renames or flushes files.
+#pragma once
+
+#include "platform/result.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quenmark {
+
+struct WriteOptions {
+    // The permissions of the file written (a new file and a replaced one
+    // alike, whatever the umask): 0600 for what is private to the user
+    // (secrets, settings, history), 0644 for exports.
+    unsigned mode = 0644;
+    // Make the missing folders above the file first, private (0700).
+    bool make_folders = false;
+};
+
+// Writes `content` as the whole file at `path`.
+//
+// A regular file (new, or one that exists) is written to a temporary file
+// beside it, flushed to disk, given `options.mode` and renamed over it; the
+// folder is flushed after. A reader sees the old file or the new one whole,
+// and a failure leaves the old file as it was and no temporary file.
+// A symbolic link is followed: the file it points to is replaced and the
+// link stays. What is not a regular file (a character device such as
+// /dev/null or /dev/full, a FIFO, a descriptor named through /proc such as
+// /dev/stdout) is opened and written in place, never renamed over, and
+// keeps its permissions; a FIFO waits for its reader, and a regular file
+// behind such a descriptor (a redirected standard output) is appended to.
+//
+// Fails (kind io, invalid for an empty path) with a reason that starts with
+// the path: "its folder cannot be made", "cannot write in <folder>",
+// "cannot be written", "cannot be replaced" (a folder is in the way), then
+// the system's words.
+[[nodiscard]] Status write_file(const std::string& path, std::string_view content, const WriteOptions& options = {});
+
+// Writes all of `bytes` to the open descriptor `fd`, again after an
+// interrupted or short write. Fails with kind aborted when the reader at the
+// other end has gone (a closed pipe), else io; the reason is the system's
+// words alone, for the caller to put after the name of what it wrote.
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
+
+// Makes the folder `path` and every missing one above it (mkdir -p); what
+// it makes is private to the user (0700), what exists stays as it is.
+// Fails (kind io; invalid for an empty path) when a part of the path is not
+// a folder or cannot be made, with a reason naming that part.
+[[nodiscard]] Status make_private_folders(const std::string& path);
+
+// The whole regular file at `path`, of at most `max_bytes`. Fails with
+// kind io when it cannot be opened or read (a missing file included),
+// invalid when it is not a regular file, too_large past `max_bytes`; the
+// reason starts with the path.
+[[nodiscard]] Result<std::string> read_file(const std::string& path, std::size_t max_bytes);
+
+// Whether anything (a file, a folder, a link, even a dangling one) is at
+// `path`.
+[[nodiscard]] bool path_exists(const std::string& path);
+
+} // namespace quenmark

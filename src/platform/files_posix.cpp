@@ -1,0 +1,252 @@
+// write_file and its helpers on a POSIX system: mkstemp, fsync, rename and
+// the folder's fsync; descriptors named through /proc are Linux's.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenmark {
+namespace {
+
+// How many links write_file follows, as the kernel does (ELOOP past it).
+constexpr int max_link_hops = 40;
+
+std::string system_words(int error)
+{
+    return std::strerror(error);
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    const std::size_t end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+// Whether `path` lies in /proc once its folder's links are resolved: a
+// link there (/proc/self/fd/1, reached as /dev/stdout or /dev/fd/1) names
+// an open stream of the kernel's, not a file that may be replaced.
+bool in_proc(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(folder_of(path).c_str(), resolved) == nullptr)
+        return false;
+    const std::string_view folder(resolved);
+    return folder == "/proc" || folder.starts_with("/proc/");
+}
+
+struct Target {
+    std::string path;      // the file to write: the end of any chain of links
+    bool in_place = false; // a stream named through /proc: written, not replaced
+};
+
+// Follows the links at the end of `path` (the folders' own links are left
+// to the kernel) to the file they point to, which may not exist yet.
+Result<Target> follow_links(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= max_link_hops; ++hop) {
+        if (in_proc(current))
+            return Target{current, true};
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return Target{current, false};
+        std::string link(PATH_MAX, '\0');
+        const ssize_t size = ::readlink(current.c_str(), link.data(), link.size());
+        if (size < 0 || static_cast<std::size_t>(size) >= link.size())
+            return fail(ErrorKind::io, path + ": cannot be written: the link " + current + " cannot be read");
+        link.resize(static_cast<std::size_t>(size));
+        if (!link.starts_with('/') && current.find('/') != std::string::npos)
+            link = folder_of(current) + "/" + link;
+        current = std::move(link);
+    }
+    return fail(ErrorKind::io, path + ": cannot be written: " + system_words(ELOOP));
+}
+
+// What is not a regular file is written as it is: a device, a FIFO or a
+// stream is no file to put a temporary beside.
+Status write_in_place(const std::string& path, const std::string& target, std::string_view content)
+{
+    const auto failed = [&path](int error) {
+        return fail(ErrorKind::io, path + ": cannot be written: " + system_words(error));
+    };
+    // A regular file reached through /proc is the caller's redirected
+    // output: its redirect already chose to truncate or to append, and
+    // appending keeps either choice.
+    struct stat info {};
+    const bool regular = ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_APPEND : 0));
+    if (fd < 0)
+        return failed(errno);
+    if (Status wrote = write_all(fd, content); !wrote) {
+        ::close(fd);
+        return fail(ErrorKind::io, path + ": cannot be written: " + wrote.error().reason);
+    }
+    if (::close(fd) != 0)
+        return failed(errno);
+    return {};
+}
+
+Status replace(const std::string& path, const std::string& target, std::string_view content, unsigned mode)
+{
+    const std::string folder = folder_of(target);
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(ErrorKind::io, path + ": cannot write in " + folder + ": " + system_words(errno));
+    const auto discard = [&](const char* what, std::string words) {
+        ::unlink(temporary.c_str());
+        return fail(ErrorKind::io, path + ": " + what + ": " + words);
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return discard("cannot be given its permissions", system_words(error));
+    }
+    Status wrote = write_all(fd, content);
+    if (wrote && ::fsync(fd) != 0)
+        wrote = fail(ErrorKind::io, system_words(errno));
+    if (::close(fd) != 0 && wrote)
+        wrote = fail(ErrorKind::io, system_words(errno));
+    if (!wrote)
+        return discard("cannot be written", wrote.error().reason);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return discard("cannot be replaced", system_words(errno));
+    // The rename itself lasts once the folder is on disk too.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+} // namespace
+
+Status write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor someone else made non-blocking: wait until it
+            // takes more.
+            pollfd ready{fd, POLLOUT, 0};
+            (void)::poll(&ready, 1, -1);
+            continue;
+        }
+        if (wrote < 0)
+            return fail(errno == EPIPE ? ErrorKind::aborted : ErrorKind::io, system_words(errno));
+        if (wrote == 0)
+            return fail(ErrorKind::io, "nothing could be written");
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return {};
+}
+
+Status write_file(const std::string& path, std::string_view content, const WriteOptions& options)
+{
+    if (path.empty())
+        return fail(ErrorKind::invalid, "no file was named to write");
+    Result<Target> target = follow_links(path);
+    if (!target)
+        return target.error();
+    if (target->in_place)
+        return write_in_place(path, target->path, content);
+    if (options.make_folders) {
+        if (Status made = make_private_folders(folder_of(target->path)); !made)
+            return fail(ErrorKind::io, path + ": its folder cannot be made: " + made.error().reason);
+    }
+    struct stat info {};
+    if (::stat(target->path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return fail(ErrorKind::io, path + ": cannot be written: " + system_words(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        return fail(ErrorKind::io, path + ": cannot be replaced: " + system_words(EISDIR));
+    } else if (!S_ISREG(info.st_mode)) {
+        return write_in_place(path, target->path, content);
+    }
+    return replace(path, target->path, content, options.mode);
+}
+
+Status make_private_folders(const std::string& path)
+{
+    if (path.empty())
+        return fail(ErrorKind::invalid, "no folder was named to make");
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = path.find('/', path.find_first_not_of('/', end));
+        const std::string part = path.substr(0, end);
+        if (part.find_first_not_of('/') == std::string::npos)
+            continue; // the root
+        struct stat info {};
+        if (::stat(part.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return fail(ErrorKind::io, "cannot reach the folder " + part + ": " + system_words(errno));
+            if (::mkdir(part.c_str(), 0700) == 0)
+                continue;
+            if (errno != EEXIST || ::stat(part.c_str(), &info) != 0) // another program may have made it
+                return fail(ErrorKind::io, "cannot make the folder " + part + ": " + system_words(errno));
+        }
+        if (!S_ISDIR(info.st_mode))
+            return fail(ErrorKind::io, part + " is not a folder");
+    }
+    return {};
+}
+
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes)
+{
+    const auto too_large = [&] {
+        return fail(ErrorKind::too_large, path + ": is larger than " + std::to_string(max_bytes) + " bytes");
+    };
+    // Not blocking: a FIFO put in the file's place is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(ErrorKind::io, path + ": cannot be read: " + system_words(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(ErrorKind::invalid, path + ": is not a regular file");
+    }
+    if (static_cast<std::size_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return too_large();
+    }
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(ErrorKind::io, path + ": cannot be read: " + system_words(error));
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > max_bytes) {
+            ::close(fd);
+            return too_large();
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+bool path_exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace quenmark

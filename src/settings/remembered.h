@@ -1,0 +1,62 @@
+// The choices the window remembers between runs, kept in settings.json in
+// the config folder, where quenmark-cli reads them too.
+#pragma once
+
+#include "platform/paths.h"
+#include "platform/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace quenmark::settings {
+
+struct RememberedChoices {
+    int service = 3;           // the checked service row, 1..6
+    bool delay = false;        // 使用延迟
+    bool filter = false;       // 导入过滤
+    std::string import_folder; // the folder of the last import (UTF-8); empty for none
+
+    bool operator==(const RememberedChoices&) const = default;
+};
+
+// settings.json in config_folder(); fails as config_folder does.
+[[nodiscard]] Result<std::string> choices_file(const Environment& environment = process_environment());
+
+// quenmark.conf in config_folder(), where earlier versions kept the
+// choices (an INI file, the values in its [General] section).
+[[nodiscard]] Result<std::string> old_choices_file(const Environment& environment = process_environment());
+
+// The JSON text save_choices writes: an object with service, delay, filter
+// and import_folder.
+[[nodiscard]] std::string render_choices(const RememberedChoices& choices);
+
+// The choices in a text of render_choices. Never fails: text that is not
+// a JSON object gives the defaults, and each member that is missing, of
+// the wrong type or out of range (a service outside 1..6) its default.
+// Unknown members are ignored.
+[[nodiscard]] RememberedChoices parse_choices(std::string_view text);
+
+// The choices in an old quenmark.conf: service, delay, filter and
+// import_folder in its [General] section, with the INI file's quoting and
+// escapes. Lines of other sections and unknown keys are ignored; values
+// that do not read give their defaults as in parse_choices (a flag is
+// true unless empty, "0" or "false").
+[[nodiscard]] RememberedChoices parse_old_choices(std::string_view text);
+
+// The remembered choices, never writing anything: settings.json when it
+// exists, else the old quenmark.conf when that exists, else the defaults.
+// A file that cannot be read gives the defaults, as does an environment
+// without a config folder.
+[[nodiscard]] RememberedChoices read_choices(const Environment& environment = process_environment());
+
+// read_choices, and when only the old quenmark.conf exists, its choices
+// written once to settings.json; the old file is left as it is. A write
+// that fails is tried again at the next load.
+[[nodiscard]] RememberedChoices load_choices(const Environment& environment = process_environment());
+
+// Writes `choices` to settings.json (atomically, mode 0600, missing
+// folders made private). Fails as config_folder or write_file do.
+[[nodiscard]] Status save_choices(const RememberedChoices& choices,
+                                  const Environment& environment = process_environment());
+
+} // namespace quenmark::settings

@@ -1,0 +1,275 @@
+// Whole files written and read: what is left on disk after each kind of
+// target, and after each kind of failure.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quenmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string name = (fs::temp_directory_path() / "quenmark-platform-XXXXXX").string();
+        path_ = ::mkdtemp(name.data()) != nullptr ? name : "";
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void put(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::size_t entries(const fs::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+const std::string content = "序号,长链接\r\n1,http://a.example/\r\n";
+
+TEST(WriteFile, EachKindOfTarget)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(const fs::path& dir)> prepare; // the path to write
+        WriteOptions options;
+        std::string fails_with; // a part of the reason; empty when it must succeed
+        std::function<void(const fs::path& dir)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a new file", [](const fs::path& dir) { return (dir / "new.csv").string(); }, {}, "",
+         [](const fs::path& dir) {
+             EXPECT_EQ(contents(dir / "new.csv"), content);
+             EXPECT_EQ(mode_of(dir / "new.csv"), 0644u);
+             EXPECT_EQ(entries(dir), 1u); // no temporary file left
+         }},
+        {"an old file replaced with the mode asked for",
+         [](const fs::path& dir) {
+             put(dir / "old.json", "old");
+             fs::permissions(dir / "old.json", fs::perms(0644));
+             return (dir / "old.json").string();
+         },
+         {.mode = 0600}, "",
+         [](const fs::path& dir) {
+             EXPECT_EQ(contents(dir / "old.json"), content);
+             EXPECT_EQ(mode_of(dir / "old.json"), 0600u);
+             EXPECT_EQ(entries(dir), 1u);
+         }},
+        {"a folder in the way",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "folder");
+             put(dir / "folder" / "inside", "kept");
+             return (dir / "folder").string();
+         },
+         {}, "/folder: cannot be replaced: Is a directory",
+         [](const fs::path& dir) {
+             EXPECT_EQ(contents(dir / "folder" / "inside"), "kept");
+             EXPECT_EQ(entries(dir), 1u);
+         }},
+        {"a link followed, the link kept",
+         [](const fs::path& dir) {
+             put(dir / "real", "old");
+             fs::create_symlink("real", dir / "link");
+             return (dir / "link").string();
+         },
+         {.mode = 0600}, "",
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(dir / "link"));
+             EXPECT_EQ(fs::read_symlink(dir / "link"), "real");
+             EXPECT_EQ(contents(dir / "real"), content);
+             EXPECT_EQ(mode_of(dir / "real"), 0600u);
+             EXPECT_EQ(entries(dir), 2u);
+         }},
+        {"a dangling link makes the file it points to",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "later", dir / "link");
+             return (dir / "link").string();
+         },
+         {}, "",
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(dir / "link"));
+             EXPECT_EQ(contents(dir / "later"), content);
+         }},
+        {"missing folders made private", [](const fs::path& dir) { return (dir / "a/b/settings.json").string(); },
+         {.mode = 0600, .make_folders = true}, "",
+         [](const fs::path& dir) {
+             EXPECT_EQ(mode_of(dir / "a"), 0700u);
+             EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+             EXPECT_EQ(contents(dir / "a/b/settings.json"), content);
+             EXPECT_EQ(mode_of(dir / "a/b/settings.json"), 0600u);
+         }},
+        {"missing folders not made unasked", [](const fs::path& dir) { return (dir / "a/out.csv").string(); }, {},
+         "/a/out.csv: cannot write in ", [](const fs::path& dir) { EXPECT_EQ(entries(dir), 0u); }},
+        {"a file where a folder must be made",
+         [](const fs::path& dir) {
+             put(dir / "plain", "x");
+             return (dir / "plain/sub/settings.json").string();
+         },
+         {.make_folders = true}, "its folder cannot be made: ",
+         [](const fs::path& dir) { EXPECT_EQ(contents(dir / "plain"), "x"); }},
+        {"a character device written in place", [](const fs::path&) { return std::string("/dev/null"); }, {}, "",
+         [](const fs::path&) {
+             struct stat info {};
+             ASSERT_EQ(::stat("/dev/null", &info), 0);
+             EXPECT_TRUE(S_ISCHR(info.st_mode));
+         }},
+        {"a full device reports the failed write", [](const fs::path&) { return std::string("/dev/full"); }, {},
+         std::string("/dev/full: cannot be written: ") + std::strerror(ENOSPC), [](const fs::path&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = c.prepare(dir.path());
+        const Status written = write_file(path, content, c.options);
+        if (c.fails_with.empty()) {
+            EXPECT_TRUE(written.ok()) << written.error().reason;
+        } else {
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().kind, ErrorKind::io);
+            EXPECT_EQ(written.error().reason.rfind(path, 0), 0u) << written.error().reason; // names the path
+            EXPECT_NE(written.error().reason.find(c.fails_with), std::string::npos) << written.error().reason;
+        }
+        c.check(dir.path());
+    }
+}
+
+// A write cut short (here by the file size limit, which binds root too)
+// leaves the old file as it was and no temporary file.
+TEST(WriteFile, AFailedWriteLeavesTheOldFileWhole)
+{
+    const TempDir dir;
+    put(dir.path() / "results.csv", "old results");
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto no_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status written = write_file((dir.path() / "results.csv").string(), content);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, no_signal);
+
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().reason.find("results.csv: cannot be written: "), std::string::npos)
+        << written.error().reason;
+    EXPECT_EQ(contents(dir.path() / "results.csv"), "old results");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A FIFO and the descriptors named through /proc (/dev/stdout, /dev/fd/N)
+// are streams: written as they are, never replaced by a file.
+TEST(WriteFile, StreamsAreWrittenInPlace)
+{
+    const TempDir dir;
+
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string read_back;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        read_back = text.str();
+    });
+    const std::string big(256 * 1024, 'x'); // more than a pipe holds at once
+    const Status to_fifo = write_file(fifo.string(), big);
+    reader.join();
+    EXPECT_TRUE(to_fifo.ok()) << to_fifo.error().reason;
+    EXPECT_EQ(read_back.size(), big.size());
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Status to_pipe = write_file("/dev/fd/" + std::to_string(ends[1]), content);
+    EXPECT_TRUE(to_pipe.ok()) << to_pipe.error().reason;
+    ::close(ends[1]);
+    std::string piped(content.size() + 1, '\0');
+    EXPECT_EQ(::read(ends[0], piped.data(), piped.size()), static_cast<ssize_t>(content.size()));
+    ::close(ends[0]);
+
+    // A regular file behind a descriptor: the caller's redirect, added to.
+    put(dir.path() / "redirected", "before\n");
+    const int fd = ::open((dir.path() / "redirected").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const auto permissions = fs::status(dir.path() / "redirected").permissions();
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    const Status to_file = write_file("/proc/self/fd/" + std::to_string(fd), content);
+    EXPECT_TRUE(to_file.ok()) << to_file.error().reason;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir.path() / "redirected").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::status(dir.path() / "redirected").permissions(), permissions);
+    EXPECT_EQ(contents(dir.path() / "redirected"), "before\n" + content);
+    ::close(fd);
+}
+
+TEST(ReadFile, OnlyAWholeRegularFileWithinItsLimit)
+{
+    const TempDir dir;
+    put(dir.path() / "small", "12345");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        ErrorKind kind; // none: read
+    };
+    const Case cases[] = {
+        {dir.path() / "small", 5, ErrorKind::none},
+        {dir.path() / "small", 4, ErrorKind::too_large},
+        {dir.path() / "missing", 5, ErrorKind::io},
+        {dir.path(), 5, ErrorKind::invalid},
+        {dir.path() / "fifo", 5, ErrorKind::invalid}, // refused, not waited on
+    };
+    for (const Case& c : cases) {
+        const Result<std::string> read = read_file(c.path.string(), c.limit);
+        if (c.kind == ErrorKind::none) {
+            ASSERT_TRUE(read.ok()) << read.error().reason;
+            EXPECT_EQ(read.value(), "12345");
+        } else {
+            ASSERT_FALSE(read.ok()) << c.path;
+            EXPECT_EQ(read.error().kind, c.kind) << read.error().reason;
+            EXPECT_EQ(read.error().reason.rfind(c.path.string(), 0), 0u) << read.error().reason;
+        }
+    }
+}
+
+} // namespace
+} // namespace quenmark
