@@ -125,6 +125,11 @@ private:
     void load();
     void build();
     void build_row(QGridLayout& grid, int line, Row& row);
+    [[nodiscard]] QWidget* make_type_cell(RowWidgets& w, const QString& prefix);
+    [[nodiscard]] QWidget* make_secret_cell(RowWidgets& w, const QString& prefix);
+    void build_row_lines(QGridLayout& grid, int line, Row& row, const QString& prefix);
+    void fill_row(Row& row);
+    void connect_row(Row& row);
     void choose(Row& row, int choice);
     void restore(Row& row);
     void refresh(Row& row);
@@ -298,6 +303,45 @@ void ServicesWindow::build()
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
 }
 
+// The 类型 cell: the choice of type, or the fixed text of a row kept as
+// the file wrote it.
+QWidget* ServicesWindow::make_type_cell(RowWidgets& w, const QString& prefix)
+{
+    auto* cell = new QWidget(this);
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    w.type = new QComboBox(cell);
+    w.type->setObjectName(prefix + QStringLiteral("类型"));
+    for (int choice = built_in_choice; choice <= plain_choice; ++choice)
+        w.type->addItem(choice_caption(choice));
+    w.fixed_type = new QLabel(cell);
+    w.fixed_type->setTextFormat(Qt::PlainText);
+    w.fixed_type->setObjectName(prefix + QStringLiteral("模板"));
+    layout->addWidget(w.type);
+    layout->addWidget(w.fixed_type);
+    return cell;
+}
+
+// The 密钥 cell: the hidden key and the button that shows it.
+QWidget* ServicesWindow::make_secret_cell(RowWidgets& w, const QString& prefix)
+{
+    w.secret_cell = new QWidget(this);
+    auto* layout = new QHBoxLayout(w.secret_cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    w.secret = new QLineEdit(w.secret_cell);
+    w.secret->setObjectName(prefix + QStringLiteral("密钥"));
+    w.secret->setEchoMode(QLineEdit::Password);
+    w.secret->setMinimumWidth(96);
+    w.show_secret = new QToolButton(w.secret_cell);
+    w.show_secret->setObjectName(prefix + QStringLiteral("显示密钥"));
+    w.show_secret->setText(QStringLiteral("显示"));
+    w.show_secret->setCheckable(true);
+    layout->addWidget(w.secret, 1);
+    layout->addWidget(w.show_secret);
+    return w.secret_cell;
+}
+
 void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
 {
     const QString prefix = QStringLiteral("服务设置.行%1.").arg(row.number);
@@ -318,40 +362,14 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     w.caption->setPlaceholderText(QStringLiteral("单选框上的名称"));
     grid.addWidget(w.caption, line, 1);
 
-    auto* type_cell = new QWidget(this);
-    auto* type_layout = new QHBoxLayout(type_cell);
-    type_layout->setContentsMargins(0, 0, 0, 0);
-    w.type = new QComboBox(type_cell);
-    named(w.type, "类型");
-    for (int choice = built_in_choice; choice <= plain_choice; ++choice)
-        w.type->addItem(choice_caption(choice));
-    w.fixed_type = new QLabel(type_cell);
-    w.fixed_type->setTextFormat(Qt::PlainText);
-    named(w.fixed_type, "模板");
-    type_layout->addWidget(w.type);
-    type_layout->addWidget(w.fixed_type);
-    grid.addWidget(type_cell, line, 2);
+    grid.addWidget(make_type_cell(w, prefix), line, 2);
 
     w.address = new QLineEdit(this);
     named(w.address, "地址");
     w.address->setMinimumWidth(210);
     grid.addWidget(w.address, line, 3);
 
-    w.secret_cell = new QWidget(this);
-    auto* secret_layout = new QHBoxLayout(w.secret_cell);
-    secret_layout->setContentsMargins(0, 0, 0, 0);
-    secret_layout->setSpacing(2);
-    w.secret = new QLineEdit(w.secret_cell);
-    named(w.secret, "密钥");
-    w.secret->setEchoMode(QLineEdit::Password);
-    w.secret->setMinimumWidth(96);
-    w.show_secret = new QToolButton(w.secret_cell);
-    named(w.show_secret, "显示密钥");
-    w.show_secret->setText(QStringLiteral("显示"));
-    w.show_secret->setCheckable(true);
-    secret_layout->addWidget(w.secret, 1);
-    secret_layout->addWidget(w.show_secret);
-    grid.addWidget(w.secret_cell, line, 4);
+    grid.addWidget(make_secret_cell(w, prefix), line, 4);
 
     w.parallel = new QSpinBox(this);
     named(w.parallel, "并发");
@@ -373,6 +391,16 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     named(w.restore, "恢复内置");
     grid.addWidget(w.restore, line, 7);
 
+    build_row_lines(grid, line, row, prefix);
+    fill_row(row);
+    connect_row(row);
+}
+
+// The lines under a row: its problems, beside their fields, and the
+// outcome of a trial.
+void ServicesWindow::build_row_lines(QGridLayout& grid, int line, Row& row, const QString& prefix)
+{
+    RowWidgets& w = row.w;
     w.caption_problem = problem_label(this, prefix + QStringLiteral("名称问题"));
     w.address_problem = problem_label(this, prefix + QStringLiteral("地址问题"));
     w.secret_problem = problem_label(this, prefix + QStringLiteral("密钥问题"));
@@ -384,12 +412,16 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
 
     w.result = new QLabel(this);
     w.result->setTextFormat(Qt::PlainText); // a service's words, never its markup
-    named(w.result, "结果");
+    w.result->setObjectName(prefix + QStringLiteral("结果"));
     w.result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     w.result->hide();
     grid.addWidget(w.result, line + 2, 1, 1, 7);
+}
 
-    // Loaded values; refresh() decides what is shown and editable.
+// Loaded values; refresh() decides what is shown and editable.
+void ServicesWindow::fill_row(Row& row)
+{
+    RowWidgets& w = row.w;
     if (row.loaded.kind != RowKind::built_in) {
         w.caption->setText(utf8(row.loaded.caption));
         w.address->setText(utf8(row.loaded.address));
@@ -402,7 +434,11 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     }
     w.type->setCurrentIndex(row.choice);
     show_beginnings(w);
+}
 
+void ServicesWindow::connect_row(Row& row)
+{
+    RowWidgets& w = row.w;
     connect(w.type, &QComboBox::activated, this, [this, &row](int choice) { choose(row, choice); });
     connect(w.restore, &QToolButton::clicked, this, [this, &row] { restore(row); });
     connect(w.show_secret, &QToolButton::toggled, this, [&w](bool shown) {
