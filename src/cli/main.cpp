@@ -73,6 +73,30 @@ std::string own_path()
     return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
 }
 
+void handle_signal(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// The watcher thread: a byte 1 on the signal pipe stops the batch, a byte
+// 0 (or the pipe's end) says the run is over.
+void watch_signals(std::stop_source& interrupt)
+{
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = ::read(signal_pipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || byte == 0)
+            return;
+        interrupt.request_stop();
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -81,11 +105,7 @@ int main(int argc, char* argv[])
     // otherwise be the first pipe opened, and the run would read it.
     if (!cli::open_closed_standard_descriptors())
         return cli::exit_usage;
-    struct sigaction broken_pipe {};
-    broken_pipe.sa_handler = on_broken_pipe;
-    broken_pipe.sa_flags = SA_RESTART;
-    sigemptyset(&broken_pipe.sa_mask);
-    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
+    handle_signal(SIGPIPE, on_broken_pipe);
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const cli::ParsedOptions parsed = cli::parse_options(arguments);
@@ -110,23 +130,9 @@ int main(int argc, char* argv[])
         std::perror("quenmark-cli");
         return cli::exit_usage;
     }
-    std::jthread watcher([&interrupt] {
-        char byte = 0;
-        for (;;) {
-            const ssize_t got = ::read(signal_pipe[0], &byte, 1);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0 || byte == 0)
-                return; // the run is over
-            interrupt.request_stop();
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    std::jthread watcher([&interrupt] { watch_signals(interrupt); });
+    handle_signal(SIGINT, on_signal);
+    handle_signal(SIGTERM, on_signal);
 
     local::BundledServer bundled(local::find_server_program(own_path()), services::bundled_server_data_dir());
     struct stat out {};
