@@ -1,4 +1,5 @@
-// The main window's commands that live in the core, connected to it.
+// The main window's commands that are wired outside ui/ (the import
+// through the Open dialog, file drops, the paired copy), connected to it.
 #pragma once
 
 #include "ui/app_state.h"

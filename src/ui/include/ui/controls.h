@@ -1,6 +1,6 @@
-// The control operations through which commands and worker threads reach
-// the main window. Plain C++, no Qt: the core includes this header without
-// linking the user interface; the main window implements it.
+// The control operations through which worker threads (an import's sink,
+// a batch's) reach the main window's controls by name. Plain C++, no Qt;
+// only ui/ uses it, and the main window implements it.
 #pragma once
 
 #include "text/text.h"
