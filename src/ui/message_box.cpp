@@ -1,6 +1,7 @@
 #include "ui/message_box.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace quenmark::ui {
 namespace {
@@ -15,9 +16,12 @@ void MessageBox::show(QWidget* owner, const QString& text)
     last = text;
     if (automatic)
         return;
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, owner);
-    box.setTextFormat(Qt::PlainText); // messages quote files and services
-    box.exec();
+    // On the heap: closing the owner (a SIGTERM while the box waits) deletes
+    // its windows, this one among them, and exec() returns safely then.
+    const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText); // messages quote files and services
+    box->exec();
+    delete box.data();
 }
 
 void MessageBox::answer_automatically()

@@ -3,6 +3,7 @@
 #include "ui/app_state.h"
 #include "shorten/catalogue.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "event_loop.h"
 
 #include <QAbstractButton>
@@ -11,12 +12,14 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -143,6 +146,16 @@ private slots:
         QCOMPARE(widget->font().weight(), QFont::Normal);
         QVERIFY(widget->font().families().contains(QStringLiteral("Microsoft YaHei")));
         QVERIFY(widget->font().families().contains(QStringLiteral("Noto Sans CJK SC")));
+    }
+
+    // A message still open when the window closes (as on SIGTERM) goes with
+    // the window, and the call that showed it returns without a crash.
+    void closing_while_a_message_waits()
+    {
+        window_->show();
+        QTimer::singleShot(200, window_.get(), [this] { window_->close(); });
+        quenmark::ui::MessageBox::show(window_.get(), QStringLiteral("still open"));
+        QVERIFY(window_->findChildren<QMessageBox*>().isEmpty());
     }
 
     void initial_state()
