@@ -24,7 +24,7 @@ protected:
     shorten::ServiceSpec endpoint_row(int n, std::string_view target_code) const
     {
         const ServiceEndpoint& endpoint = local.services().services[static_cast<std::size_t>(n - 1)];
-        return shorten::make_service_row(n, endpoint.host,
+        return shorten::make_service_row(services::default_interface(n), n, endpoint.host,
                                           target_code.empty() ? endpoint.target_code : target_code,
                                           endpoint.failure_tag);
     }

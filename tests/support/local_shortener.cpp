@@ -35,7 +35,7 @@ LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits l
         endpoint.failure_tag = "service_" + std::string(1, static_cast<char>('a' + n - 1));
         endpoint.caption = std::string("c").append(std::to_string(n));
         catalogue_[static_cast<std::size_t>(n - 1)] = shorten::make_service_row(
-            n, endpoint.host, endpoint.target_code, endpoint.failure_tag);
+            services::default_interface(n), n, endpoint.host, endpoint.target_code, endpoint.failure_tag);
     }
     running_ = start();
 }
