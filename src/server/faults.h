@@ -1,7 +1,7 @@
 // The fault words (ServerOptions::faults): a layer over a service's
 // shortening that misbehaves on request, for tests and benchmarks. Only a
-// server started with faults mounts it; without it a fault word is part of
-// an ordinary link.
+// server started with faults mounts it; without it a fault word is only
+// more text of an ordinary link.
 #pragma once
 
 #include "server/routes.h"
