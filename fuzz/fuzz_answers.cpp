@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const http::Exchange exchange{.status = 200, .body = text::ByteArray(data, data + size)};
     for (int n = 1; n <= 6; ++n) {
-        const shorten::ServiceSpec row = shorten::make_service_row(n, "s.example", "code", "tag");
+        const shorten::ServiceSpec row = shorten::make_service_row(services::default_interface(n), n, "s.example", "code", "tag");
         const shorten::LinkOutcome outcome = shorten::read_answer(row, exchange);
         check(outcome.response.find('\0') == std::string::npos);
         if (!outcome.ok)

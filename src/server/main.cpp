@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -98,15 +99,18 @@ std::string wait_for_stop(const sigset_t& signals, int lifeline)
     return std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    // The data folder holds a private key: nothing in it is for others.
-    umask(077);
-    std::string services_path; // empty: the built-in one
+// What the command line asks for.
+struct Command {
+    std::string services_path; // empty: the built-in file
     quenmark::server::ServerOptions options;
     int lifeline = -1;
+};
+
+// Reads the command line into `command`. The status to exit with at once
+// (after --help, or a bad option, said on the way), else nullopt.
+std::optional<int> read_command_line(int argc, char** argv, Command& command)
+{
+    quenmark::server::ServerOptions& options = command.options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -114,7 +118,7 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         } else if (arg == "--services" && has_value) {
-            services_path = argv[++i];
+            command.services_path = argv[++i];
         } else if (arg == "--data" && has_value) {
             options.data_dir = argv[++i];
         } else if (arg == "--listen" && has_value) {
@@ -124,7 +128,7 @@ int main(int argc, char** argv)
         } else if (arg == "--faults") {
             options.faults = true;
         } else if (arg == "--lifeline" && has_value) {
-            if (!parse_lifeline(argv[++i], lifeline)) {
+            if (!parse_lifeline(argv[++i], command.lifeline)) {
                 std::fprintf(stderr, "quenmark-server: --lifeline needs an open descriptor\n");
                 return 2;
             }
@@ -138,6 +142,50 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    return std::nullopt;
+}
+
+// The services file at `path`, or the built-in one when `path` is empty.
+bool read_services(const std::string& path, quenmark::server::ServicesFile& services, std::string& error)
+{
+    if (!path.empty())
+        return quenmark::server::read_services_file(path, services, error);
+    return quenmark::server::parse_services(quenmark::config::services_file,
+                                            std::string(quenmark::config::services_file_path), services, error);
+}
+
+// Only the main thread takes the stop signals: blocked here, before any
+// server thread starts, and waited for in wait_for_stop.
+sigset_t block_stop_signals()
+{
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return stop_signals;
+}
+
+void say_ready(const quenmark::server::ServicesFile& services, const quenmark::server::ShortenerServer& server)
+{
+    for (const auto& endpoint : services.services)
+        std::cout << "service " << endpoint.number << " (" << endpoint.caption << ") on https://" << endpoint.host
+                  << "/\n";
+    std::cout << "certificate authority: " << server.ca_file().string() << " (use it as SSL_CERT_FILE)\nready"
+              << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The data folder holds a private key: nothing in it is for others.
+    umask(077);
+    Command command;
+    if (const std::optional<int> status = read_command_line(argc, argv, command))
+        return *status;
+    quenmark::server::ServerOptions& options = command.options;
 
     // The programs that start it name the folder; run by hand, the user's.
     if (options.data_dir.empty()) {
@@ -151,12 +199,7 @@ int main(int argc, char** argv)
 
     quenmark::server::ServicesFile services;
     std::string error;
-    const bool read = services_path.empty()
-                          ? quenmark::server::parse_services(quenmark::config::services_file,
-                                                             std::string(quenmark::config::services_file_path),
-                                                             services, error)
-                          : quenmark::server::read_services_file(services_path, services, error);
-    if (!read) {
+    if (!read_services(command.services_path, services, error)) {
         std::fprintf(stderr, "quenmark-server: %s\n", error.c_str());
         return 1;
     }
@@ -166,15 +209,7 @@ int main(int argc, char** argv)
         std::lock_guard lock(log_mutex);
         std::cout << line << std::endl;
     };
-
-    // Only the main thread takes the stop signals: block them before any
-    // server thread starts, then wait for one (or the lifeline's end).
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = block_stop_signals();
 
     quenmark::server::ShortenerServer server(services, options);
     if (!server.start(error)) {
@@ -183,14 +218,10 @@ int main(int argc, char** argv)
     }
     {
         std::lock_guard lock(log_mutex);
-        for (const auto& endpoint : services.services)
-            std::cout << "service " << endpoint.number << " (" << endpoint.caption << ") on https://"
-                      << endpoint.host << "/\n";
-        std::cout << "certificate authority: " << server.ca_file().string()
-                  << " (use it as SSL_CERT_FILE)\nready" << std::endl;
+        say_ready(services, server);
     }
 
-    options.log(wait_for_stop(stop_signals, lifeline));
+    options.log(wait_for_stop(stop_signals, command.lifeline));
     server.stop();
     return 0;
 }

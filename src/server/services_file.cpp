@@ -19,6 +19,7 @@ bool take_rows(const services::ParseResult& result, ServicesFile& out, std::stri
     for (const services::RowDescription& row : result.rows) {
         ServiceEndpoint& endpoint = out.services[static_cast<std::size_t>(row.number - 1)];
         endpoint.number = row.number;
+        endpoint.interface = row.interface;
         endpoint.host = row.host;
         endpoint.target_code = row.target_code;
         endpoint.failure_tag = row.failure_tag;

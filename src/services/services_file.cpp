@@ -102,6 +102,83 @@ const char* preset_name(Preset preset)
 
 namespace {
 
+// Every interface a row may speak, and what its row must give. The six
+// built-in ones come first, in the order of the rows they fill by default.
+struct InterfaceTraits {
+    Interface interface;
+    const char* name;
+    Form form;
+    bool target_code = false; // a built-in row names the code its service wants
+    bool domains = false;     // the build's row names the two domains its links are on
+};
+
+constexpr std::array<InterfaceTraits, 11> interface_table = {{
+    {Interface::url_create, "url_create", Form::built_in, true, true},
+    {Interface::data_list, "data_list", Form::built_in, true},
+    {Interface::code_query, "code_query", Form::built_in},
+    {Interface::to_short, "to_short", Form::built_in, true},
+    {Interface::html_page, "html_page", Form::built_in},
+    {Interface::code_query_spaced, "code_query_spaced", Form::built_in},
+    {Interface::yourls, "yourls", Form::preset},
+    {Interface::shlink, "shlink", Form::preset},
+    {Interface::kutt, "kutt", Form::preset},
+    {Interface::plain, "plain", Form::preset},
+    {Interface::request_template, "template", Form::custom},
+}};
+
+const InterfaceTraits& traits(Interface interface)
+{
+    for (const InterfaceTraits& entry : interface_table) {
+        if (entry.interface == interface)
+            return entry;
+    }
+    return interface_table.front(); // every enumerator is in the table
+}
+
+// "url_create, data_list, ..." for a message.
+std::string built_in_names()
+{
+    std::string names;
+    for (const InterfaceTraits& entry : interface_table) {
+        if (entry.form == Form::built_in)
+            names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    return names;
+}
+
+} // namespace
+
+const char* interface_name(Interface interface)
+{
+    return traits(interface).name;
+}
+
+std::optional<Interface> interface_named(std::string_view name)
+{
+    for (const InterfaceTraits& entry : interface_table) {
+        if (name == entry.name)
+            return entry.interface;
+    }
+    return std::nullopt;
+}
+
+Interface default_interface(int number)
+{
+    int seen = 0;
+    for (const InterfaceTraits& entry : interface_table) {
+        if (entry.form == Form::built_in && ++seen == number)
+            return entry.interface;
+    }
+    return Interface::url_create;
+}
+
+bool needs_target_code(Interface interface)
+{
+    return traits(interface).target_code;
+}
+
+namespace {
+
 // Reads the members of one JSON object, remembering which were used so
 // that any other member is reported as unknown.
 class Fields {
@@ -248,6 +325,7 @@ void read_preset(Fields& fields, RowDescription& row, const Environment& environ
     if (found == presets.end())
         throw Problem{"preset '" + name + "' is not one of yourls, shlink, kutt, plain"};
     row.preset = *found;
+    row.interface = *interface_named(name);
     switch (row.preset) {
     case Preset::yourls: {
         row.base_url = base_url(fields);
@@ -363,6 +441,45 @@ void read_template(Fields& fields, RowDescription& row)
     }
 }
 
+// The interface a built-in row speaks: the one its "interface" names, else
+// its number's. Only a built-in interface may be named.
+Interface built_in_interface(Fields& fields, int number)
+{
+    const std::optional<std::string> name = fields.text("interface");
+    if (!name)
+        return default_interface(number);
+    const std::optional<Interface> named = interface_named(*name);
+    if (!named || traits(*named).form != Form::built_in)
+        throw Problem{"interface '" + *name + "' is not one of " + built_in_names()};
+    return *named;
+}
+
+void read_built_in(Fields& fields, RowDescription& row, FileKind kind)
+{
+    row.form = Form::built_in;
+    row.host = fields.nonempty_text("host");
+    if (!is_host(row.host) || row.port() == 0)
+        throw Problem{"'host' must be host[:port], such as s.example.com or 127.0.0.1:8443"};
+    row.interface = built_in_interface(fields, row.number);
+    if (needs_target_code(row.interface)) {
+        row.target_code = fields.nonempty_text("target_code");
+        if (!is_code(row.target_code))
+            throw Problem{"'target_code' must be letters, digits, '_', '-' or '.'"};
+    }
+    if (kind != FileKind::build_time)
+        return;
+    if (const json* domains = fields.get("tooltip_domains")) {
+        if (!domains->is_array()
+            || !std::all_of(domains->begin(), domains->end(), [](const json& d) { return d.is_string(); }))
+            throw Problem{"'tooltip_domains' must be a list of strings"};
+        for (const json& domain : *domains)
+            row.tooltip_domains.push_back(domain.get<std::string>());
+    }
+    if (traits(row.interface).domains && row.tooltip_domains.size() != 2)
+        throw Problem{std::string("interface ") + interface_name(row.interface) + " needs two 'tooltip_domains'"};
+    row.bundled_server = fields.flag("bundled_server");
+}
+
 void read_row(const json& value, RowDescription& row, std::string_view file, FileKind kind,
               const Environment& environment)
 {
@@ -386,35 +503,17 @@ void read_row(const json& value, RowDescription& row, std::string_view file, Fil
         throw Problem{"the build's services file takes built-in rows only ('host')"};
 
     if (built_in) {
-        row.form = Form::built_in;
-        row.host = fields.nonempty_text("host");
-        if (!is_host(row.host) || row.port() == 0)
-            throw Problem{"'host' must be host[:port], such as s.example.com or 127.0.0.1:8443"};
-        const bool wants_code = row.number == 1 || row.number == 2 || row.number == 4;
-        if (wants_code) {
-            row.target_code = fields.nonempty_text("target_code");
-            if (!is_code(row.target_code))
-                throw Problem{"'target_code' must be letters, digits, '_', '-' or '.'"};
-        }
-        if (kind == FileKind::build_time) {
-            if (const json* domains = fields.get("tooltip_domains")) {
-                if (!domains->is_array() || !std::all_of(domains->begin(), domains->end(),
-                                                         [](const json& d) { return d.is_string(); }))
-                    throw Problem{"'tooltip_domains' must be a list of strings"};
-                for (const json& domain : *domains)
-                    row.tooltip_domains.push_back(domain.get<std::string>());
-            }
-            if (row.number == 1 && row.tooltip_domains.size() != 2)
-                throw Problem{"row 1 needs two 'tooltip_domains'"};
-            row.bundled_server = fields.flag("bundled_server");
-        }
+        read_built_in(fields, row, kind);
     } else if (preset) {
         row.form = Form::preset;
         read_preset(fields, row, environment);
     } else {
         row.form = Form::custom;
+        row.interface = Interface::request_template;
         read_template(fields, row);
     }
+    if (!built_in && fields.has("interface"))
+        throw Problem{"'interface' goes with 'host': a preset or template row speaks its own"};
 
     if (const std::optional<std::string> ca = fields.text("ca_file")) {
         if (ca->empty() || has_control(*ca))

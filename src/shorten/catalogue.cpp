@@ -60,50 +60,121 @@ Text form_members(const std::string& object_text)
     return members;
 }
 
-void set_preset(ServiceSpec& row, const services::RowDescription& d)
+using services::Interface;
+using services::RowDescription;
+
+Text origin_of(const RowDescription& d)
 {
-    row.link_form = LinkForm::scheme_added;
-    row.utf8_response = true;
-    switch (d.preset) {
-    case services::Preset::yourls: {
-        row.answer = AnswerKind::yourls;
-        row.method = http::Method::post;
-        row.url_pieces = {d.base_url + "/yourls-api.php"};
-        row.headers = Text(form_headers) + "\r\n" + Text(preset_headers);
-        const Text credentials = d.signature.given()
-                                     ? "&signature=" + percent(d.signature.value)
-                                     : "&username=" + percent(d.username) + "&password=" + percent(d.password.value);
-        row.body_pieces = {"action=shorturl&format=json&url=", credentials + form_members(d.extra_fields)};
-        break;
-    }
-    case services::Preset::shlink:
-        row.answer = AnswerKind::shlink;
-        row.method = http::Method::post;
-        row.url_pieces = {d.base_url + "/rest/v3/short-urls"};
-        row.headers = "Content-Type: application/json\r\nX-Api-Key: " + d.api_key.value
-                      + "\r\nAccept: application/json, application/problem+json\r\nUser-Agent: Quenmark";
-        row.encode = services::Encode::json;
-        row.body_pieces = {"{\"longUrl\":", ",\"findIfExists\":true" + json_members(d.extra_fields) + "}"};
-        break;
-    case services::Preset::kutt:
-        row.answer = AnswerKind::kutt;
-        row.method = http::Method::post;
-        row.url_pieces = {d.base_url + "/api/v2/links"};
-        row.headers = "Content-Type: application/json\r\nX-API-KEY: " + d.api_key.value + "\r\n" + Text(preset_headers);
-        row.encode = services::Encode::json;
-        row.body_pieces = {"{\"target\":", ",\"reuse\":true" + json_members(d.extra_fields) + "}"};
-        break;
-    case services::Preset::plain:
-        row.answer = AnswerKind::plain;
-        row.url_pieces = pieces_of(d.url_template);
-        row.headers = "Accept: text/plain\r\nUser-Agent: Quenmark";
-        break;
-    }
+    return "https://" + Text(d.host);
 }
 
-void set_template(ServiceSpec& row, const services::RowDescription& d)
+// The six built-in interfaces, at the row's host.
+
+void build_url_create(ServiceSpec& row, const RowDescription& d)
 {
-    row.link_form = LinkForm::scheme_added;
+    row.method = http::Method::post;
+    row.url_pieces = {origin_of(d) + "/multi.php?m=index&a=urlCreate"};
+    row.body_pieces = {"url=", "&type=" + Text(d.target_code) + "&random=9999999999999999999999&token="};
+    row.headers = Text(form_headers);
+    row.utf8_response = true;
+    row.start_marker = "url\":\"";
+    row.end_marker = "\",\"";
+    row.strip_backslashes = true;
+}
+
+void build_data_list(ServiceSpec& row, const RowDescription& d)
+{
+    row.method = http::Method::post;
+    row.url_pieces = {origin_of(d) + "/url.php?"};
+    row.body_pieces = {"url=", "&type=" + Text(d.target_code)};
+    row.headers = Text(form_headers);
+    row.utf8_response = true;
+    row.start_marker = "data\":[\"";
+    row.end_marker = "\"]}";
+    row.failure_value = Text(failure_word);
+}
+
+void build_code_query(ServiceSpec& row, const RowDescription& d)
+{
+    const Text origin = origin_of(d);
+    row.url_pieces = {origin + "/api.php?url=", ""};
+    row.headers = Text(html_headers);
+    row.start_marker = "code\":\"";
+    row.end_marker = "\",\"msg";
+    row.short_link_base = origin + "/";
+    row.value_is_code = true;
+}
+
+void build_to_short(ServiceSpec& row, const RowDescription& d)
+{
+    row.method = http::Method::post;
+    row.url_pieces = {origin_of(d) + "/api.php"};
+    row.body_pieces = {"type=toShort&kind=" + Text(d.target_code) + "&url=", ""};
+    row.headers = Text(form_headers);
+    row.start_marker = "url\":\"";
+    row.end_marker = "\",\"";
+    row.strip_backslashes = true;
+}
+
+void build_html_page(ServiceSpec& row, const RowDescription& d)
+{
+    row.method = http::Method::post;
+    row.url_pieces = {origin_of(d) + "/create.php"};
+    row.body_pieces = {"url=", "&shorturl=&opt=0"};
+    row.headers = "content-type: application/x-www-form-urlencoded";
+    row.utf8_response = true;
+    row.start_marker = "\"short_url\" value=\"";
+    row.end_marker = "\" onclick=";
+}
+
+// The presets, at the row's base_url (or its URL template).
+
+void build_yourls(ServiceSpec& row, const RowDescription& d)
+{
+    row.answer = AnswerKind::yourls;
+    row.utf8_response = true;
+    row.method = http::Method::post;
+    row.url_pieces = {d.base_url + "/yourls-api.php"};
+    row.headers = Text(form_headers) + "\r\n" + Text(preset_headers);
+    const Text credentials = d.signature.given()
+                                 ? "&signature=" + percent(d.signature.value)
+                                 : "&username=" + percent(d.username) + "&password=" + percent(d.password.value);
+    row.body_pieces = {"action=shorturl&format=json&url=", credentials + form_members(d.extra_fields)};
+}
+
+void build_shlink(ServiceSpec& row, const RowDescription& d)
+{
+    row.answer = AnswerKind::shlink;
+    row.utf8_response = true;
+    row.method = http::Method::post;
+    row.url_pieces = {d.base_url + "/rest/v3/short-urls"};
+    row.headers = "Content-Type: application/json\r\nX-Api-Key: " + d.api_key.value
+                  + "\r\nAccept: application/json, application/problem+json\r\nUser-Agent: Quenmark";
+    row.encode = services::Encode::json;
+    row.body_pieces = {"{\"longUrl\":", ",\"findIfExists\":true" + json_members(d.extra_fields) + "}"};
+}
+
+void build_kutt(ServiceSpec& row, const RowDescription& d)
+{
+    row.answer = AnswerKind::kutt;
+    row.utf8_response = true;
+    row.method = http::Method::post;
+    row.url_pieces = {d.base_url + "/api/v2/links"};
+    row.headers = "Content-Type: application/json\r\nX-API-KEY: " + d.api_key.value + "\r\n" + Text(preset_headers);
+    row.encode = services::Encode::json;
+    row.body_pieces = {"{\"target\":", ",\"reuse\":true" + json_members(d.extra_fields) + "}"};
+}
+
+void build_plain(ServiceSpec& row, const RowDescription& d)
+{
+    row.answer = AnswerKind::plain;
+    row.utf8_response = true;
+    row.url_pieces = pieces_of(d.url_template);
+    row.headers = "Accept: text/plain\r\nUser-Agent: Quenmark";
+}
+
+void build_template(ServiceSpec& row, const RowDescription& d)
+{
     row.method = d.request.post ? http::Method::post : http::Method::get;
     row.url_pieces = pieces_of(d.request.url);
     if (d.request.post)
@@ -128,6 +199,40 @@ void set_template(ServiceSpec& row, const services::RowDescription& d)
     row.value_is_code = !a.prefix.empty();
 }
 
+// What a row of each interface sends and how it reads the answer (`build`),
+// the form its links are sent in, and whether its failure lines lead with
+// a blank, as those of the built-in to_short, html_page and
+// code_query_spaced services always have.
+struct Shape {
+    Interface interface;
+    void (*build)(ServiceSpec& row, const RowDescription& d);
+    LinkForm link_form;
+    bool spaced_lead = false;
+};
+
+constexpr Shape shapes[] = {
+    {Interface::url_create, build_url_create, LinkForm::normalised},
+    {Interface::data_list, build_data_list, LinkForm::normalised},
+    {Interface::code_query, build_code_query, LinkForm::normalised},
+    {Interface::to_short, build_to_short, LinkForm::as_is, true},
+    {Interface::html_page, build_html_page, LinkForm::as_is, true},
+    {Interface::code_query_spaced, build_code_query, LinkForm::normalised, true},
+    {Interface::yourls, build_yourls, LinkForm::scheme_added},
+    {Interface::shlink, build_shlink, LinkForm::scheme_added},
+    {Interface::kutt, build_kutt, LinkForm::scheme_added},
+    {Interface::plain, build_plain, LinkForm::scheme_added},
+    {Interface::request_template, build_template, LinkForm::scheme_added},
+};
+
+const Shape& shape_of(Interface interface)
+{
+    for (const Shape& shape : shapes) {
+        if (shape.interface == interface)
+            return shape;
+    }
+    return shapes[0]; // every interface has its shape
+}
+
 Catalogue read_built_in()
 {
     const services::ParseResult parsed = services::parse_services(
@@ -150,86 +255,30 @@ Catalogue read_built_in()
 
 } // namespace
 
-ServiceSpec make_service_row(int number, std::string_view host, std::string_view target_code,
-                              std::string_view failure_tag)
+ServiceSpec make_service_row(services::Interface interface, int number, std::string_view host,
+                             std::string_view target_code, std::string_view failure_tag)
 {
-    ServiceSpec row;
-    row.number = number;
-    row.failure_tag = Text(failure_tag);
-    row.failure_lead = Text(lead) + (number >= 4 ? " " : "");
-    row.link_form = number != 4 && number != 5 ? LinkForm::normalised : LinkForm::as_is;
-    row.caption = std::string(host);
-    row.host = std::string(host);
-    const Text origin = "https://" + Text(host);
-    const Text code(target_code);
-    switch (number) {
-    case 1:
-        row.method = http::Method::post;
-        row.url_pieces = {origin + "/multi.php?m=index&a=urlCreate"};
-        row.body_pieces = {"url=", "&type=" + code + "&random=9999999999999999999999&token="};
-        row.headers = Text(form_headers);
-        row.utf8_response = true;
-        row.start_marker = "url\":\"";
-        row.end_marker = "\",\"";
-        row.strip_backslashes = true;
-        break;
-    case 2:
-        row.method = http::Method::post;
-        row.url_pieces = {origin + "/url.php?"};
-        row.body_pieces = {"url=", "&type=" + code};
-        row.headers = Text(form_headers);
-        row.utf8_response = true;
-        row.start_marker = "data\":[\"";
-        row.end_marker = "\"]}";
-        row.failure_value = Text(failure_word);
-        break;
-    case 3:
-    case 6:
-        row.url_pieces = {origin + "/api.php?url=", ""};
-        row.headers = Text(html_headers);
-        row.start_marker = "code\":\"";
-        row.end_marker = "\",\"msg";
-        row.short_link_base = origin + "/";
-        row.value_is_code = true;
-        break;
-    case 4:
-        row.method = http::Method::post;
-        row.url_pieces = {origin + "/api.php"};
-        row.body_pieces = {"type=toShort&kind=" + code + "&url=", ""};
-        row.headers = Text(form_headers);
-        row.start_marker = "url\":\"";
-        row.end_marker = "\",\"";
-        row.strip_backslashes = true;
-        break;
-    case 5:
-        row.method = http::Method::post;
-        row.url_pieces = {origin + "/create.php"};
-        row.body_pieces = {"url=", "&shorturl=&opt=0"};
-        row.headers = "content-type: application/x-www-form-urlencoded";
-        row.utf8_response = true;
-        row.start_marker = "\"short_url\" value=\"";
-        row.end_marker = "\" onclick=";
-        break;
-    default:
-        break;
-    }
-    return row;
+    RowDescription d;
+    d.number = number;
+    d.interface = interface;
+    d.host = std::string(host);
+    d.caption = d.host;
+    d.target_code = std::string(target_code);
+    d.failure_tag = std::string(failure_tag);
+    return make_service_row(d);
 }
 
-ServiceSpec make_service_row(const services::RowDescription& d)
+ServiceSpec make_service_row(const RowDescription& d)
 {
+    const Shape& shape = shape_of(d.interface);
     ServiceSpec row;
-    if (d.form == services::Form::built_in) {
-        row = make_service_row(d.number, d.host, d.target_code, d.failure_tag);
-    } else {
-        row.number = d.number;
-        row.failure_tag = d.failure_tag;
-        row.failure_lead = Text(lead) + (d.number >= 4 ? " " : "");
-        if (d.form == services::Form::preset)
-            set_preset(row, d);
-        else
-            set_template(row, d);
-    }
+    row.number = d.number;
+    row.interface = d.interface;
+    shape.build(row, d);
+    row.link_form = shape.link_form;
+    row.failure_lead = Text(lead) + (shape.spaced_lead ? " " : "");
+    row.failure_tag = d.failure_tag;
+    row.host = d.host;
     row.caption = d.caption;
     if (d.tooltip)
         row.tooltip = *d.tooltip;
@@ -254,9 +303,12 @@ Catalogue with_rows(Catalogue base, const std::vector<services::RowDescription>&
     for (const services::RowDescription& description : rows) {
         ServiceSpec& slot = base[static_cast<std::size_t>(description.number - 1)];
         const std::string kept_tooltip = slot.tooltip;
+        const bool same_interface = slot.interface == description.interface;
         slot = make_service_row(description);
-        // A built-in row written again keeps the domain tooltip of row 1.
-        if (!description.tooltip && description.form == services::Form::built_in && description.number == 1)
+        // A built-in row written again for the same interface keeps the
+        // tooltip that names its service's domains, which only the build's
+        // file gives.
+        if (!description.tooltip && description.form == services::Form::built_in && same_interface)
             slot.tooltip = kept_tooltip;
     }
     return base;

@@ -55,7 +55,7 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
         EXPECT_EQ(startup.log, data + "/server.log");
 
         // Its rows trust its authority alone, through their CA file.
-        shorten::ServiceSpec row = shorten::make_service_row(3, hosts[2], "", "t");
+        shorten::ServiceSpec row = shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
         row.ca_file = data + "/ca.pem";
         const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
         EXPECT_TRUE(outcome.ok) << outcome.reason;

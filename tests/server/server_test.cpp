@@ -24,7 +24,7 @@ protected:
     shorten::ServiceSpec endpoint_row(int n, std::string_view target_code) const
     {
         const ServiceEndpoint& endpoint = local.services().services[static_cast<std::size_t>(n - 1)];
-        return shorten::make_service_row(n, endpoint.host,
+        return shorten::make_service_row(endpoint.interface, n, endpoint.host,
                                           target_code.empty() ? endpoint.target_code : target_code,
                                           endpoint.failure_tag);
     }
@@ -174,6 +174,41 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
         int status = 0;
         EXPECT_EQ(follow(short_link(five, outcome), status), "http://" + bare);
     }
+}
+
+// Each port answers in the interface its row names, not in its number's;
+// the server's services file carries that interface.
+TEST_F(LocalShortenerTest, EachServiceAnswersInItsRowsInterfaceWhateverItsNumber)
+{
+    test_support::Interfaces reversed{};
+    for (int n = 1; n <= services::slot_count; ++n)
+        reversed[static_cast<std::size_t>(n - 1)] = services::default_interface(services::slot_count + 1 - n);
+    const test_support::LocalShortener moved(0, true, {}, reversed);
+    ASSERT_TRUE(moved.valid());
+    std::string file;
+    for (const ServiceEndpoint& endpoint : moved.services().services) {
+        const int n = endpoint.number;
+        const shorten::ServiceSpec& row = moved.row(n);
+        const shorten::LinkOutcome outcome = shorten_one(row, "http://example.com/moved");
+        ASSERT_TRUE(outcome.ok) << "service " << n << ": " << outcome.response;
+        int status = 0;
+        EXPECT_EQ(follow(short_link(row, outcome), status), "http://example.com/moved") << "service " << n;
+        const shorten::ServiceSpec by_number = shorten::make_service_row(
+            services::default_interface(n), n, endpoint.host, "code" + std::to_string(n), endpoint.failure_tag);
+        EXPECT_FALSE(shorten_one(by_number, "http://example.com/moved").ok) << "service " << n;
+
+        const std::string name = services::interface_name(endpoint.interface);
+        file += std::string(file.empty() ? "" : ",") + R"({"number": )" + std::to_string(n)
+                + R"(, "caption": "c", "failure_tag": "t", "host": ")" + endpoint.host + R"(", "interface": ")"
+                + name + "\""
+                + (endpoint.target_code.empty() ? "" : R"(, "target_code": ")" + endpoint.target_code + "\"")
+                + (name == "url_create" ? R"(, "tooltip_domains": ["a", "b"]})" : "}");
+    }
+    ServicesFile read;
+    std::string error;
+    ASSERT_TRUE(parse_services(R"({"services": [)" + file + "]}", "s.json", read, error)) << error;
+    for (std::size_t i = 0; i < read.services.size(); ++i)
+        EXPECT_EQ(read.services[i].interface, reversed[i]) << i + 1;
 }
 
 } // namespace

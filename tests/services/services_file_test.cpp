@@ -127,6 +127,16 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
          "/cfg/services.json: row 3: answer: 'json_pointer' 'a' is not a JSON pointer such as /data/link"},
         {R"({"number": 3, )" + head + R"("request": {"url": "https://t/{url}"}, "answer": {"start_marker": "x"}})",
          "/cfg/services.json: row 3: answer: 'start_marker' and 'end_marker' must both be given and not empty"},
+        {R"({"number": 2, )" + head + R"("host": "h", "interface": "code-query"})",
+         "/cfg/services.json: row 2: interface 'code-query' is not one of url_create, data_list, code_query, "
+         "to_short, html_page, code_query_spaced"},
+        {R"({"number": 2, )" + head + R"("host": "h", "interface": "shlink"})",
+         "/cfg/services.json: row 2: interface 'shlink' is not one of url_create, "},
+        // The target code follows the interface, not the number.
+        {R"({"number": 3, )" + head + R"("host": "h", "interface": "url_create"})",
+         "/cfg/services.json: row 3: missing field 'target_code'"},
+        {R"({"number": 3, )" + head + R"("preset": "plain", "url": "https://p/{url}", "interface": "plain"})",
+         "/cfg/services.json: row 3: 'interface' goes with 'host'"},
     };
     for (const Case& c : cases) {
         const ParseResult parsed =
@@ -142,6 +152,65 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
     const ParseResult build = parse_services(R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t",
         "preset": "plain", "url": "https://p/{url}"}]})", "b.json", FileKind::build_time, fake_environment);
     EXPECT_EQ(build.error->message(), "b.json: row 1: the build's services file takes built-in rows only ('host')");
+}
+
+TEST(ServicesFile, EveryInterfaceReadsBackAsItsName)
+{
+    struct Case {
+        Interface interface;
+        std::string fields; // besides number, caption and failure tag; a built-in row names its interface
+    };
+    const std::string host = R"("host": "h.example:8443")";
+    const std::string code = R"(, "target_code": "c")";
+    const Case cases[] = {
+        {Interface::url_create, host + code},
+        {Interface::data_list, host + code},
+        {Interface::code_query, host},
+        {Interface::to_short, host + code},
+        {Interface::html_page, host},
+        {Interface::code_query_spaced, host},
+        {Interface::yourls, R"("preset": "yourls", "base_url": "https://y.example", "signature": {"env": "SHLINK_KEY"})"},
+        {Interface::shlink, R"("preset": "shlink", "base_url": "https://s.example", "api_key": {"env": "SHLINK_KEY"})"},
+        {Interface::kutt, R"("preset": "kutt", "base_url": "https://k.example", "api_key": {"env": "SHLINK_KEY"})"},
+        {Interface::plain, R"("preset": "plain", "url": "https://p.example/?u={url}")"},
+        {Interface::request_template,
+         R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"json_pointer": "/link"})"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = interface_name(c.interface);
+        EXPECT_EQ(interface_named(name), c.interface) << name;
+        const bool built_in = c.fields.starts_with(host);
+        // Row 1, so that only url_create is its number's own interface.
+        const ParseResult parsed = parse_user(R"({"number": 1, "caption": "c", "failure_tag": "t", )" + c.fields
+                                              + (built_in ? R"(, "interface": ")" + name + "\"" : "") + "}");
+        ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error->message();
+        EXPECT_EQ(parsed.rows[0].interface, c.interface) << name;
+    }
+    EXPECT_EQ(interface_named("Url_Create"), std::nullopt);
+
+    // Without "interface", a built-in row speaks its number's.
+    const ParseResult plain_row =
+        parse_user(R"({"number": 4, "caption": "c", "failure_tag": "t", )" + host + code + "}");
+    ASSERT_TRUE(plain_row.ok()) << plain_row.error->message();
+    EXPECT_EQ(plain_row.rows[0].interface, Interface::to_short);
+
+    // In the build's file, the two domains go with url_create wherever it stands.
+    const auto build_file = [](const std::string& domains) {
+        return R"({"services": [
+            {"number": 1, "caption": "c", "failure_tag": "t", "host": "h", "interface": "code_query"},
+            {"number": 2, "caption": "c", "failure_tag": "t", "host": "h", "target_code": "c"},
+            {"number": 3, "caption": "c", "failure_tag": "t", "host": "h", "interface": "url_create",
+             "target_code": "c")" + domains + R"(},
+            {"number": 4, "caption": "c", "failure_tag": "t", "host": "h", "target_code": "c"},
+            {"number": 5, "caption": "c", "failure_tag": "t", "host": "h"},
+            {"number": 6, "caption": "c", "failure_tag": "t", "host": "h"}]})";
+    };
+    const ParseResult build = parse_services(build_file(R"(, "tooltip_domains": ["a", "b"])"), "b.json",
+                                             FileKind::build_time, fake_environment);
+    ASSERT_TRUE(build.ok()) << build.error->message();
+    EXPECT_EQ(build.rows[2].tooltip_domains, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(parse_services(build_file(""), "b.json", FileKind::build_time, fake_environment).error->message(),
+              "b.json: row 3: interface url_create needs two 'tooltip_domains'");
 }
 
 TEST(ServicesFile, ALiteralSecretNeedsAPrivateFile)

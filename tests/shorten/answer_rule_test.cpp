@@ -36,8 +36,8 @@ TEST(AnswerRule, HostileValuesAreFailures)
     };
     // Service 2 reads UTF-8 whole links; service 3 reads codes, here from
     // a UTF-8 answer.
-    const ServiceSpec links = make_service_row(2, "h.example", "c", "t");
-    ServiceSpec codes = make_service_row(3, "h.example", "", "t");
+    const ServiceSpec links = make_service_row(services::Interface::data_list, 2, "h.example", "c", "t");
+    ServiceSpec codes = make_service_row(services::Interface::code_query, 3, "h.example", "", "t");
     codes.utf8_response = true;
     for (const Case& c : cases) {
         const http::Exchange code_answer{.status = 200, .body = text::text_to_bytes("{\"code\":\"" + c.value + "\",\"msg\":1}")};

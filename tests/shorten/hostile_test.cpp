@@ -66,7 +66,7 @@ TEST(HostileLinks, AreEchoedWithoutWhatWouldAct)
         {"a bidi override", "http://a.example/\x81\x36\xA7\x31gpj.exe", "http://a.example/gpj.exe"},
         {"a line break", "http://a.example/\x81\x36\xA6\x35x", "http://a.example/ x"},
     };
-    const ServiceSpec row = make_service_row(3, "s.example", "", "tag");
+    const ServiceSpec row = make_service_row(services::Interface::code_query, 3, "s.example", "", "tag");
     for (const Case& c : cases) {
         EXPECT_EQ(shown_link(c.link), c.shown) << c.what;
         const Text line = failure_line(row, 7, c.link);

@@ -307,7 +307,7 @@ TEST(Templates, ATemplateRowSendsExactlyWhatABuiltInRowSends)
         const services::ParseResult parsed = services::parse_services(file, "t.json", services::FileKind::user);
         ASSERT_TRUE(parsed.ok()) << parsed.error->message();
         const ServiceSpec custom = make_service_row(parsed.rows.front());
-        const ServiceSpec built_in = make_service_row(c.number, "h.example", "c1", "t");
+        const ServiceSpec built_in = make_service_row(services::default_interface(c.number), c.number, "h.example", "c1", "t");
         const Text link = "http://a.example/\xD6\xD0?x=1 2";
         const http::WebRequest a = request_for(custom, link);
         const http::WebRequest b = request_for(built_in, link);

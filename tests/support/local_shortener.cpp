@@ -24,18 +24,27 @@ int free_port()
     return port;
 }
 
-LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits limits)
+Interfaces default_interfaces()
+{
+    Interfaces interfaces{};
+    for (int n = 1; n <= services::slot_count; ++n)
+        interfaces[static_cast<std::size_t>(n - 1)] = services::default_interface(n);
+    return interfaces;
+}
+
+LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits limits, const Interfaces& interfaces)
     : delay_ms_(delay_ms), faults_(faults), limits_(limits)
 {
-    for (int n = 1; n <= 6; ++n) {
+    for (int n = 1; n <= services::slot_count; ++n) {
         server::ServiceEndpoint& endpoint = services_.services[static_cast<std::size_t>(n - 1)];
         endpoint.number = n;
+        endpoint.interface = interfaces[static_cast<std::size_t>(n - 1)];
         endpoint.host = "127.0.0.1:" + std::to_string(free_port());
-        endpoint.target_code = n == 1 || n == 2 || n == 4 ? "code" + std::to_string(n) : "";
+        endpoint.target_code = services::needs_target_code(endpoint.interface) ? "code" + std::to_string(n) : "";
         endpoint.failure_tag = "service_" + std::string(1, static_cast<char>('a' + n - 1));
         endpoint.caption = std::string("c").append(std::to_string(n));
         catalogue_[static_cast<std::size_t>(n - 1)] = shorten::make_service_row(
-            n, endpoint.host, endpoint.target_code, endpoint.failure_tag);
+            endpoint.interface, n, endpoint.host, endpoint.target_code, endpoint.failure_tag);
     }
     running_ = start();
 }

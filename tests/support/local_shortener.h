@@ -7,13 +7,21 @@
 #include "shorten/command.h"
 #include "support/local_https_server.h"
 
+#include <array>
 #include <memory>
 
 namespace quenmark::test_support {
 
+// Which interface each of the six rows speaks.
+using Interfaces = std::array<services::Interface, services::slot_count>;
+
+// Every row speaking the interface of its number.
+[[nodiscard]] Interfaces default_interfaces();
+
 class LocalShortener {
 public:
-    explicit LocalShortener(int delay_ms = 0, bool faults = true, server::ServerLimits limits = {});
+    explicit LocalShortener(int delay_ms = 0, bool faults = true, server::ServerLimits limits = {},
+                            const Interfaces& interfaces = default_interfaces());
     ~LocalShortener();
 
     [[nodiscard]] bool valid() const { return running_; }

@@ -1,5 +1,8 @@
-// The services file: where each of the six shortening services is reached.
+// The services file: where each of the six shortening services is reached,
+// and which built-in interface each speaks.
 #pragma once
+
+#include "services/services_file.h"
 
 #include <array>
 #include <string>
@@ -9,12 +12,13 @@
 namespace quenmark::server {
 
 struct ServiceEndpoint {
-    int number = 0;
+    int number = 0; // which of the six ports and link tables it is
+    services::Interface interface = services::Interface::url_create; // a built-in one
     std::string host;        // host[:port], as it follows "https://"
-    std::string target_code; // services 1, 2 and 4 only
+    std::string target_code; // when services::needs_target_code(interface)
     std::string failure_tag;
     std::string caption;
-    std::vector<std::string> tooltip_domains; // service 1 only
+    std::vector<std::string> tooltip_domains; // a url_create service's two domains
 
     // The host's port: the number after its last ":", 443 without one, 0
     // when that is no port number.
@@ -22,13 +26,14 @@ struct ServiceEndpoint {
 };
 
 struct ServicesFile {
-    std::array<ServiceEndpoint, 6> services; // services[n - 1] is service n
+    std::array<ServiceEndpoint, services::slot_count> services; // services[n - 1] is service n
 };
 
-// Reads and checks a services file: exactly the six numbers 1 to 6, each
-// with a host, a failure tag of letters and underscores and a caption,
-// target codes for 1, 2 and 4. On failure `error` says what is wrong and
-// the result is false.
+// Reads and checks a services file as the build's file is read: exactly
+// the six numbers 1 to 6, each with a host, a failure tag of letters and
+// underscores and a caption, a built-in interface (its "interface", else
+// its number's) and the target code that interface needs. On failure
+// `error` says what is wrong and the result is false.
 [[nodiscard]] bool read_services_file(const std::string& path, ServicesFile& out,
                                       std::string& error);
 

@@ -4,13 +4,11 @@
 
 #include "server/link_store.h"
 #include "server/services_file.h"
+#include "server/stop_signal.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +55,7 @@ struct ServerOptions {
 };
 
 // With `faults` on, a long link that contains one of these words asks the
-// server to misbehave on purpose (for tests and benchmarks):
+// server to misbehave on purpose (for tests and benchmarks; server/faults.h):
 //   quenmark-fault=fail     the service's failure answer
 //   quenmark-fault=timeout  no answer until the client gives up
 //   quenmark-fault=reset    the connection dropped in the middle of the answer
@@ -77,10 +75,12 @@ public:
 
     // Takes the data folder's lock, loads the certificates from it (made
     // anew when missing, unusable or expiring within 30 days), opens the
-    // link database and listens on every service's port. False with `error`
-    // set when any of it fails, when the listen address is not loopback
-    // without allow_remote, or when another server holds the folder or a
-    // port; nothing then keeps running.
+    // link database and listens on every service's port, answering as the
+    // service's interface does. False with `error` set when any of it fails,
+    // when the listen address is not loopback without allow_remote, when a
+    // service's interface is not one the server speaks (a preset or the
+    // template), or when another server holds the folder or a port; nothing
+    // then keeps running.
     [[nodiscard]] bool start(std::string& error);
 
     // Stops every listener, ends open connections and waiting answers, joins
@@ -91,6 +91,11 @@ public:
     [[nodiscard]] std::filesystem::path ca_file() const;
 
 private:
+    // The steps of start(); each sets `error` when it fails.
+    [[nodiscard]] bool check_services(std::string& error) const;
+    [[nodiscard]] bool take_data_dir(std::string& error);
+    [[nodiscard]] bool open_store(std::string& error);
+    [[nodiscard]] bool add_listener(const ServiceEndpoint& endpoint, std::string& error);
     void add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint);
 
     ServicesFile services_;
@@ -100,9 +105,7 @@ private:
     std::unique_ptr<LinkStore> store_;
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
     std::vector<std::thread> threads_;
-    std::atomic<bool> stopping_ = false;
-    std::mutex stop_mutex_;
-    std::condition_variable stop_wake_; // ends the answers that wait
+    StopSignal stop_signal_; // ends the answers that wait
 };
 
 } // namespace quenmark::server

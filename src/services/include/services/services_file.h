@@ -29,6 +29,43 @@ enum class Preset { yourls, shlink, kutt, plain };
 // A preset's name as the file writes it: "yourls", "shlink", "kutt", "plain".
 [[nodiscard]] const char* preset_name(Preset preset);
 
+// What a row speaks: everything that differs from one service to the next
+// (its request, how its answer is read, the server's side of it) follows
+// from this, never from the row's number.
+enum class Interface {
+    // The six built-in interfaces, each reached at a row's `host`.
+    url_create,        // POST /multi.php?m=index&a=urlCreate: the link in JSON, slashes escaped
+    data_list,         // POST /url.php: the link as the one item of "data"
+    code_query,        // GET /api.php?url=: the code alone, in JSON
+    to_short,          // POST /api.php (type=toShort): the link in JSON, slashes escaped
+    html_page,         // POST /create.php: the link in an HTML page's input field
+    code_query_spaced, // code_query, whose failure lines lead with a blank
+    // The presets, one each.
+    yourls,
+    shlink,
+    kutt,
+    plain,
+    // A request and answer template.
+    request_template,
+};
+
+// An interface's name as the file writes it: "url_create", ... for the
+// built-in ones (the optional "interface" of a built-in row), the preset's
+// name for a preset, "template" for a template.
+[[nodiscard]] const char* interface_name(Interface interface);
+
+// The interface `name` names (exactly, case and all); nullopt for none.
+[[nodiscard]] std::optional<Interface> interface_named(std::string_view name);
+
+// The interface a built-in row `number` (1..slot_count) speaks unless its
+// "interface" names another: the six built-in interfaces in their order.
+// url_create for a number out of range.
+[[nodiscard]] Interface default_interface(int number);
+
+// Whether a built-in row of `interface` must name a target_code; false for
+// the presets and the template.
+[[nodiscard]] bool needs_target_code(Interface interface);
+
 // How {url} is written into a template's URL and body.
 enum class Encode {
     percent, // UTF-8, percent-encoded
@@ -70,11 +107,12 @@ struct RowDescription {
     std::string failure_tag;
     std::optional<std::string> tooltip;
     Form form = Form::built_in;
+    Interface interface = Interface::url_create; // agrees with `form` and `preset`
 
     // Form::built_in
     std::string host; // host[:port]
-    std::string target_code;
-    std::vector<std::string> tooltip_domains; // the build's row 1
+    std::string target_code; // when needs_target_code(interface)
+    std::vector<std::string> tooltip_domains; // the build's url_create row: its two domains
     bool bundled_server = false;              // served by the bundled local server
 
     // Form::preset
@@ -143,7 +181,9 @@ struct ParseResult {
 // and anchors relative `ca_file` paths. Every unknown field, wrong type,
 // missing field or bad value is an error naming the row and the problem;
 // secrets named by {"env": NAME} are read through `environment`, and an
-// unset one is an error. No message ever holds a secret's value.
+// unset one is an error. No message ever holds a secret's value. A built-in
+// row speaks the built-in interface its optional "interface" names, else
+// default_interface(number); any other name there is an error.
 [[nodiscard]] ParseResult parse_services(std::string_view content, std::string_view file,
                                          FileKind kind,
                                          const Environment& environment = process_environment());

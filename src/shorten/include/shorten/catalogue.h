@@ -30,6 +30,7 @@ enum class AnswerKind {
 // are ASCII; rows from a file are UTF-8); failure texts are local texts.
 struct ServiceSpec {
     int number = 0; // 1..slot_count, the digit of the radio button that chooses it
+    services::Interface interface = services::Interface::url_create; // what the fields below were made for
     http::Method method = http::Method::get;
     // The URL and the body around the encoded link: the link stands
     // between each two pieces. One piece: the link is not in it. No body
@@ -70,13 +71,15 @@ using Catalogue = std::array<ServiceSpec, services::slot_count>;
 // server trust its certificate authority (in its default data folder).
 [[nodiscard]] const Catalogue& built_in_catalogue();
 
-// The row of service `number` (1..6) for an endpoint at `host` (host[:port])
-// with the given aggregator code and failure tag, in the built-in form.
-[[nodiscard]] ServiceSpec make_service_row(int number, std::string_view host,
-                                            std::string_view target_code,
-                                            std::string_view failure_tag);
+// Row `number` (1..slot_count) speaking the built-in `interface` at `host`
+// (host[:port]), with the given target code (ignored by an interface that
+// needs none) and failure tag; its caption is the host. A preset or the
+// template made this way has none of its fields: use the other overload.
+[[nodiscard]] ServiceSpec make_service_row(services::Interface interface, int number, std::string_view host,
+                                           std::string_view target_code, std::string_view failure_tag);
 
-// The row a services file describes.
+// The row a services file describes: its request, answer, link form and
+// failure lead are those of its interface; its number only places it.
 [[nodiscard]] ServiceSpec make_service_row(const services::RowDescription& description);
 
 // The rows to use: `base` with every row `rows` describes put in its place.

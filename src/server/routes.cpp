@@ -1,0 +1,210 @@
+#include "server/routes.h"
+
+#include "server/connections.h"
+#include "server/link_store.h"
+#include "server/services_file.h"
+#include "text/encoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace quenmark::server {
+namespace {
+
+constexpr std::size_t max_link_bytes = 8192;
+
+std::string lower_ascii(std::string s)
+{
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// `link` with blanks as %20; empty when it is too long or holds another
+// control character.
+std::string blanks_encoded(const std::string& link)
+{
+    std::string full;
+    for (const char c : link) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            return {};
+        if (b == ' ')
+            full += "%20";
+        else
+            full += c;
+    }
+    return full.size() > max_link_bytes ? std::string() : full;
+}
+
+} // namespace
+
+std::string usable_link(const std::string& link)
+{
+    if (link.empty() || link.size() > max_link_bytes || !text::is_valid_utf8(link))
+        return {};
+    std::string full = blanks_encoded(link);
+    if (full.empty())
+        return {};
+    // Only a leading "name:" is a scheme, and not when a port number
+    // follows the colon (example.com:8080/x).
+    std::size_t scheme_end = 0;
+    while (scheme_end < full.size()
+           && (std::isalnum(static_cast<unsigned char>(full[scheme_end])) != 0
+               || (scheme_end > 0 && std::strchr("+-.", full[scheme_end]) != nullptr)))
+        ++scheme_end;
+    const bool has_colon = scheme_end > 0 && scheme_end < full.size() && full[scheme_end] == ':';
+    std::size_t port_end = scheme_end + 1;
+    while (has_colon && port_end < full.size() && std::isdigit(static_cast<unsigned char>(full[port_end])) != 0)
+        ++port_end;
+    const bool is_port = has_colon && port_end > scheme_end + 1
+                         && (port_end == full.size() || std::strchr("/?#", full[port_end]) != nullptr);
+    if (!has_colon || is_port) {
+        full = "http://" + full;
+        scheme_end = 4;
+    } else {
+        const std::string scheme = lower_ascii(full.substr(0, scheme_end));
+        if ((scheme != "http" && scheme != "https") || full.compare(scheme_end, 3, "://") != 0)
+            return {};
+    }
+    const std::size_t host_start = scheme_end + 3;
+    const std::size_t host_end = full.find_first_of("/?#", host_start);
+    if (host_end == host_start || host_start >= full.size())
+        return {};
+    return full;
+}
+
+Shortening::Shortening(const ServiceEndpoint& endpoint, const Shape& shape, LinkStore& store)
+    : number_(endpoint.number), target_code_(endpoint.target_code), base_("https://" + endpoint.host + "/"),
+      shape_(&shape), store_(&store)
+{
+}
+
+std::string Shortening::check(const httplib::Request& request, std::string& link) const
+{
+    link = request.get_param_value("url");
+    return shape_->check(request, target_code_);
+}
+
+std::string Shortening::store(const std::string& link, std::string& short_link) const
+{
+    const std::string stored = usable_link(link);
+    if (stored.empty())
+        return link.empty() ? "no link given" : "not a link that can be shortened";
+    const std::string code = store_->code_for(number_, stored);
+    if (code.empty())
+        return "the link database failed";
+    short_link = base_ + code;
+    return "";
+}
+
+std::string Shortening::value_of(const std::string& short_link) const
+{
+    return shape_->code_only ? short_link.substr(std::min(base_.size(), short_link.size())) : short_link;
+}
+
+std::string Shortening::body(const std::string& short_link, const std::string& reason) const
+{
+    return short_link.empty() ? shape_->failure(reason)
+                              : shape_->success(written_value(shape_->value_form, value_of(short_link)));
+}
+
+void Shortening::answer(httplib::Response& response, const std::string& short_link, const std::string& reason) const
+{
+    response.set_content(body(short_link, reason), shape_->content_type);
+}
+
+void Shortening::operator()(const httplib::Request& request, httplib::Response& response) const
+{
+    std::string link;
+    std::string reason = check(request, link);
+    std::string short_link;
+    if (reason.empty())
+        reason = store(link, short_link);
+    answer(response, short_link, reason);
+}
+
+Handler redirect_to_link(LinkStore& store, int number)
+{
+    return [&store, number](const httplib::Request& request, httplib::Response& response) {
+        const std::string url = store.url_for(number, request.matches[1].str());
+        if (url.empty()) {
+            response.status = 404;
+            response.set_content("No such short link.\n", "text/plain; charset=utf-8");
+            return;
+        }
+        response.set_redirect(url, 302);
+    };
+}
+
+Handler greeting(int number)
+{
+    return [number](const httplib::Request&, httplib::Response& response) {
+        response.set_content("Quenmark local shortener, service " + std::to_string(number) + "\n",
+                             "text/plain; charset=utf-8");
+    };
+}
+
+Handler delayed(Handler handler, StopSignal& stop, int ms)
+{
+    return [handler = std::move(handler), &stop, ms](const httplib::Request& request, httplib::Response& response) {
+        stop.wait(ms);
+        handler(request, response);
+    };
+}
+
+Handler arrived(Handler handler, ConnectionWatch& watch, std::size_t max_body_bytes)
+{
+    return [handler = std::move(handler), &watch, max_body_bytes](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+        watch.request_arrived();
+        if (request.body.size() > max_body_bytes) {
+            response.status = 413;
+            return;
+        }
+        handler(request, response);
+    };
+}
+
+httplib::Server::HandlerWithResponse refuse_early(ConnectionWatch& watch, std::size_t max_body_bytes)
+{
+    return [&watch, max_body_bytes](const httplib::Request& request, httplib::Response& response) {
+        if (watch.refusing()) {
+            response.status = 503;
+            response.set_header("Retry-After", "1");
+            response.set_header("Connection", "close");
+            response.set_content("The server is busy.\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string length = request.get_header_value("Content-Length");
+        if (!length.empty()
+            && (length.size() > 12 || std::strtoull(length.c_str(), nullptr, 10) > max_body_bytes)) {
+            response.status = 413;
+            response.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    };
+}
+
+httplib::Logger log_answers(ConnectionWatch& watch, std::function<void(const std::string&)> log, int number)
+{
+    return [&watch, log = std::move(log), number](const httplib::Request& request, const httplib::Response& response) {
+        // An unread body must not be taken for the next request.
+        watch.answer_sent(response.status == 413 || response.status == 503);
+        if (!log)
+            return;
+        std::string target = request.target;
+        if (target.size() > 160)
+            target = target.substr(0, 160) + "...";
+        log("service " + std::to_string(number) + " " + request.remote_addr + " " + request.method + " " + target
+            + " " + std::to_string(response.status));
+    };
+}
+
+} // namespace quenmark::server

@@ -1,0 +1,92 @@
+// The handlers of one service's listener: each a small function, mounted
+// from a table of routes by ShortenerServer.
+#pragma once
+
+#include "server/shapes.h"
+#include "server/stop_signal.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quenmark::server {
+
+class ConnectionWatch;
+class LinkStore;
+struct ServiceEndpoint;
+
+using Handler = httplib::Server::Handler;
+
+struct Route {
+    const char* method; // "GET" or "POST"
+    std::string pattern;
+    Handler handler;
+};
+
+// One service's shortening, as its shape asks for it: the request checked,
+// the link stored, the answer written. Copies share the store, which must
+// outlive them.
+class Shortening {
+public:
+    Shortening(const ServiceEndpoint& endpoint, const Shape& shape, LinkStore& store);
+
+    // What the request lacks for the shape (empty: nothing); sets `link` to
+    // the link it sends, which may be empty.
+    [[nodiscard]] std::string check(const httplib::Request& request, std::string& link) const;
+    // Stores `link` (usable_link) and sets `short_link`; else the reason it
+    // cannot be shortened, and `short_link` stays as it was.
+    [[nodiscard]] std::string store(const std::string& link, std::string& short_link) const;
+    // The shape's answer: a success for `short_link`, or when it is empty a
+    // failure for `reason`.
+    [[nodiscard]] std::string body(const std::string& short_link, const std::string& reason) const;
+    // That answer set on `response`, with the shape's content type.
+    void answer(httplib::Response& response, const std::string& short_link, const std::string& reason) const;
+    // What a success answer carries for `short_link`: the link, or its code
+    // alone when the shape answers with codes.
+    [[nodiscard]] std::string value_of(const std::string& short_link) const;
+
+    [[nodiscard]] const Shape& shape() const { return *shape_; }
+    [[nodiscard]] const std::string& base() const { return base_; } // "https://host/"
+
+    // check, store and answer.
+    void operator()(const httplib::Request& request, httplib::Response& response) const;
+
+private:
+    int number_;
+    std::string target_code_;
+    std::string base_;
+    const Shape* shape_;
+    LinkStore* store_;
+};
+
+// The link as it will be stored, or empty when it cannot be shortened: it
+// must be UTF-8 without control characters, http or https (a link without a
+// scheme is taken as http), name a host and fit 8 KiB. Blanks become %20,
+// as a browser would send them.
+[[nodiscard]] std::string usable_link(const std::string& link);
+
+// A short code of service `number`: a redirect to its link, else 404.
+[[nodiscard]] Handler redirect_to_link(LinkStore& store, int number);
+
+// GET /: which service this is.
+[[nodiscard]] Handler greeting(int number);
+
+// `handler` after a wait of `ms` (cut short when the server stops).
+[[nodiscard]] Handler delayed(Handler handler, StopSignal& stop, int ms);
+
+// `handler` for a request that has arrived whole: it tells `watch`, and a
+// body over `max_body_bytes` gets 413 instead.
+[[nodiscard]] Handler arrived(Handler handler, ConnectionWatch& watch, std::size_t max_body_bytes);
+
+// Before the body is read: 503 for a connection the queue has no room for,
+// 413 for a Content-Length over `max_body_bytes`.
+[[nodiscard]] httplib::Server::HandlerWithResponse refuse_early(ConnectionWatch& watch, std::size_t max_body_bytes);
+
+// After every answer: the next request's deadline, and a line for `log`
+// (when set) naming service `number`, the client, the request and its status.
+[[nodiscard]] httplib::Logger log_answers(ConnectionWatch& watch, std::function<void(const std::string&)> log,
+                                          int number);
+
+} // namespace quenmark::server
