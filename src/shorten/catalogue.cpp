@@ -199,29 +199,33 @@ void build_template(ServiceSpec& row, const RowDescription& d)
     row.value_is_code = !a.prefix.empty();
 }
 
+// Whether a row's failure lines lead with a blank after 转换失败 #编号: those
+// of the built-in to_short, html_page and code_query_spaced services always
+// have; a user's own row looks like the others of the button it fills
+// (buttons 4 to 6 have the blank), as it always has.
+enum class Lead { plain, spaced, as_its_button };
+
 // What a row of each interface sends and how it reads the answer (`build`),
-// the form its links are sent in, and whether its failure lines lead with
-// a blank, as those of the built-in to_short, html_page and
-// code_query_spaced services always have.
+// the form its links are sent in, and how its failure lines lead.
 struct Shape {
     Interface interface;
     void (*build)(ServiceSpec& row, const RowDescription& d);
     LinkForm link_form;
-    bool spaced_lead = false;
+    Lead lead = Lead::plain;
 };
 
 constexpr Shape shapes[] = {
     {Interface::url_create, build_url_create, LinkForm::normalised},
     {Interface::data_list, build_data_list, LinkForm::normalised},
     {Interface::code_query, build_code_query, LinkForm::normalised},
-    {Interface::to_short, build_to_short, LinkForm::as_is, true},
-    {Interface::html_page, build_html_page, LinkForm::as_is, true},
-    {Interface::code_query_spaced, build_code_query, LinkForm::normalised, true},
-    {Interface::yourls, build_yourls, LinkForm::scheme_added},
-    {Interface::shlink, build_shlink, LinkForm::scheme_added},
-    {Interface::kutt, build_kutt, LinkForm::scheme_added},
-    {Interface::plain, build_plain, LinkForm::scheme_added},
-    {Interface::request_template, build_template, LinkForm::scheme_added},
+    {Interface::to_short, build_to_short, LinkForm::as_is, Lead::spaced},
+    {Interface::html_page, build_html_page, LinkForm::as_is, Lead::spaced},
+    {Interface::code_query_spaced, build_code_query, LinkForm::normalised, Lead::spaced},
+    {Interface::yourls, build_yourls, LinkForm::scheme_added, Lead::as_its_button},
+    {Interface::shlink, build_shlink, LinkForm::scheme_added, Lead::as_its_button},
+    {Interface::kutt, build_kutt, LinkForm::scheme_added, Lead::as_its_button},
+    {Interface::plain, build_plain, LinkForm::scheme_added, Lead::as_its_button},
+    {Interface::request_template, build_template, LinkForm::scheme_added, Lead::as_its_button},
 };
 
 const Shape& shape_of(Interface interface)
@@ -276,7 +280,8 @@ ServiceSpec make_service_row(const RowDescription& d)
     row.interface = d.interface;
     shape.build(row, d);
     row.link_form = shape.link_form;
-    row.failure_lead = Text(lead) + (shape.spaced_lead ? " " : "");
+    const bool spaced = shape.lead == Lead::spaced || (shape.lead == Lead::as_its_button && d.number >= 4);
+    row.failure_lead = Text(lead) + (spaced ? " " : "");
     row.failure_tag = d.failure_tag;
     row.host = d.host;
     row.caption = d.caption;

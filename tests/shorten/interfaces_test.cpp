@@ -81,7 +81,9 @@ TEST(Interfaces, ABuiltInInterfaceInAnotherRowBehavesAsInItsOwn)
 }
 
 // A preset or template row leads its failure lines the same in every row.
-TEST(Interfaces, AFileRowsFailureLinesDoNotDependOnItsNumber)
+// A user's own row's failure lines look like those of the button it fills:
+// buttons 4 to 6 lead with a blank, as they always have.
+TEST(Interfaces, AFileRowsFailureLinesLookLikeItsButtons)
 {
     const std::string rows[] = {
         R"("preset": "plain", "url": "https://p.example/?u={url}")",
@@ -90,7 +92,11 @@ TEST(Interfaces, AFileRowsFailureLinesDoNotDependOnItsNumber)
     for (const std::string& fields : rows) {
         const ServiceSpec first = file_row(1, fields);
         const ServiceSpec last = file_row(services::slot_count, fields);
-        EXPECT_EQ(failure_line(first, 2, "http://a.example/"), failure_line(last, 2, "http://a.example/")) << fields;
+        const Text first_line = failure_line(first, 2, "http://a.example/");
+        const Text last_line = failure_line(last, 2, "http://a.example/");
+        EXPECT_EQ(last_line.size(), first_line.size() + 1) << fields;
+        EXPECT_NE(first_line.find("\xB1\xE0\xBA\xC5" "2 ["), Text::npos) << fields; // 编号2
+        EXPECT_NE(last_line.find("\xB1\xE0\xBA\xC5 2 ["), Text::npos) << fields;     // 编号 2
         EXPECT_EQ(first.link_form, last.link_form) << fields;
     }
 }
