@@ -35,6 +35,17 @@ Interfaces default_interfaces()
 LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits limits, const Interfaces& interfaces)
     : delay_ms_(delay_ms), faults_(faults), limits_(limits)
 {
+    // A port found free may be taken before the server binds it (by a test
+    // beside this one, or an outgoing connection's local port): new ports
+    // then, a few times.
+    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+        place(interfaces);
+        running_ = start();
+    }
+}
+
+void LocalShortener::place(const Interfaces& interfaces)
+{
     for (int n = 1; n <= services::slot_count; ++n) {
         server::ServiceEndpoint& endpoint = services_.services[static_cast<std::size_t>(n - 1)];
         endpoint.number = n;
@@ -46,7 +57,6 @@ LocalShortener::LocalShortener(int delay_ms, bool faults, server::ServerLimits l
         catalogue_[static_cast<std::size_t>(n - 1)] = shorten::make_service_row(
             endpoint.interface, n, endpoint.host, endpoint.target_code, endpoint.failure_tag);
     }
-    running_ = start();
 }
 
 LocalShortener::~LocalShortener()

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] const std::filesystem::path& data_dir() const { return data_.path(); }
 
 private:
+    // Gives every row a free port on 127.0.0.1 and the interface asked for.
+    void place(const Interfaces& interfaces);
     bool start();
 
     int delay_ms_;
