@@ -40,28 +40,21 @@ struct Input {
     std::optional<std::string> error; // "<name>: <problem>"
 };
 
+constexpr auto max_input_bytes = static_cast<std::size_t>(intake::max_link_file_bytes);
+
+Input input_of(Result<std::string> read, const std::string& name)
+{
+    if (read)
+        return {.bytes = std::move(read.value())};
+    if (read.error().kind == ErrorKind::too_large)
+        return {.error = name + ": over 64 MiB"};
+    return {.error = read.error().reason.rfind(name, 0) == 0 ? read.error().reason : name + ": " + read.error().reason};
+}
+
 // Everything `fd` gives until its end, within the import's size limit.
 Input read_stream(int fd, const std::string& name)
 {
-    Input in;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            in.error = name + ": " + std::strerror(errno);
-            break;
-        }
-        if (got == 0)
-            break;
-        if (in.bytes.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(intake::max_link_file_bytes)) {
-            in.error = name + ": over 64 MiB";
-            break;
-        }
-        in.bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return in;
+    return input_of(read_all(fd, max_input_bytes), name);
 }
 
 // A named file as the import reads it; a pipe (such as <(command)) too.
@@ -73,24 +66,13 @@ Input read_named(const std::string& path)
         return {.bytes = std::move(file.bytes)};
     case intake::FileStatus::too_large:
         return {.error = path + ": over 64 MiB"};
-    case intake::FileStatus::not_regular: {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                Input in = read_stream(fd, path);
-                ::close(fd);
-                return in;
-            }
-        }
-        return {.error = path + ": not a regular file"};
-    }
+    case intake::FileStatus::not_regular:
+        return input_of(read_fifo(path, max_input_bytes), path);
     case intake::FileStatus::unreadable:
         break;
     }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {.error = path + ": " + std::strerror(errno)};
+    if (!path_exists(path))
+        return {.error = path + ": " + std::strerror(ENOENT)};
     return {.error = path + ": cannot be read"};
 }
 

@@ -5,12 +5,10 @@
 // share handle.
 #include "http/abort_signal.h"
 #include "http/http_object.h"
+#include "platform/files.h"
 
 #include <curl/curl.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -190,15 +188,14 @@ public:
         const std::lock_guard lock(mutex_);
         if (auto found = blobs_.find(extra); found != blobs_.end())
             return &found->second;
-        std::string extra_pem;
-        if (!read_file(extra, extra_pem) || extra_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        const std::string extra_pem = pem_of(extra);
+        if (extra_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
             reason = "cannot read the CA file " + extra;
             return nullptr;
         }
-        std::string base;
+        // No usual store: the extra file alone.
         const std::string base_file = base_store_file();
-        if (!base_file.empty())
-            (void)read_file(base_file, base); // no usual store: the extra file alone
+        std::string base = base_file.empty() ? std::string() : pem_of(base_file);
         if (!base.empty() && base.back() != '\n')
             base += '\n';
         return &blobs_.emplace(extra, base + extra_pem).first->second;
@@ -219,24 +216,10 @@ private:
         return found;
     }
 
-    static bool read_file(const std::string& path, std::string& out)
+    // A PEM file of a sane size (8 MiB at most); empty when it cannot be read.
+    static std::string pem_of(const std::string& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        struct stat info {};
-        bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (8 << 20);
-        if (ok) {
-            out.resize(static_cast<std::size_t>(info.st_size));
-            std::size_t done = 0;
-            while (ok && done < out.size()) {
-                const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-                ok = got > 0;
-                done += ok ? static_cast<std::size_t>(got) : 0;
-            }
-        }
-        ::close(fd);
-        return ok;
+        return read_file(path, std::size_t{8} << 20).value_or(std::string());
     }
 
     std::mutex mutex_;

@@ -204,6 +204,60 @@ Status make_private_folders(const std::string& path)
 
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes)
 {
+    Result<FileRead> read = read_file_and_facts(path, max_bytes);
+    if (!read)
+        return read.error();
+    return std::move(read.value().content);
+}
+
+Result<FileFacts> file_facts(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(ErrorKind::io, path + ": cannot be read: " + system_words(errno));
+    return FileFacts{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+Result<std::string> read_all(int fd, std::size_t max_bytes)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(ErrorKind::io, system_words(errno));
+        if (got == 0)
+            return bytes;
+        if (bytes.size() + static_cast<std::size_t>(got) > max_bytes)
+            return fail(ErrorKind::too_large, "over " + std::to_string(max_bytes) + " bytes");
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode))
+        return fail(ErrorKind::invalid, path + ": not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(ErrorKind::io, path + ": " + system_words(errno));
+    Result<std::string> read = read_all(fd, max_bytes);
+    ::close(fd);
+    if (!read)
+        return fail(read.error().kind, path + ": " + read.error().reason);
+    return read;
+}
+
+unsigned current_user()
+{
+    return static_cast<unsigned>(::geteuid());
+}
+
+Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_bytes)
+{
     const auto too_large = [&] {
         return fail(ErrorKind::too_large, path + ": is larger than " + std::to_string(max_bytes) + " bytes");
     };
@@ -240,7 +294,8 @@ Result<std::string> read_file(const std::string& path, std::size_t max_bytes)
         }
     }
     ::close(fd);
-    return content;
+    return FileRead{std::move(content),
+                    FileFacts{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)}};
 }
 
 bool path_exists(const std::string& path)

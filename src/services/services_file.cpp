@@ -1,5 +1,6 @@
 #include "services/services_file.h"
 
+#include "platform/files.h"
 #include "text/clean.h"
 #include "text/json_depth.h"
 
@@ -9,10 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quenmark::services {
 namespace {
@@ -592,31 +590,34 @@ bool holds_literal_secret(std::string_view content)
 // must its folder, unless the folder is sticky (such as /tmp) and the file
 // is the user's own. A file that gives a secret literally must be private,
 // which is checked first.
-std::optional<std::string> ownership_problem(const std::string& path, const struct stat& info,
+std::optional<std::string> ownership_problem(const std::string& path, const FileFacts& info,
                                              std::string_view content)
 {
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && holds_literal_secret(content))
+    constexpr unsigned read_by_others = 0044;
+    constexpr unsigned written_by_others = 0022;
+    constexpr unsigned sticky = 01000;
+    if ((info.mode & read_by_others) != 0 && holds_literal_secret(content))
         return "holds a secret but can be read by other users; make it private with: chmod 600 " + path
                + " (or take the secret from the environment with {\"env\": \"NAME\"})";
-    const uid_t user = ::geteuid();
-    if (info.st_uid != user && info.st_uid != 0)
-        return "belongs to another user (uid " + std::to_string(info.st_uid)
+    const unsigned user = current_user();
+    if (info.owner != user && info.owner != 0)
+        return "belongs to another user (uid " + std::to_string(info.owner)
                + "), who could change which services get your links; make it yours with: chown "
                + std::to_string(user) + " " + path;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if ((info.mode & written_by_others) != 0)
         return "can be changed by other users; make it private with: chmod 600 " + path;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat folder_info {};
-    if (::stat(folder.c_str(), &folder_info) != 0)
+    const Result<FileFacts> folder_info = file_facts(folder);
+    if (!folder_info)
         return "its folder " + folder + " cannot be read";
-    const bool sticky_and_mine = (folder_info.st_mode & S_ISVTX) != 0 && info.st_uid == user;
+    const bool sticky_and_mine = (folder_info->mode & sticky) != 0 && info.owner == user;
     if (!sticky_and_mine) {
-        if (folder_info.st_uid != user && folder_info.st_uid != 0)
-            return "lies in the folder " + folder + " of another user (uid " + std::to_string(folder_info.st_uid)
+        if (folder_info->owner != user && folder_info->owner != 0)
+            return "lies in the folder " + folder + " of another user (uid " + std::to_string(folder_info->owner)
                    + "), who could replace it; make the folder yours with: chown " + std::to_string(user) + " "
                    + folder;
-        if ((folder_info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if ((folder_info->mode & written_by_others) != 0)
             return "lies in the folder " + folder
                    + ", where other users could replace it; make the folder private with: chmod go-w " + folder;
     }
@@ -754,43 +755,24 @@ ParseResult read_services_file(const std::string& path, FileKind kind, const Env
     const auto fail = [&](std::string problem) {
         return ParseResult{.error = ParseError{path, 0, std::move(problem)}};
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return fail("cannot be read");
-    struct stat info {};
-    std::string content;
-    bool ok = fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("is not a regular file");
-    }
-    if (ok && static_cast<std::size_t>(info.st_size) > max_file_bytes) {
-        ::close(fd);
-        return fail("is larger than 1 MiB");
-    }
-    while (ok) {
-        char buffer[16384];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        ok = got >= 0;
-        if (got <= 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > max_file_bytes) {
-            ::close(fd);
+    const Result<FileRead> read = read_file_and_facts(path, max_file_bytes);
+    if (!read) {
+        switch (read.error().kind) {
+        case ErrorKind::invalid:
+            return fail("is not a regular file");
+        case ErrorKind::too_large:
             return fail("is larger than 1 MiB");
+        default:
+            return fail("cannot be read");
         }
     }
-    ::close(fd);
-    if (!ok)
-        return fail("cannot be read");
-
     if (kind == FileKind::user) {
         // Who may read or change the file is settled before its content:
         // a secret in a readable file is refused even when the rest is wrong.
-        if (std::optional<std::string> problem = ownership_problem(path, info, content))
+        if (std::optional<std::string> problem = ownership_problem(path, read->facts, read->content))
             return fail(std::move(*problem));
     }
-    return parse_services(content, path, kind, environment);
+    return parse_services(read->content, path, kind, environment);
 }
 
 std::string user_services_path(const Environment& environment)

@@ -58,6 +58,39 @@ struct WriteOptions {
 // reason starts with the path.
 [[nodiscard]] Result<std::string> read_file(const std::string& path, std::size_t max_bytes);
 
+// Who owns a file or folder and who may read or change it.
+struct FileFacts {
+    unsigned owner = 0; // the owner's user id
+    unsigned mode = 0;  // the permission bits (0777) and the sticky bit (01000)
+};
+
+// A file's content with the facts of that very file (not of whatever is at
+// its path a moment later).
+struct FileRead {
+    std::string content;
+    FileFacts facts;
+};
+
+// read_file, with the file's facts. Fails as read_file does.
+[[nodiscard]] Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_bytes);
+
+// The facts of what is at `path`, a link followed. Fails with kind io.
+[[nodiscard]] Result<FileFacts> file_facts(const std::string& path);
+
+// Everything the open descriptor `fd` gives until its end (a pipe, a
+// terminal, a file), again after an interrupted read. Fails with kind
+// too_large past `max_bytes`, io when a read fails; the reason is the
+// system's words alone, or "over N bytes".
+[[nodiscard]] Result<std::string> read_all(int fd, std::size_t max_bytes);
+
+// The whole of the FIFO at `path` (such as a shell's <(command)), waiting
+// for its writer. Fails (kind invalid) when `path` is no FIFO, else as
+// read_all, the reason starting with the path.
+[[nodiscard]] Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes);
+
+// The user id this program runs as.
+[[nodiscard]] unsigned current_user();
+
 // Whether anything (a file, a folder, a link, even a dangling one) is at
 // `path`.
 [[nodiscard]] bool path_exists(const std::string& path);
