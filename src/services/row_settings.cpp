@@ -193,7 +193,9 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
         return result;
 
     if (path.empty()) {
-        result.error = why_no_user_services_path();
+        // The one folder rule says which variable is missing.
+        const Result<std::string> folder = config_folder(environment);
+        result.error = folder ? "no file was named to write" : folder.error().reason;
         return result;
     }
     const std::string content = render_services(rows);

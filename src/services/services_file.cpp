@@ -786,9 +786,5 @@ std::string bundled_server_data_dir(const Environment& environment)
     return bundled_server_folder(environment).value_or(std::string());
 }
 
-std::string why_no_user_services_path()
-{
-    return "HOME is not set (nor an absolute XDG_CONFIG_HOME), so there is no place for the services file";
-}
 
 } // namespace quenmark::services

@@ -204,8 +204,5 @@ struct ParseResult {
 // ~/.local/share/quenmark-server); empty without one (no HOME).
 [[nodiscard]] std::string bundled_server_data_dir(const Environment& environment = process_environment());
 
-// What to tell the user instead of an empty user_services_path(): the
-// variables that would name the place.
-[[nodiscard]] std::string why_no_user_services_path();
 
 } // namespace quenmark::services
