@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the local server did not start, or no such service or job count\n");
         return 1;
     }
-    text::TextArray entries;
+    std::vector<std::string> entries;
     for (int i = 0; i < links; ++i)
         entries.push_back("http://bench.example/page/" + std::to_string(i));
 

@@ -44,10 +44,10 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-quenmark::text::TextArray make_links(int count)
+std::vector<std::string> make_links(int count)
 {
     std::mt19937 random(42);
-    quenmark::text::TextArray links;
+    std::vector<std::string> links;
     links.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         // About 60 bytes, like a typical shared link.
@@ -60,7 +60,7 @@ quenmark::text::TextArray make_links(int count)
 // The import's window, keeping nothing but a count of what it was given.
 class CountingSink final : public quenmark::intake::ImportSink {
 public:
-    void append(quenmark::text::Text text) override { appended += text.size(); }
+    void append(std::string text) override { appended += text.size(); }
     void wait_shown() override {}
     void refused(quenmark::intake::Refusal) override {}
     void filtered(std::int32_t) override {}
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
         return close_figures();
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int naive_count = argc > 2 ? std::atoi(argv[2]) : 10000;
-    const quenmark::text::TextArray links = make_links(count);
+    const std::vector<std::string> links = make_links(count);
     std::size_t bytes = 0;
     for (const auto& link : links)
         bytes += link.size() + 2;
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
     auto start = Clock::now();
     const auto fast = quenmark::intake::find_duplicates("", links);
     std::printf("filter, suffix array:  %d links (%.1f MB)  %8.1f ms\n", count, bytes / 1e6, ms_since(start));
-    const quenmark::text::TextArray few(links.begin(), links.begin() + std::min(naive_count, count));
+    const std::vector<std::string> few(links.begin(), links.begin() + std::min(naive_count, count));
     start = Clock::now();
     const auto naive = quenmark::intake::find_duplicates_naive("", few);
     const double naive_ms = ms_since(start);
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
 
     // The same links in one text with LF, CR LF and CR CR LF line ends in
     // turn: a third of the lines end in CR.
-    quenmark::text::Text mixed;
+    std::string mixed;
     for (int i = 0; i < count; ++i)
         mixed += links[static_cast<std::size_t>(i)] + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r\r\n");
     start = Clock::now();
@@ -278,7 +278,7 @@ int main(int argc, char** argv)
         });
     });
     QTimer done;
-    quenmark::text::Text text;
+    std::string text;
     QObject::connect(&done, &QTimer::timeout, [&] {
         if (!finished)
             return;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!outcome.ok)
             continue;
         check(!outcome.value.empty() && outcome.value != row.failure_value);
-        const text::Text line = shorten::result_line(row, outcome.value);
+        const std::string line = shorten::result_line(row, outcome.value);
         check(line.find('\n') == line.size() - 1 && line.find('\r') == line.size() - 2);
         if (row.strip_backslashes)
             check(text::find_text(outcome.value, "\\") == -1);

@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const Text decoded = utf8_to_text(bytes);
+    const std::string decoded = utf8_to_text(bytes);
     check(decoded.find('\0') == std::string::npos);
 
-    Text local(bytes);
+    std::string local(bytes);
     std::erase(local, '\0'); // a text never holds one
-    const Text encoded = url_encode(local, true, true);
+    const std::string encoded = url_encode(local, true, true);
     for (const char c : encoded) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
                            || std::string_view("-._'()*%+").find(c) != std::string_view::npos;

@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     std::erase(input, '\0');
 
-    const Text normalised = normalise_headers(input);
+    const std::string normalised = normalise_headers(input);
     check(normalised.size() <= input.size());
     // Every line has a colon, and no CR LF (at a character start) ends the
     // text: joining the lines gives it back.
-    Text joined;
-    for (const Text& line : quenmark::text::split_text(normalised, "\r\n")) {
+    std::string joined;
+    for (const std::string& line : quenmark::text::split_text(normalised, "\r\n")) {
         check(quenmark::text::find_text(line, ":") != -1);
         joined += (joined.empty() ? "" : "\r\n") + line;
     }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(find_text(text, needle, start, ignore_case) == expected);
 
     if (!needle.empty()) {
-        const TextArray pieces = split_text(text, needle);
+        const std::vector<std::string> pieces = split_text(text, needle);
         std::string joined;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             check(quenmark::test_support::literal_find(pieces[i], needle, 0, false) == -1);
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 joined += needle;
         }
         check(text.compare(0, joined.size(), joined) == 0);
-        const Text replaced = replace_subtext(text, needle, "", 1, -1, true);
+        const std::string replaced = replace_subtext(text, needle, "", 1, -1, true);
         check(replaced.size() <= text.size());
     }
-    const Text trimmed = trim_both(text);
+    const std::string trimmed = trim_both(text);
     check(trimmed.size() <= text.size() && text.find(trimmed) != std::string::npos);
     check(remove_spaces(text).size() <= text.size());
     check(to_upper(text).size() == text.size());

@@ -6,6 +6,8 @@
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
 
+#include <QFile>
+
 namespace quenmark::app {
 namespace {
 
@@ -34,15 +36,15 @@ void connect_commands(ui::MainWindow& window, ui::AppState& state)
         .import_from_dialog =
             [&window, &state] {
                 ui::FileDialog::open(&window, QStringLiteral("Open"), QStringLiteral("All Files(*.*)"),
-                                     ui::to_qstring(state.import_path),
+                                     QFile::decodeName(QByteArray::fromStdString(state.import_path)),
                                      [&window, &state](const QString& chosen) {
-                                         state.import_path = ui::to_text(chosen);
+                                         state.import_path = QFile::encodeName(chosen).toStdString();
                                          if (!state.import_path.empty())
                                              window.imports().enqueue(state.import_path);
                                      });
             },
         .paired_copy = [&window] { paired_copy(window); },
-        .import_dropped = [&window](const text::Text& paths) { window.imports().enqueue(paths); },
+        .import_dropped = [&window](const std::string& paths) { window.imports().enqueue(paths); },
     });
 }
 

@@ -10,6 +10,7 @@
 #include "quenmark_version.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -50,7 +51,7 @@ void restore(quenmark::ui::MainWindow& window, quenmark::ui::AppState& state,
     window.set_checked("选择框1", choices.delay);
     window.set_checked("选择框2", choices.filter);
     if (!choices.import_folder.isEmpty())
-        state.import_path = quenmark::ui::to_text(choices.import_folder + QStringLiteral("/"));
+        state.import_path = QFile::encodeName(choices.import_folder + QStringLiteral("/")).toStdString();
 }
 
 quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& window,
@@ -63,7 +64,7 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
     }
     choices.delay = window.checked("选择框1");
     choices.filter = window.checked("选择框2");
-    const QString last = quenmark::ui::to_qstring(state.import_path);
+    const QString last = QFile::decodeName(QByteArray::fromStdString(state.import_path));
     if (!last.isEmpty())
         choices.import_folder = last.endsWith(QLatin1Char('/')) ? last.chopped(1) : QFileInfo(last).absolutePath();
     return choices;

@@ -29,12 +29,6 @@ using Clock = std::chrono::steady_clock;
 // The same limit as the window's import: such a line is no link.
 constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 
-std::string utf8(std::string_view local)
-{
-    const text::ByteArray bytes = text::local_to_utf8(local);
-    return {bytes.begin(), bytes.end()};
-}
-
 struct Input {
     std::string bytes;
     std::optional<std::string> error; // "<name>: <problem>"
@@ -82,9 +76,9 @@ std::string box_line(const shorten::ServiceSpec& row, const LinkRecord& record)
 {
     switch (record.state) {
     case RecordState::succeeded:
-        return utf8(record.short_link) + "\n";
+        return record.short_link + "\n";
     case RecordState::failed: {
-        std::string line = utf8(shorten::failure_line(row, record.number, record.link));
+        std::string line = shorten::failure_line(row, record.number, record.link);
         line.resize(line.size() - 2); // its CR LF
         return line + "\n";
     }
@@ -321,7 +315,7 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
             prepared.error = *in.error;
             return prepared;
         }
-        const text::Text text = intake::decode_link_file(in.bytes);
+        const std::string text = intake::decode_link_file(in.bytes);
         in.bytes = {};
         if (!intake::for_each_link_line(text, [](std::string_view line) { return line.size() <= max_line_bytes; })) {
             prepared.error = (file == "-" ? std::string("standard input") : file) + ": a line is over 1 MiB";

@@ -340,7 +340,7 @@ public:
     }
 
     ByteArray response_body() override { return body_; }
-    Text all_response_headers() override { return response_headers_; }
+    std::string all_response_headers() override { return response_headers_; }
     int status() override { return status_; }
     Error error() override { return error_; }
 
@@ -674,7 +674,7 @@ private:
     std::string extra_ca_file_;
 
     ByteArray body_;
-    Text response_headers_;
+    std::string response_headers_;
     std::size_t header_bytes_ = 0;
     int status_ = 0;
     bool too_large_ = false;

@@ -7,7 +7,7 @@ constexpr std::string_view crlf = "\r\n";
 
 } // namespace
 
-Text header_name(std::string_view line)
+std::string header_name(std::string_view line)
 {
     const int colon = text::find_text(line, ":");
     if (colon == text::not_found)
@@ -15,7 +15,7 @@ Text header_name(std::string_view line)
     return text::trim_both(text::text_left(line, colon - 1));
 }
 
-Text header_value(std::string_view line)
+std::string header_value(std::string_view line)
 {
     const int colon = text::find_text(line, ":");
     if (colon == text::not_found)
@@ -23,24 +23,24 @@ Text header_value(std::string_view line)
     return text::trim_both(line.substr(static_cast<std::size_t>(colon)));
 }
 
-Text capitalise_first(std::string_view text)
+std::string capitalise_first(std::string_view text)
 {
-    Text out(text);
+    std::string out(text);
     if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
         out[0] = static_cast<char>(out[0] - 'a' + 'A');
     return out;
 }
 
-Text normalise_headers(std::string_view headers)
+std::string normalise_headers(std::string_view headers)
 {
-    Text out;
-    for (const Text& line : text::split_text(headers, crlf)) {
+    std::string out;
+    for (const std::string& line : text::split_text(headers, crlf)) {
         const int colon = text::find_text(line, ":");
         if (colon == text::not_found)
             continue;
         const std::string_view name = std::string_view(line).substr(0, static_cast<std::size_t>(colon) - 1);
-        Text renamed;
-        for (const Text& piece : text::split_text(name, "-")) {
+        std::string renamed;
+        for (const std::string& piece : text::split_text(name, "-")) {
             renamed += capitalise_first(piece);
             renamed += '-';
         }

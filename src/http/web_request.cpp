@@ -31,7 +31,7 @@ constexpr std::array<DefaultHeader, 5> default_headers{{
 
 // Appends each default header whose key the text lacks (ASCII case
 // ignored), each test seeing the lines added before it.
-Text complete(Text headers, std::string_view url, bool is_post)
+std::string complete(std::string headers, std::string_view url, bool is_post)
 {
     for (const DefaultHeader& row : default_headers) {
         if (row.post_only && !is_post)
@@ -54,11 +54,11 @@ void set_header_lines(HttpObject& object, std::string_view headers)
         object.set_request_header(header_name(headers), header_value(headers));
         return;
     }
-    for (const Text& line : text::split_text(headers, crlf)) {
+    for (const std::string& line : text::split_text(headers, crlf)) {
         if (line.empty())
             continue;
-        const Text name = header_name(line);
-        const Text value = header_value(line);
+        const std::string name = header_name(line);
+        const std::string value = header_value(line);
         if (name == "Connection" && value == "keep-alive")
             continue;
         object.set_request_header(name, value);
@@ -101,7 +101,7 @@ Exchange exchange(const WebRequest& request)
     // Certificates are always verified: the object is never told to ignore
     // certificate errors, or anyone on the path could forge the answers.
 
-    Text headers = request.headers;
+    std::string headers = request.headers;
     if (complete_headers)
         headers = complete(std::move(headers), request.url, is_post);
     headers = normalise_headers(headers);

@@ -19,8 +19,6 @@
 namespace quenmark::intake {
 namespace {
 
-using text::Text;
-using text::TextArray;
 
 // The smallest "aligned" start position within ranges of a suffix array:
 // a position counts only where a character starts. Blocks of suffix-array
@@ -85,14 +83,14 @@ private:
 // large file, too long to keep a stop request waiting. When `stop` comes
 // first the thread is left to finish alone, owning what it works on, and
 // nullopt is returned.
-std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const Text> text,
+std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const std::string> text,
                                                             std::stop_token stop);
 
 // Where characters start in `text`, walking from its first byte.
 std::vector<bool> character_starts(std::string_view text)
 {
     std::vector<bool> starts(text.size() + 1, false);
-    for (std::size_t i = 0; i < text.size(); i += (static_cast<unsigned char>(text[i]) & 0x80) ? 2 : 1)
+    for (std::size_t i = 0; i < text.size(); i += text::character_size(text, i))
         starts[i] = true;
     return starts;
 }
@@ -253,7 +251,7 @@ private:
     bool valid_ = false;
 };
 
-std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const Text> text,
+std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<const std::string> text,
                                                             std::stop_token stop)
 {
     struct Shared {
@@ -278,10 +276,10 @@ std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<cons
 
 } // namespace
 
-std::vector<bool> find_duplicates_naive(std::string_view box, const TextArray& lines)
+std::vector<bool> find_duplicates_naive(std::string_view box, const std::vector<std::string>& lines)
 {
     std::vector<bool> duplicate(lines.size(), false);
-    Text current(box);
+    std::string current(box);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         duplicate[i] = text::find_text(current, lines[i]) != text::not_found;
         if (!duplicate[i]) {
@@ -294,13 +292,13 @@ std::vector<bool> find_duplicates_naive(std::string_view box, const TextArray& l
 
 namespace {
 
-// Lines of a TextArray, walked as for_each_link_line walks a text's.
+// Lines of a list, walked as for_each_link_line walks a text's.
 struct ArrayLines {
-    const TextArray& lines;
+    const std::vector<std::string>& lines;
     template <class Each>
     bool walk(Each&& each) const
     {
-        for (const Text& line : lines) {
+        for (const std::string& line : lines) {
             if (!each(std::string_view(line)))
                 return false;
         }
@@ -321,7 +319,7 @@ struct TextLines {
 // index text: four bytes a slot, the text itself kept once.
 class SeenLines {
 public:
-    explicit SeenLines(const Text& all, const std::vector<std::uint32_t>& starts) : all_(all), starts_(starts)
+    explicit SeenLines(const std::string& all, const std::vector<std::uint32_t>& starts) : all_(all), starts_(starts)
     {
         slots_.assign(1024, empty);
     }
@@ -369,7 +367,7 @@ private:
         }
     }
 
-    const Text& all_;
+    const std::string& all_;
     const std::vector<std::uint32_t>& starts_;
     std::vector<std::uint32_t> slots_;
     std::size_t size_ = 0;
@@ -399,7 +397,7 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
     });
     std::vector<bool> duplicate(count, false);
     const auto fall_back = [&] {
-        TextArray copy;
+        std::vector<std::string> copy;
         (void)lines.walk([&](std::string_view line) {
             copy.emplace_back(line);
             return true;
@@ -407,12 +405,12 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
         return find_duplicates_naive(box, copy);
     };
 
-    Text all(box);
+    std::string all(box);
     bool continuing = !box.empty() && box.back() != '\n';
-    Text boxed; // the index keeps a view of it
+    std::string boxed; // the index keeps a view of it
     std::unique_ptr<SubstringIndex> in_box;
     if (continuing) {
-        boxed = Text(box) + '\n';
+        boxed = std::string(box) + '\n';
         in_box = std::make_unique<SubstringIndex>(boxed);
         if (!in_box->valid())
             return fall_back();
@@ -433,7 +431,7 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
             }
             continuing = false;
             in_box.reset();
-            boxed = Text();
+            boxed = std::string();
         } else if (n == 0 && box.empty()) {
             // kept: nothing is found in an empty text
         } else if (line.empty()) {
@@ -467,7 +465,7 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
     if (indexed.empty())
         return duplicate;
 
-    const auto text = std::make_shared<const Text>(std::move(all));
+    const auto text = std::make_shared<const std::string>(std::move(all));
     std::optional<std::vector<saidx_t>> sa = sort_suffixes_stoppably(text, stop);
     if (!sa) {
         stopped = true;
@@ -530,7 +528,7 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
 
 } // namespace
 
-std::vector<bool> find_duplicates(std::string_view box, const TextArray& lines)
+std::vector<bool> find_duplicates(std::string_view box, const std::vector<std::string>& lines)
 {
     bool stopped = false;
     return duplicates_of(box, ArrayLines{lines}, {}, stopped);

@@ -16,7 +16,7 @@ constexpr std::size_t max_link_line_bytes = std::size_t{1} << 20;
 bool append_lines(ImportSink& sink, std::string_view text, const std::vector<bool>& skip,
                   std::stop_token stop, std::size_t append_bytes)
 {
-    Text pending;
+    std::string pending;
     bool in_flight = false;
     const auto flush = [&] {
         // At most two appends wait at a time: the next one is prepared (and
@@ -62,8 +62,7 @@ bool has_long_line(std::string_view text)
 
 void import_links(const ImportInput& input, ImportSink& sink, std::stop_token stop, const ImportOptions& options)
 {
-    const text::ByteArray name = text::local_to_utf8(input.path);
-    LinkFile file = read_link_file(std::string(name.begin(), name.end()), stop);
+    LinkFile file = read_link_file(input.path, stop);
     if (file.status == FileStatus::too_large) {
         sink.refused(Refusal::too_large);
         return;
@@ -71,7 +70,7 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
     if (stop.stop_requested())
         return;
     // The lines stay views into this one text.
-    Text text = decode_link_file(file.bytes);
+    std::string text = decode_link_file(file.bytes);
     file.bytes = {};
     if (stop.stop_requested())
         return;

@@ -26,7 +26,9 @@ private:
     int fd_;
 };
 
-// The content before the first 0x00 or 0x1A at the start of a character.
+// The content before the first 0x00 or 0x1A at the start of a character,
+// a high-bit byte and the byte after it counting as one (as in the local
+// code page; in UTF-8 neither byte can follow a lead byte anyway).
 std::string_view cut_at_end_mark(std::string_view bytes)
 {
     std::size_t i = 0;
@@ -45,21 +47,17 @@ std::string_view cut_at_end_mark(std::string_view bytes)
     return bytes.substr(0, std::min(i, bytes.size()));
 }
 
-Text decode_utf16(std::string_view units, bool big_endian)
+// UTF-16 `units` up to the first U+0000 or U+001A, as UTF-8.
+std::string decode_utf16(std::string_view units, bool big_endian)
 {
-    text::ByteArray little;
-    little.reserve(units.size() + 2);
-    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
-        const auto first = static_cast<std::uint8_t>(units[i]);
-        const auto second = static_cast<std::uint8_t>(units[i + 1]);
-        const std::uint8_t low = big_endian ? second : first;
-        const std::uint8_t high = big_endian ? first : second;
-        if (high == 0 && (low == 0x00 || low == 0x1A))
+    std::size_t end = 0;
+    for (; end + 1 < units.size(); end += 2) {
+        const char low = units[end + (big_endian ? 1 : 0)];
+        const char high = units[end + (big_endian ? 0 : 1)];
+        if (high == '\0' && (low == '\0' || low == '\x1A'))
             break;
-        little.push_back(low);
-        little.push_back(high);
     }
-    return text::bytes_to_text(text::utf16_to_bytes(little, text::CodePage::local));
+    return text::to_utf8(units.substr(0, end), big_endian ? text::Encoding::utf16be : text::Encoding::utf16le);
 }
 
 } // namespace
@@ -127,7 +125,7 @@ LinkFile read_link_file(const std::string& path, std::stop_token stop)
     return file;
 }
 
-Text decode_link_file(std::string_view bytes)
+std::string decode_link_file(std::string_view bytes)
 {
     if (bytes.substr(0, 2) == "\xFF\xFE")
         return decode_utf16(bytes.substr(2), false);
@@ -137,13 +135,13 @@ Text decode_link_file(std::string_view bytes)
         bytes.remove_prefix(3);
     const std::string_view content = cut_at_end_mark(bytes);
     if (text::is_valid_utf8(content))
-        return text::utf8_to_text(content);
-    return Text(content); // already local text, and free of zero bytes
+        return std::string(content);
+    return text::to_utf8(content, text::Encoding::gb18030);
 }
 
-TextArray split_link_lines(std::string_view text)
+std::vector<std::string> split_link_lines(std::string_view text)
 {
-    TextArray lines;
+    std::vector<std::string> lines;
     (void)for_each_link_line(text, [&](std::string_view line) {
         lines.emplace_back(line);
         return true;

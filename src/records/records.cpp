@@ -11,16 +11,10 @@
 namespace quenmark::records {
 namespace {
 
-std::string utf8(std::string_view local)
-{
-    const text::ByteArray bytes = text::local_to_utf8(local);
-    return {bytes.begin(), bytes.end()};
-}
-
-// The five fields of a record, in UTF-8.
+// The five fields of a record.
 std::vector<std::string> fields(const LinkRecord& record)
 {
-    return {std::to_string(record.number), utf8(record.link), utf8(record.short_link), status_name(record.state),
+    return {std::to_string(record.number), record.link, record.short_link, status_name(record.state),
             record.reason};
 }
 
@@ -169,9 +163,9 @@ std::optional<std::string> make_record(int line, int number, const std::string& 
     if (state == shorten::RecordState::succeeded && short_link.empty())
         return at_line(line, "a link that succeeded has no short link");
     record.number = number;
-    record.link = text::utf8_to_text(link);
+    record.link = link;
     record.state = state;
-    record.short_link = state == shorten::RecordState::succeeded ? text::utf8_to_text(short_link) : text::Text();
+    record.short_link = state == shorten::RecordState::succeeded ? short_link : std::string();
     record.reason = reason;
     return std::nullopt;
 }
@@ -415,9 +409,9 @@ std::string to_tsv_row(const LinkRecord& record)
 std::string to_jsonl_line(const LinkRecord& record)
 {
     nlohmann::ordered_json line = {{"number", record.number},
-                                         {"link", utf8(record.link)},
+                                         {"link", record.link},
                                          {"status", json_status(record.state)},
-                                         {"short_link", utf8(record.short_link)},
+                                         {"short_link", record.short_link},
                                          {"reason", record.reason},
                                          {"http_status", record.status},
                                          {"attempts", record.attempts}};

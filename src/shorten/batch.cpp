@@ -107,7 +107,7 @@ void fill(LinkRecord& record, const ServiceSpec& row, const LinkOutcome& outcome
                                                       : outcome.error;
     record.status = outcome.status;
     record.line = outcome.ok ? result_line(row, outcome.value) : failure_line(row, record.number, record.link);
-    record.short_link = outcome.ok ? record.line.substr(0, record.line.size() - 2) : Text();
+    record.short_link = outcome.ok ? record.line.substr(0, record.line.size() - 2) : std::string();
 }
 
 // The state the jobs of one batch share.
@@ -224,21 +224,20 @@ private:
 
 } // namespace
 
-Text result_line(const ServiceSpec& row, std::string_view value)
+std::string result_line(const ServiceSpec& row, std::string_view value)
 {
-    return row.short_link_base + Text(value) + "\r\n";
+    return row.short_link_base + std::string(value) + "\r\n";
 }
 
-Text failure_line(const ServiceSpec& row, int number, std::string_view entry)
+std::string failure_line(const ServiceSpec& row, int number, std::string_view entry)
 {
-    return row.failure_lead + text::int_to_text(number) + " [" + text::utf8_to_text(shown_link(entry, SIZE_MAX))
+    return row.failure_lead + text::int_to_text(number) + " [" + shown_link(entry, SIZE_MAX)
            + "] " + row.failure_tag + " \r\n";
 }
 
 std::string shown_link(std::string_view entry, std::size_t max_chars)
 {
-    const text::ByteArray utf8 = text::local_to_utf8(entry);
-    return text::clean_text(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()), {}, max_chars);
+    return text::clean_text(entry, {}, max_chars);
 }
 
 LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link, http::HttpObject* object,

@@ -10,18 +10,17 @@
 namespace quenmark::shorten {
 namespace {
 
-// Local-code-page texts (GB18030).
-constexpr std::string_view failure_word = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC";     // 转换失败
-constexpr std::string_view lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5"; // 转换失败 #编号
+constexpr std::string_view failure_word = "转换失败";
+constexpr std::string_view lead = "转换失败 #编号";
 
 constexpr std::string_view form_headers = "content-type: application/x-www-form-urlencoded; charset=UTF-8";
 constexpr std::string_view html_headers = "content-type: text/html; charset=UTF-8";
 constexpr std::string_view preset_headers = "Accept: application/json\r\nUser-Agent: Quenmark";
 
 // `text` cut at every "{url}".
-std::vector<Text> pieces_of(std::string_view text)
+std::vector<std::string> pieces_of(std::string_view text)
 {
-    std::vector<Text> pieces;
+    std::vector<std::string> pieces;
     std::size_t from = 0;
     for (std::size_t at = text.find("{url}"); at != std::string_view::npos; at = text.find("{url}", from)) {
         pieces.emplace_back(text.substr(from, at - from));
@@ -31,15 +30,15 @@ std::vector<Text> pieces_of(std::string_view text)
     return pieces;
 }
 
-Text percent(std::string_view utf8)
+std::string percent(std::string_view utf8)
 {
-    return text::percent_encode(text::ByteArray(utf8.begin(), utf8.end()), true);
+    return text::url_encode(utf8, true);
 }
 
 // The members of a JSON object's text, each as ,"name":value.
-Text json_members(const std::string& object_text)
+std::string json_members(const std::string& object_text)
 {
-    Text members;
+    std::string members;
     if (object_text.empty())
         return members;
     const nlohmann::json object = nlohmann::json::parse(object_text);
@@ -49,9 +48,9 @@ Text json_members(const std::string& object_text)
 }
 
 // The members of a JSON object's text, each as &name=value (percent-encoded).
-Text form_members(const std::string& object_text)
+std::string form_members(const std::string& object_text)
 {
-    Text members;
+    std::string members;
     if (object_text.empty())
         return members;
     const nlohmann::json object = nlohmann::json::parse(object_text);
@@ -63,9 +62,9 @@ Text form_members(const std::string& object_text)
 using services::Interface;
 using services::RowDescription;
 
-Text origin_of(const RowDescription& d)
+std::string origin_of(const RowDescription& d)
 {
-    return "https://" + Text(d.host);
+    return "https://" + std::string(d.host);
 }
 
 // The six built-in interfaces, at the row's host.
@@ -74,8 +73,8 @@ void build_url_create(ServiceSpec& row, const RowDescription& d)
 {
     row.method = http::Method::post;
     row.url_pieces = {origin_of(d) + "/multi.php?m=index&a=urlCreate"};
-    row.body_pieces = {"url=", "&type=" + Text(d.target_code) + "&random=9999999999999999999999&token="};
-    row.headers = Text(form_headers);
+    row.body_pieces = {"url=", "&type=" + std::string(d.target_code) + "&random=9999999999999999999999&token="};
+    row.headers = std::string(form_headers);
     row.utf8_response = true;
     row.start_marker = "url\":\"";
     row.end_marker = "\",\"";
@@ -86,19 +85,19 @@ void build_data_list(ServiceSpec& row, const RowDescription& d)
 {
     row.method = http::Method::post;
     row.url_pieces = {origin_of(d) + "/url.php?"};
-    row.body_pieces = {"url=", "&type=" + Text(d.target_code)};
-    row.headers = Text(form_headers);
+    row.body_pieces = {"url=", "&type=" + std::string(d.target_code)};
+    row.headers = std::string(form_headers);
     row.utf8_response = true;
     row.start_marker = "data\":[\"";
     row.end_marker = "\"]}";
-    row.failure_value = Text(failure_word);
+    row.failure_value = std::string(failure_word);
 }
 
 void build_code_query(ServiceSpec& row, const RowDescription& d)
 {
-    const Text origin = origin_of(d);
+    const std::string origin = origin_of(d);
     row.url_pieces = {origin + "/api.php?url=", ""};
-    row.headers = Text(html_headers);
+    row.headers = std::string(html_headers);
     row.start_marker = "code\":\"";
     row.end_marker = "\",\"msg";
     row.short_link_base = origin + "/";
@@ -109,8 +108,8 @@ void build_to_short(ServiceSpec& row, const RowDescription& d)
 {
     row.method = http::Method::post;
     row.url_pieces = {origin_of(d) + "/api.php"};
-    row.body_pieces = {"type=toShort&kind=" + Text(d.target_code) + "&url=", ""};
-    row.headers = Text(form_headers);
+    row.body_pieces = {"type=toShort&kind=" + std::string(d.target_code) + "&url=", ""};
+    row.headers = std::string(form_headers);
     row.start_marker = "url\":\"";
     row.end_marker = "\",\"";
     row.strip_backslashes = true;
@@ -135,8 +134,8 @@ void build_yourls(ServiceSpec& row, const RowDescription& d)
     row.utf8_response = true;
     row.method = http::Method::post;
     row.url_pieces = {d.base_url + "/yourls-api.php"};
-    row.headers = Text(form_headers) + "\r\n" + Text(preset_headers);
-    const Text credentials = d.signature.given()
+    row.headers = std::string(form_headers) + "\r\n" + std::string(preset_headers);
+    const std::string credentials = d.signature.given()
                                  ? "&signature=" + percent(d.signature.value)
                                  : "&username=" + percent(d.username) + "&password=" + percent(d.password.value);
     row.body_pieces = {"action=shorturl&format=json&url=", credentials + form_members(d.extra_fields)};
@@ -160,7 +159,7 @@ void build_kutt(ServiceSpec& row, const RowDescription& d)
     row.utf8_response = true;
     row.method = http::Method::post;
     row.url_pieces = {d.base_url + "/api/v2/links"};
-    row.headers = "Content-Type: application/json\r\nX-API-KEY: " + d.api_key.value + "\r\n" + Text(preset_headers);
+    row.headers = "Content-Type: application/json\r\nX-API-KEY: " + d.api_key.value + "\r\n" + std::string(preset_headers);
     row.encode = services::Encode::json;
     row.body_pieces = {"{\"target\":", ",\"reuse\":true" + json_members(d.extra_fields) + "}"};
 }
@@ -188,13 +187,11 @@ void build_template(ServiceSpec& row, const RowDescription& d)
     row.start_marker = a.start_marker;
     row.end_marker = a.end_marker;
     row.strip_backslashes = a.strip_backslashes;
-    // Values from the file are UTF-8; markers compare with the decoded answer.
     row.utf8_response = a.utf8 || !a.json_pointer.empty();
-    if (row.utf8_response) {
-        row.start_marker = text::utf8_to_text(a.start_marker);
-        row.end_marker = text::utf8_to_text(a.end_marker);
-    }
-    row.failure_value = text::utf8_to_text(a.failure_value);
+    // Texts hold no zero character, which a JSON string could carry.
+    row.start_marker = text::utf8_prefix(a.start_marker);
+    row.end_marker = text::utf8_prefix(a.end_marker);
+    row.failure_value = text::utf8_prefix(a.failure_value);
     row.short_link_base = a.prefix;
     row.value_is_code = !a.prefix.empty();
 }
@@ -281,7 +278,7 @@ ServiceSpec make_service_row(const RowDescription& d)
     shape.build(row, d);
     row.link_form = shape.link_form;
     const bool spaced = shape.lead == Lead::spaced || (shape.lead == Lead::as_its_button && d.number >= 4);
-    row.failure_lead = Text(lead) + (spaced ? " " : "");
+    row.failure_lead = std::string(lead) + (spaced ? " " : "");
     row.failure_tag = d.failure_tag;
     row.host = d.host;
     row.caption = d.caption;

@@ -10,11 +10,11 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-Text normalise_link(std::string_view entry)
+std::string normalise_link(std::string_view entry)
 {
     if (entry.empty())
         return {};
-    Text link(entry);
+    std::string link(entry);
     if (starts_with_ignoring_case(link, "https://"))
         link = "http://" + link.substr(8);
     else if (!starts_with_ignoring_case(link, "http://"))
@@ -24,7 +24,7 @@ Text normalise_link(std::string_view entry)
     return link;
 }
 
-Text add_scheme(std::string_view entry)
+std::string add_scheme(std::string_view entry)
 {
     if (entry.empty())
         return {};
@@ -37,15 +37,15 @@ Text add_scheme(std::string_view entry)
                    || entry[i] == '-' || entry[i] == '.'))
             ++i;
         if (entry.substr(i, 3) == "://")
-            return Text(entry);
+            return std::string(entry);
     }
-    return "http://" + Text(entry);
+    return "http://" + std::string(entry);
 }
 
-TextArray batch_entries(std::string_view box_text, LinkForm form)
+std::vector<std::string> batch_entries(std::string_view box_text, LinkForm form)
 {
-    TextArray entries = text::split_text(box_text, "\r\n");
-    for (Text& entry : entries) {
+    std::vector<std::string> entries = text::split_text(box_text, "\r\n");
+    for (std::string& entry : entries) {
         entry = text::trim_blanks_and_tabs(entry);
         if (form == LinkForm::normalised)
             entry = normalise_link(entry);
@@ -55,7 +55,7 @@ TextArray batch_entries(std::string_view box_text, LinkForm form)
     return entries;
 }
 
-TextArray batch_entries(std::string_view box_text, bool normalise)
+std::vector<std::string> batch_entries(std::string_view box_text, bool normalise)
 {
     return batch_entries(box_text, normalise ? LinkForm::normalised : LinkForm::as_is);
 }

@@ -70,7 +70,19 @@ json parse_answer(const text::ByteArray& body)
     return json::parse(view, nullptr, false);
 }
 
-Text trimmed(std::string_view value)
+// The answer's text: UTF-8 as far as it is well formed, or decoded from the
+// local code page for a row whose answers are in it (up to a zero byte,
+// where such an answer has always ended). The one place an answer in
+// another encoding is decoded.
+std::string decoded_answer(const ServiceSpec& row, const text::ByteArray& body)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
+    if (row.utf8_response)
+        return text::utf8_prefix(bytes);
+    return text::to_utf8(bytes.substr(0, bytes.find('\0')), text::Encoding::gb18030);
+}
+
+std::string trimmed(std::string_view value)
 {
     return text::trim_blanks_and_tabs(value);
 }
@@ -87,7 +99,7 @@ std::string member_text(const json& object, const char* name)
 // whole link; otherwise says why not.
 void take_link(LinkOutcome& out, const std::string& value, bool is_code = false)
 {
-    out.value = trimmed(text::utf8_to_text(value));
+    out.value = trimmed(text::utf8_prefix(value));
     if (!usable_value(out.value, is_code)) {
         out.reason = status_reason(out.status, "the answer's short link is not usable");
         out.value.clear();
@@ -151,7 +163,7 @@ void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOut
 
 void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
 {
-    out.response = row.utf8_response ? text::utf8_to_text(exchange.body) : text::bytes_to_text(exchange.body);
+    out.response = decoded_answer(row, exchange.body);
     if (row.answer == AnswerKind::json_pointer) {
         if (exchange.status < 200 || exchange.status > 299) {
             out.reason = status_reason(exchange.status, snippet(exchange.body));
@@ -163,16 +175,11 @@ void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange
             out.reason = status_reason(exchange.status, "no text at " + row.json_pointer + " in the answer");
             return;
         }
-        out.value = trimmed(text::utf8_to_text(answer[pointer].get<std::string>()));
+        out.value = trimmed(text::utf8_prefix(answer[pointer].get<std::string>()));
     } else {
         out.value = text::text_between(out.response, row.start_marker, row.end_marker);
-        if (row.strip_backslashes) {
-            // Character-aware: a backslash byte inside a two-byte character stays.
-            Text joined;
-            for (const Text& piece : text::split_text(out.value, "\\"))
-                joined += piece;
-            out.value = std::move(joined);
-        }
+        if (row.strip_backslashes)
+            std::erase(out.value, '\\'); // never part of another UTF-8 character
         out.value = trimmed(out.value);
     }
     if (out.value.empty())
@@ -187,18 +194,17 @@ void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange
         out.value.clear();
 }
 
-Text encoded(const ServiceSpec& row, std::string_view link)
+std::string encoded(const ServiceSpec& row, std::string_view link)
 {
     if (row.encode == services::Encode::json) {
-        const text::ByteArray utf8 = text::local_to_utf8(link);
-        return json(std::string(utf8.begin(), utf8.end())).dump(-1, ' ', false, json::error_handler_t::replace);
+        return json(std::string(link)).dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    return text::url_encode(link, true, true);
+    return text::url_encode(link, true);
 }
 
-Text joined(const std::vector<Text>& pieces, std::string_view link)
+std::string joined(const std::vector<std::string>& pieces, std::string_view link)
 {
-    Text out;
+    std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             out += link;
@@ -213,8 +219,7 @@ bool usable_value(std::string_view value, bool is_code)
 {
     if (value.empty())
         return false;
-    const text::ByteArray bytes = text::local_to_utf8(value);
-    const std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view utf8 = value;
     if (utf8.empty() || utf8.size() > max_value_bytes)
         return false;
     for (std::size_t i = 0; i < utf8.size();) {
@@ -243,7 +248,7 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
     } else if (row.answer == AnswerKind::markers || row.answer == AnswerKind::json_pointer) {
         read_template_answer(row, exchange, out);
     } else {
-        out.response = text::utf8_to_text(exchange.body);
+        out.response = decoded_answer(row, exchange.body);
         read_preset(row, exchange, out);
     }
     // Whatever the service said reaches people only cleaned, and never
@@ -257,7 +262,7 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
 
 http::WebRequest request_for(const ServiceSpec& row, std::string_view link)
 {
-    const Text value = encoded(row, link);
+    const std::string value = encoded(row, link);
     http::WebRequest request{.url = joined(row.url_pieces, value), .method = row.method,
                              .headers = row.headers,
                              // A key goes nowhere but to the host it was given for.

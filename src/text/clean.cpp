@@ -141,7 +141,7 @@ std::vector<std::string> needles_of(const std::vector<std::string>& secrets)
         add(json_escaped(secret, false, false));
         add(json_escaped(secret, true, false));
         add(json_escaped(secret, true, true));
-        add(base64_encode(ByteArray(secret.begin(), secret.end())));
+        add(base64_encode(secret));
     }
     std::sort(needles.begin(), needles.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

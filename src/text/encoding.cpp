@@ -1,5 +1,7 @@
 #include "text/encoding.h"
 
+#include "text/clean.h"
+
 #include <array>
 #include <cerrno>
 #include <iconv.h>
@@ -7,7 +9,7 @@
 namespace quenmark::text {
 namespace {
 
-enum class Charset { gb18030, utf8, utf16le, utf32le };
+enum class Charset { gb18030, utf8, utf16le, utf16be };
 
 struct CharsetInfo {
     const char* iconv_name;
@@ -19,7 +21,7 @@ constexpr std::array<CharsetInfo, 4> charsets{{
     {"GB18030", "?", 1},
     {"UTF-8", "\xEF\xBF\xBD", 1},
     {"UTF-16LE", "\xFD\xFF", 2},
-    {"UTF-32LE", "\xFD\xFF\x00\x00", 4},
+    {"UTF-16BE", "\xFF\xFD", 2},
 }};
 
 const CharsetInfo& info(Charset c)
@@ -98,16 +100,6 @@ void convert(Charset from, Charset to, std::string_view in, std::string& out)
     out.append(buffer.data(), buffer.size() - dst_left);
 }
 
-Charset charset_of(CodePage code_page)
-{
-    return code_page == CodePage::utf8 ? Charset::utf8 : Charset::gb18030;
-}
-
-ByteArray to_bytes(const std::string& s)
-{
-    return ByteArray(s.begin(), s.end());
-}
-
 // The UTF-8 decoder's view of one sequence: its length from the lead byte
 // (0 for a byte that cannot begin one) and the lead byte's payload bits.
 struct Lead {
@@ -132,13 +124,6 @@ Lead lead_of(std::uint8_t b)
     if (b < 0xFE)
         return {6, b & 0x01u};
     return {0, 0};
-}
-
-void append_utf32(std::string& utf32, std::uint32_t cp)
-{
-    const char unit[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
-                          static_cast<char>((cp >> 16) & 0xFF), static_cast<char>(cp >> 24)};
-    utf32.append(unit, 4);
 }
 
 constexpr std::string_view safe_marks = "-._'()*";
@@ -190,29 +175,27 @@ bool is_valid_utf8(std::string_view s)
     return true;
 }
 
-Text utf8_to_text(std::string_view bytes)
+std::string to_utf8(std::string_view bytes, Encoding from)
 {
-    Text out;
+    static constexpr Charset charset[] = {Charset::gb18030, Charset::utf16le, Charset::utf16be};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    convert(charset[static_cast<std::size_t>(from)], Charset::utf8, bytes, out);
+    return out;
+}
+
+std::string utf8_prefix(std::string_view bytes)
+{
+    std::string out;
     out.reserve(bytes.size());
-    std::string pending; // UTF-32LE of non-ASCII characters not yet converted
-    const auto flush = [&] {
-        convert(Charset::utf32le, Charset::gb18030, pending, out);
-        pending.clear();
-    };
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
         if (b == 0)
             break;
         if (b < 0x80) {
-            // ASCII is the same in the local code page: copy the whole run.
-            std::size_t run = i + 1;
-            while (run < bytes.size() && bytes[run] != 0 && static_cast<std::uint8_t>(bytes[run]) < 0x80)
-                ++run;
-            if (!pending.empty())
-                flush();
-            out.append(bytes.substr(i, run - i));
-            i = run;
+            out += static_cast<char>(b);
+            ++i;
             continue;
         }
         const Lead lead = lead_of(b);
@@ -232,65 +215,23 @@ Text utf8_to_text(std::string_view bytes)
             break;
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             cp = '?';
-        append_utf32(pending, cp);
-        if (pending.size() >= 16384)
-            flush();
+        append_utf8(out, static_cast<char32_t>(cp)); // an overlong form is written in its short one
         i += static_cast<std::size_t>(lead.length);
     }
-    flush();
     return out;
 }
 
-Text utf8_to_text(const ByteArray& bytes)
-{
-    return utf8_to_text(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-ByteArray bytes_to_utf16(const ByteArray& bytes, CodePage code_page)
-{
-    const Text input = bytes_to_text(bytes);
-    if (input.empty())
-        return {};
-    std::string utf16;
-    convert(charset_of(code_page), Charset::utf16le, input, utf16);
-    utf16.append(2, '\0');
-    return to_bytes(utf16);
-}
-
-ByteArray utf16_to_bytes(const ByteArray& utf16, CodePage code_page)
-{
-    std::size_t units = 0;
-    while (2 * units + 1 < utf16.size() && (utf16[2 * units] != 0 || utf16[2 * units + 1] != 0))
-        ++units;
-    if (units == 0)
-        return {};
-    std::string out;
-    convert(Charset::utf16le, charset_of(code_page),
-            std::string_view(reinterpret_cast<const char*>(utf16.data()), 2 * units), out);
-    return to_bytes(out); // no zero unit went in, so no zero byte comes out
-}
-
-ByteArray local_to_utf8(std::string_view text)
-{
-    return utf16_to_bytes(bytes_to_utf16(text_to_bytes(text), CodePage::local), CodePage::utf8);
-}
-
-Text url_encode(std::string_view text, bool keep_unreserved, bool as_utf8)
-{
-    return percent_encode(as_utf8 ? local_to_utf8(text) : text_to_bytes(text), keep_unreserved);
-}
-
-Text percent_encode(const ByteArray& bytes, bool keep_unreserved)
+std::string url_encode(std::string_view text, bool keep_unreserved)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    Text out;
-    out.reserve(3 * bytes.size()); // the worst case: every byte escaped
-    for (const std::uint8_t b : bytes) {
+    std::string out;
+    out.reserve(3 * text.size()); // the worst case: every byte escaped
+    for (const char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
         if (b == 0)
             continue;
         if (keep_unreserved && is_safe(b)) {
-            out.push_back(static_cast<char>(b));
+            out.push_back(c);
         } else if (b == ' ') {
             out.push_back('+');
         } else {
@@ -302,14 +243,16 @@ Text percent_encode(const ByteArray& bytes, bool keep_unreserved)
     return out;
 }
 
-Text base64_encode(const ByteArray& bytes)
+std::string base64_encode(std::string_view view)
 {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Text out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(view.data());
+    const std::size_t size = view.size();
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::size_t left = size - i;
         const std::uint32_t group = (std::uint32_t{bytes[i]} << 16)
                                     | (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0)
                                     | (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);

@@ -8,17 +8,13 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool high_bit(char c)
-{
-    return (static_cast<unsigned char>(c) & 0x80) != 0;
-}
-
-// Bytes of the character that starts at `i`: 2 for a high-bit byte (its
-// second byte may lie past the end; callers bound that), 1 otherwise.
 std::size_t char_size(std::string_view s, std::size_t i)
 {
-    return high_bit(s[i]) ? 2 : 1;
+    return character_size(s, i);
 }
+
+// The ideographic space U+3000.
+constexpr std::string_view wide_blank = "\xE3\x80\x80";
 
 char fold(char c)
 {
@@ -65,41 +61,49 @@ std::size_t next_match(std::string_view s, std::string_view needle, std::size_t 
     return npos;
 }
 
-// A blank starts at `i`: an ASCII space or both bytes of a full-width one.
+// A blank starts at `i`: an ASCII space or the whole of an ideographic one.
 bool is_blank_at(std::string_view s, std::size_t i)
 {
-    if (s[i] == ' ')
-        return true;
-    return s[i] == '\xA1' && i + 1 < s.size() && s[i + 1] == '\xA1';
+    return s[i] == ' ' || s.substr(i, wide_blank.size()) == wide_blank;
 }
 
 } // namespace
+
+std::size_t character_size(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t wanted = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    std::size_t size = 1;
+    while (size < wanted && i + size < text.size() && (static_cast<unsigned char>(text[i + size]) & 0xC0) == 0x80)
+        ++size;
+    return size;
+}
 
 int text_length(std::string_view text)
 {
     return static_cast<int>(text.size());
 }
 
-Text text_left(std::string_view text, int count)
+std::string text_left(std::string_view text, int count)
 {
     if (count <= 0)
         return {};
-    return Text(text.substr(0, static_cast<std::size_t>(count)));
+    return std::string(text.substr(0, static_cast<std::size_t>(count)));
 }
 
-Text text_right(std::string_view text, int count)
+std::string text_right(std::string_view text, int count)
 {
     if (count <= 0)
         return {};
     const auto n = std::min(text.size(), static_cast<std::size_t>(count));
-    return Text(text.substr(text.size() - n));
+    return std::string(text.substr(text.size() - n));
 }
 
-Text text_mid(std::string_view text, int start, int count)
+std::string text_mid(std::string_view text, int start, int count)
 {
     if (start < 1 || static_cast<std::size_t>(start) > text.size() || count <= 0)
         return {};
-    return Text(text.substr(static_cast<std::size_t>(start) - 1, static_cast<std::size_t>(count)));
+    return std::string(text.substr(static_cast<std::size_t>(start) - 1, static_cast<std::size_t>(count)));
 }
 
 int find_text(std::string_view text, std::string_view needle, int start, bool ignore_case)
@@ -131,9 +135,9 @@ int find_text_reverse(std::string_view text, std::string_view needle, int start,
     return last;
 }
 
-TextArray split_text(std::string_view text, std::string_view delimiter)
+std::vector<std::string> split_text(std::string_view text, std::string_view delimiter)
 {
-    TextArray pieces;
+    std::vector<std::string> pieces;
     if (text.empty())
         return pieces;
     if (delimiter.empty()) {
@@ -154,45 +158,41 @@ TextArray split_text(std::string_view text, std::string_view delimiter)
 namespace {
 
 // `text` without the blanks (and, with `tabs`, the tabs) at both ends.
-Text trim(std::string_view text, bool tabs)
+std::string trim(std::string_view text, bool tabs)
 {
     const auto skipped = [&](std::size_t i) { return is_blank_at(text, i) || (tabs && text[i] == '\t'); };
     std::size_t i = 0;
     while (i < text.size() && skipped(i))
-        i += text[i] == '\xA1' ? 2 : 1;
+        i += text[i] == ' ' || text[i] == '\t' ? 1 : wide_blank.size();
     const std::size_t begin = i;
     std::size_t end = begin;
     while (i < text.size()) {
         const std::size_t size = char_size(text, i);
-        if (i + size > text.size())
-            break; // a lone first byte at the very end
         if (!skipped(i))
             end = i + size;
         i += size;
     }
-    return Text(text.substr(begin, end - begin));
+    return std::string(text.substr(begin, end - begin));
 }
 
 } // namespace
 
-Text trim_both(std::string_view text)
+std::string trim_both(std::string_view text)
 {
     return trim(text, false);
 }
 
-Text trim_blanks_and_tabs(std::string_view text)
+std::string trim_blanks_and_tabs(std::string_view text)
 {
     return trim(text, true);
 }
 
-Text remove_spaces(std::string_view text)
+std::string remove_spaces(std::string_view text)
 {
-    Text out;
+    std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t size = char_size(text, i);
-        if (i + size > text.size())
-            break;
         if (!is_blank_at(text, i))
             out.append(text.substr(i, size));
         i += size;
@@ -200,13 +200,13 @@ Text remove_spaces(std::string_view text)
     return out;
 }
 
-Text replace_span(std::string_view text, int start, int count, std::string_view replacement)
+std::string replace_span(std::string_view text, int start, int count, std::string_view replacement)
 {
     const std::size_t p = static_cast<std::size_t>(std::clamp(start, 1, text_length(text) + 1)) - 1;
     std::size_t removed = 0;
     if (count > 0)
         removed = std::min(static_cast<std::size_t>(count), text.size() - p);
-    Text out;
+    std::string out;
     out.reserve(text.size() - removed + replacement.size());
     out.append(text.substr(0, p));
     out.append(replacement);
@@ -214,13 +214,13 @@ Text replace_span(std::string_view text, int start, int count, std::string_view 
     return out;
 }
 
-Text replace_subtext(std::string_view text, std::string_view find, std::string_view replacement,
+std::string replace_subtext(std::string_view text, std::string_view find, std::string_view replacement,
                      int start, int count, bool case_sensitive)
 {
     const std::size_t from = start <= 1 ? 0 : static_cast<std::size_t>(start) - 1;
     if (text.empty() || find.empty() || from >= text.size() || count == 0)
-        return Text(text);
-    Text out;
+        return std::string(text);
+    std::string out;
     out.reserve(text.size());
     out.append(text.substr(0, from));
     std::size_t copied = from;
@@ -237,9 +237,9 @@ Text replace_subtext(std::string_view text, std::string_view find, std::string_v
     return out;
 }
 
-Text to_upper(std::string_view text)
+std::string to_upper(std::string_view text)
 {
-    Text out(text);
+    std::string out(text);
     for (std::size_t i = 0; i < out.size(); i += char_size(out, i)) {
         if (out[i] >= 'a' && out[i] <= 'z')
             out[i] = static_cast<char>(out[i] - 'a' + 'A');
@@ -254,18 +254,17 @@ int char_code(std::string_view text, int position)
     return static_cast<signed char>(text[static_cast<std::size_t>(position) - 1]);
 }
 
-Text int_to_text(std::int32_t value)
+std::string int_to_text(std::int32_t value)
 {
     return std::to_string(value);
 }
 
-Text text_between(std::string_view text, std::string_view start_marker,
+std::string text_between(std::string_view text, std::string_view start_marker,
                   std::string_view end_marker, int start, bool ignore_case)
 {
-    // "#引号" in the local code page
-    static constexpr std::string_view quote_placeholder = "#\xD2\xFD\xBA\xC5";
-    const Text open = replace_subtext(start_marker, quote_placeholder, "\"", 1, -1, true);
-    const Text close = replace_subtext(end_marker, quote_placeholder, "\"", 1, -1, true);
+    static constexpr std::string_view quote_placeholder = "#引号";
+    const std::string open = replace_subtext(start_marker, quote_placeholder, "\"", 1, -1, true);
+    const std::string close = replace_subtext(end_marker, quote_placeholder, "\"", 1, -1, true);
     const int p = find_text(text, open, start, ignore_case);
     if (p == not_found)
         return {};
@@ -276,7 +275,7 @@ Text text_between(std::string_view text, std::string_view start_marker,
     return text_mid(text, q, e - q);
 }
 
-Text text_before(std::string_view text, std::string_view marker, int start, bool ignore_case)
+std::string text_before(std::string_view text, std::string_view marker, int start, bool ignore_case)
 {
     int p;
     if (start < 0) {
@@ -295,10 +294,10 @@ ByteArray text_to_bytes(std::string_view text)
     return ByteArray(text.begin(), text.end());
 }
 
-Text bytes_to_text(const ByteArray& bytes)
+std::string bytes_to_text(const ByteArray& bytes)
 {
     const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    return Text(bytes.begin(), end);
+    return std::string(bytes.begin(), end);
 }
 
 int bytes_length(const ByteArray& bytes)

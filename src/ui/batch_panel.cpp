@@ -83,13 +83,13 @@ BatchPanel::BatchPanel(MainWindow& window, Widgets widgets, Source source)
 
 BatchPanel::~BatchPanel() = default;
 
-shorten::TextArray BatchPanel::shorten_or_stop()
+std::vector<std::string> BatchPanel::shorten_or_stop()
 {
     if (running_) {
         stop();
         return {};
     }
-    const text::Text box = to_text(widgets_.long_links->toPlainText());
+    const std::string box = to_text(widgets_.long_links->toPlainText());
     if (box.empty())
         return {};
     int service = 0;
@@ -98,7 +98,7 @@ shorten::TextArray BatchPanel::shorten_or_stop()
             service = n;
     }
     shorten::BatchInput input = shorten::batch_for(source_.catalogue(), service, box, widgets_.delay->isChecked());
-    shorten::TextArray entries = input.entries;
+    std::vector<std::string> entries = input.entries;
     if (input.row.number != 0)
         start(std::move(input), false);
     return entries;

@@ -33,7 +33,7 @@ class ImportPanel::Sink final : public intake::ImportSink {
 public:
     Sink(MainWindow& window, Widgets widgets) : window_(window), widgets_(widgets) {}
 
-    void append(text::Text lines) override { window_.append_text("编辑框1", std::move(lines)); }
+    void append(std::string lines) override { window_.append_text("编辑框1", std::move(lines)); }
     void wait_shown() override { window_.sync(); }
     void refused(intake::Refusal why) override
     {
@@ -55,7 +55,7 @@ private:
 
 ImportPanel::ImportPanel(MainWindow& window, Widgets widgets) : window_(window), widgets_(widgets) {}
 
-void ImportPanel::enqueue(text::Text path)
+void ImportPanel::enqueue(std::string path)
 {
     queue_.push_back(std::move(path));
     start_next();

@@ -172,7 +172,7 @@ void MainWindow::toggle(QPointer<QWidget>& window, QWidget* (*make)(QWidget&))
     window->show();
 }
 
-void MainWindow::open_pairing_window(const text::TextArray& items)
+void MainWindow::open_pairing_window(const std::vector<std::string>& items)
 {
     delete pairing_.data();
     if (closing_)

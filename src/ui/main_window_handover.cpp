@@ -171,7 +171,7 @@ Result MainWindow::read(Read read)
     return std::move(reply->value);
 }
 
-void MainWindow::append_text(std::string_view box, text::Text text)
+void MainWindow::append_text(std::string_view box, std::string text)
 {
     change([this, name = std::string(box), added = to_qstring(text)] {
         auto* edit = qobject_cast<QPlainTextEdit*>(control(name));
@@ -185,14 +185,14 @@ void MainWindow::append_text(std::string_view box, text::Text text)
     });
 }
 
-text::Text MainWindow::text_of(std::string_view control_name)
+std::string MainWindow::text_of(std::string_view control_name)
 {
-    return read<text::Text>([this, name = std::string(control_name)] {
+    return read<std::string>([this, name = std::string(control_name)] {
         return to_text(shown_text(control(name)));
     });
 }
 
-void MainWindow::set_text(std::string_view control_name, text::Text text)
+void MainWindow::set_text(std::string_view control_name, std::string text)
 {
     change([this, name = std::string(control_name), shown = to_qstring(text)] {
         if (QWidget* widget = control(name))
@@ -232,12 +232,12 @@ void MainWindow::set_width(std::string_view control_name, int width)
     });
 }
 
-text::Text MainWindow::caption()
+std::string MainWindow::caption()
 {
-    return read<text::Text>([this] { return to_text(windowTitle()); });
+    return read<std::string>([this] { return to_text(windowTitle()); });
 }
 
-void MainWindow::set_caption(text::Text caption)
+void MainWindow::set_caption(std::string caption)
 {
     change([this, shown = to_qstring(caption)] { setWindowTitle(shown); });
 }

@@ -121,7 +121,7 @@ void MainWindow::build_layout()
             commands_.import_from_dialog();
     });
     connect(shorten, &QPushButton::clicked, this, [this] {
-        text::TextArray entries = batch_->shorten_or_stop();
+        std::vector<std::string> entries = batch_->shorten_or_stop();
         if (!entries.empty())
             state_.long_links = std::move(entries);
     });
@@ -173,7 +173,7 @@ void MainWindow::on_created()
     auto* drops = new FileDropFilter(
         [this](const QString& paths) {
             if (commands_.import_dropped)
-                commands_.import_dropped(to_text(paths));
+                commands_.import_dropped(QFile::encodeName(paths).toStdString());
         },
         this);
     setAcceptDrops(true);

@@ -11,7 +11,7 @@
 
 namespace quenmark::ui {
 
-QWidget* make_pairing_window(QWidget& owner, const text::TextArray& items)
+QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& items)
 {
     auto* window = new QWidget(&owner);
     set_up_window(*window, QStringLiteral("双击以复制文本(转换失败问题可截图本窗口反馈)"), {601, 335}, true);
@@ -25,7 +25,7 @@ QWidget* make_pairing_window(QWidget& owner, const text::TextArray& items)
     palette.setColor(QPalette::Base, Qt::white);
     list->setPalette(palette);
     list->setSortingEnabled(true);
-    for (const text::Text& item : items)
+    for (const std::string& item : items)
         list->addItem(to_qstring(item));
 
     // The list follows the window's size.

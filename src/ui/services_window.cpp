@@ -32,16 +32,6 @@ using services::Preset;
 using services::RowKind;
 using services::RowSettings;
 
-QString utf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string utf8(const QString& text)
-{
-    return text.toStdString();
-}
-
 // The choices of a row's 类型 box, in order.
 enum TypeChoice { built_in_choice, yourls_choice, shlink_choice, kutt_choice, plain_choice };
 
@@ -79,7 +69,7 @@ QString origin_of(const shorten::ServiceSpec& row)
     const std::string& url = row.url_pieces.front();
     const std::size_t host = url.find("://");
     const std::size_t path = host == std::string::npos ? host : url.find('/', host + 3);
-    return utf8(path == std::string::npos ? url : url.substr(0, path));
+    return from_utf8(path == std::string::npos ? url : url.substr(0, path));
 }
 
 struct RowWidgets {
@@ -212,7 +202,7 @@ void ServicesWindow::load()
     }
     std::ifstream in(setup_.path, std::ios::binary);
     if (!in) {
-        if (QFileInfo::exists(utf8(setup_.path)))
+        if (QFileInfo::exists(from_utf8(setup_.path)))
             file_problem_ = setup_.path + ": cannot be read";
         return; // no file yet: every row is built in
     }
@@ -244,7 +234,7 @@ void ServicesWindow::build()
 
     if (file_problem_) {
         QLabel* problem = problem_label(this, QStringLiteral("服务设置.文件问题"));
-        const QString message = utf8(*file_problem_);
+        const QString message = from_utf8(*file_problem_);
         const QString shown = problem->fontMetrics().elidedText(message, Qt::ElideMiddle, 700);
         set_shown(problem, QStringLiteral("服务文件有误，改正之前不能在这里保存：\n") + shown,
                   shown == message ? QString() : message);
@@ -278,11 +268,11 @@ void ServicesWindow::build()
     file->setTextFormat(Qt::PlainText);
     file->setObjectName(QStringLiteral("服务设置.文件"));
     const QString home = QDir::homePath();
-    QString shown = utf8(setup_.path);
+    QString shown = from_utf8(setup_.path);
     if (!home.isEmpty() && shown.startsWith(home + QLatin1Char('/')))
         shown = QStringLiteral("~") + shown.mid(home.size());
     file->setText(QStringLiteral("保存到 ") + file->fontMetrics().elidedText(shown, Qt::ElideMiddle, 420));
-    file->setToolTip(plain_tooltip(utf8(setup_.path)));
+    file->setToolTip(plain_tooltip(from_utf8(setup_.path)));
     outer->addWidget(file);
 
     auto* buttons = new QHBoxLayout;
@@ -382,7 +372,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     w.test = new QToolButton(this);
     w.test->setText(QStringLiteral("测试"));
     named(w.test, "测试");
-    w.test->setToolTip(QStringLiteral("按窗口中现在的设置缩短 ") + utf8(shorten::trial_link) +
+    w.test->setToolTip(QStringLiteral("按窗口中现在的设置缩短 ") + from_utf8(shorten::trial_link) +
                        QStringLiteral("（不保存）"));
     grid.addWidget(w.test, line, 6);
 
@@ -423,9 +413,9 @@ void ServicesWindow::fill_row(Row& row)
 {
     RowWidgets& w = row.w;
     if (row.loaded.kind != RowKind::built_in) {
-        w.caption->setText(utf8(row.loaded.caption));
-        w.address->setText(utf8(row.loaded.address));
-        w.secret->setText(utf8(row.loaded.secret.value));
+        w.caption->setText(from_utf8(row.loaded.caption));
+        w.address->setText(from_utf8(row.loaded.address));
+        w.secret->setText(from_utf8(row.loaded.secret.value));
         w.parallel->setValue(row.loaded.max_parallel);
     }
     if (row.kept) {
@@ -462,9 +452,9 @@ void ServicesWindow::choose(Row& row, int choice)
         // Out of a built-in or kept row: the file's values for this preset
         // if it had them, else a fresh row named after its type.
         const bool known = row.loaded.kind == RowKind::preset && choice_of(row.loaded.preset) == choice;
-        w.caption->setText(known ? utf8(row.loaded.caption) : choice_caption(choice));
-        w.address->setText(known ? utf8(row.loaded.address) : QString());
-        w.secret->setText(known ? utf8(row.loaded.secret.value) : QString());
+        w.caption->setText(known ? from_utf8(row.loaded.caption) : choice_caption(choice));
+        w.address->setText(known ? from_utf8(row.loaded.address) : QString());
+        w.secret->setText(known ? from_utf8(row.loaded.secret.value) : QString());
         w.parallel->setValue(known ? row.loaded.max_parallel : 1);
         row.secret_env = known ? row.loaded.secret.env : std::string();
     } else if (choice != built_in_choice && w.caption->text() == choice_caption(row.choice)) {
@@ -492,15 +482,15 @@ void ServicesWindow::refresh(Row& row)
     w.fixed_type->setVisible(row.kept);
     if (!row.kept && row.choice == built_in_choice) {
         const shorten::ServiceSpec& built = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
-        w.caption->setText(utf8(built.caption));
+        w.caption->setText(from_utf8(built.caption));
         w.address->setText(origin_of(built));
         w.parallel->setValue(built.max_parallel);
         w.secret->clear();
         row.secret_env.clear();
     }
     if (row.kept) {
-        w.caption->setText(utf8(row.loaded.caption));
-        w.address->setText(utf8(row.loaded.address));
+        w.caption->setText(from_utf8(row.loaded.caption));
+        w.address->setText(from_utf8(row.loaded.address));
         w.parallel->setValue(row.loaded.max_parallel);
     }
     w.caption->setReadOnly(!editable);
@@ -517,7 +507,7 @@ void ServicesWindow::refresh(Row& row)
                                                           : QStringLiteral("API 密钥"));
     w.secret->setToolTip(row.secret_env.empty()
                              ? QString()
-                             : plain_tooltip(QStringLiteral("取自环境变量 %1；改写后存入文件").arg(utf8(row.secret_env))));
+                             : plain_tooltip(QStringLiteral("取自环境变量 %1；改写后存入文件").arg(from_utf8(row.secret_env))));
     w.address->setPlaceholderText(preset == Preset::plain ? QStringLiteral("https://s.example.com/api?url={url}")
                                                           : QStringLiteral("https://s.example.com"));
     w.address->setToolTip(editable && preset == Preset::plain
@@ -538,9 +528,9 @@ RowSettings ServicesWindow::current(const Row& row) const
         .number = row.number,
         .kind = RowKind::preset,
         .preset = preset_of_choice.at(static_cast<std::size_t>(row.choice)),
-        .caption = utf8(w.caption->text().trimmed()),
-        .address = utf8(w.address->text().trimmed()),
-        .secret = {.value = utf8(w.secret->text()), .env = row.secret_env},
+        .caption = to_utf8(w.caption->text().trimmed()),
+        .address = to_utf8(w.address->text().trimmed()),
+        .secret = {.value = to_utf8(w.secret->text()), .env = row.secret_env},
         .max_parallel = w.parallel->value(),
         .source = row.loaded.source,
     };
@@ -554,7 +544,7 @@ void ServicesWindow::clear_problems(Row& row)
 
 void ServicesWindow::show_problem(Row& row, const services::RowProblem& problem)
 {
-    const QString detail = utf8(problem.problem);
+    const QString detail = from_utf8(problem.problem);
     const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
     switch (problem.field) {
     case services::Field::caption:
@@ -631,7 +621,7 @@ void ServicesWindow::show_trial(int number, int serial, const shorten::Trial& tr
     if (serial != row.trial)
         return; // a later trial of this row is on its way
     QLabel* result = row.w.result;
-    set_line(result, utf8(trial.shown), line_room());
+    set_line(result, from_utf8(trial.shown), line_room());
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, trial.ok ? QColor(0, 0x80, 0) : QColor(0xC0, 0, 0));
     result->setPalette(colours);
@@ -656,7 +646,7 @@ void ServicesWindow::save()
         return;
     }
     if (!result.error.empty()) {
-        set_line(status_, QStringLiteral("无法保存：") + utf8(result.error), std::max(200, width() - 260));
+        set_line(status_, QStringLiteral("无法保存：") + from_utf8(result.error), std::max(200, width() - 260));
         return;
     }
     if (setup_.saved)

@@ -22,12 +22,6 @@ using shorten::RecordState;
 using test_support::LocalShortener;
 using test_support::TempDir;
 
-std::string utf8(std::string_view local)
-{
-    const text::ByteArray bytes = text::local_to_utf8(local);
-    return {bytes.begin(), bytes.end()};
-}
-
 std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -114,7 +108,7 @@ TEST_F(CliRun, EveryFormatHoldsEveryEntryInOrder)
     ASSERT_EQ(box.size(), 3u) << lines.out;
     EXPECT_EQ(box[0].rfind(short_base(3), 0), 0u);
     EXPECT_EQ(box[0].size(), short_base(3).size() + 8);
-    const std::string failure = utf8(shorten::failure_line(local->row(3), 3, fail_link));
+    const std::string failure = shorten::failure_line(local->row(3), 3, fail_link);
     EXPECT_EQ(box[1] + "\r\n", failure); // the box's line, LF-ended
     EXPECT_EQ(box[2].rfind(short_base(3), 0), 0u);
     EXPECT_EQ(lines.out.find('\r'), std::string::npos);
@@ -151,7 +145,7 @@ TEST_F(CliRun, LinksComeFromEachFileAndStandardInputInTurn)
     const std::vector<LinkRecord> records = records_of(ran.out);
     ASSERT_EQ(records.size(), 4u);
     const std::vector<std::pair<int, std::string>> expected = {
-        {1, "http://a.example/1"}, {3, "http://a.example/3"}, {4, "http://b/"}, {5, "http://c.example/" + chinese_local}};
+        {1, "http://a.example/1"}, {3, "http://a.example/3"}, {4, "http://b/"}, {5, "http://c.example/中文"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(records[i].number, expected[i].first);
         EXPECT_EQ(records[i].link, expected[i].second);
@@ -254,7 +248,7 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     ASSERT_EQ(box.size(), 5u) << lines.out;
     EXPECT_EQ(box[0], "https://kept.example/one");
     EXPECT_EQ(box[3], "https://kept.example/five");
-    EXPECT_EQ(box[4] + "\r\n", utf8(shorten::failure_line(local->row(3), 7, fail_link)));
+    EXPECT_EQ(box[4] + "\r\n", shorten::failure_line(local->row(3), 7, fail_link));
 }
 
 TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)

@@ -8,7 +8,7 @@ namespace {
 
 using shorten::RecordState;
 
-const text::Text chinese = "\xD6\xD0\xCE\xC4"; // 中文, local text
+const std::string chinese = "\xD6\xD0\xCE\xC4"; // 中文, local text
 
 std::vector<LinkRecord> sample()
 {

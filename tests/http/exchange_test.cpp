@@ -64,7 +64,7 @@ protected:
     struct Outcome {
         std::string body;
         int status = -1;
-        Text headers;
+        std::string headers;
         Error error;
     };
 

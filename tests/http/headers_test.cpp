@@ -8,8 +8,8 @@ namespace {
 TEST(NormaliseHeaders, Table)
 {
     struct Case {
-        Text in;
-        Text expected;
+        std::string in;
+        std::string expected;
     };
     const Case cases[] = {
         {"content-type: text/html\r\naccept:*/*", "Content-Type: text/html\r\nAccept:*/*"},

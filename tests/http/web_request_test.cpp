@@ -12,7 +12,7 @@ namespace {
 class RecordingObject final : public HttpObject {
 public:
     std::vector<std::string> calls;
-    Text answer_headers;
+    std::string answer_headers;
     ByteArray answer_body = text::text_to_bytes("ok");
     int answer_status = 200;
     ByteArray sent_body;
@@ -41,7 +41,7 @@ public:
         calls.push_back("send");
     }
     ByteArray response_body() override { return answer_body; }
-    Text all_response_headers() override { return answer_headers; }
+    std::string all_response_headers() override { return answer_headers; }
     int status() override { return answer_status; }
     Error error() override { return {}; }
 
@@ -67,7 +67,7 @@ public:
 };
 
 const std::string user_agent = "User-Agent|Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-const Text url = "https://s.example/api?x=%7E";
+const std::string url = "https://s.example/api?x=%7E";
 
 TEST(WebRequest, BatchPostAndGetSendTheCompletedHeadersInOrder)
 {
@@ -99,7 +99,7 @@ TEST(WebRequest, DefaultHeaders)
     struct Case {
         const char* what;
         Method method;
-        Text headers;
+        std::string headers;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -187,7 +187,7 @@ TEST(WebRequest, BodiesAndAnswers)
 
     RecordingObject server;
     server.answer_headers = "Set-Cookie: a=1; path=/\r\nX-B: 2\r\n";
-    Text headers;
+    std::string headers;
     int status = 0;
     const Exchange got = exchange({.url = url, .response_headers = &headers, .status = &status, .http_object = &server});
     EXPECT_EQ(headers, server.answer_headers);

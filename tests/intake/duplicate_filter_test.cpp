@@ -7,15 +7,13 @@
 namespace quenmark::intake {
 namespace {
 
-using text::Text;
-using text::TextArray;
 
 TEST(FindDuplicates, Table)
 {
     struct Case {
         const char* what;
-        Text box;
-        TextArray lines;
+        std::string box;
+        std::vector<std::string> lines;
         std::vector<bool> expected;
     };
     const Case cases[] = {
@@ -42,7 +40,7 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
     std::mt19937 random(2026);
     const char alphabet[] = {'a', 'b', 'A', '\r', ' ', '\xB0', '\xD6', '\x41'};
     const auto random_text = [&](std::size_t max, bool allow_lf) {
-        Text t(random() % (max + 1), 'a');
+        std::string t(random() % (max + 1), 'a');
         for (char& c : t) {
             const auto pick = random() % (sizeof alphabet + (allow_lf ? 1 : 0));
             c = pick < sizeof alphabet ? alphabet[pick] : '\n';
@@ -50,17 +48,17 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
         return t;
     };
     for (int round = 0; round < 20000; ++round) {
-        const Text box = random() % 4 == 0 ? Text() : random_text(10, true);
-        TextArray lines(random() % 8);
-        for (Text& line : lines)
+        const std::string box = random() % 4 == 0 ? std::string() : random_text(10, true);
+        std::vector<std::string> lines(random() % 8);
+        for (std::string& line : lines)
             line = random_text(4, false);
         const std::vector<bool> expected = find_duplicates_naive(box, lines);
         ASSERT_EQ(find_duplicates(box, lines), expected)
             << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines);
         // The same lines in one text, each ended by CR LF or, when that
         // cannot be mistaken, by LF alone.
-        Text text;
-        for (const Text& line : lines)
+        std::string text;
+        for (const std::string& line : lines)
             text += line + (line.empty() || line.back() == '\r' || random() % 2 == 0 ? "\r\n" : "\n");
         ASSERT_EQ(find_duplicates(box, text, {}), expected) << "box " << testing::PrintToString(box)
                                                              << " text " << testing::PrintToString(text);
@@ -72,7 +70,7 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
 TEST(FindDuplicates, LinesEndingInCrAgreeWithTheLiteralRule)
 {
     std::mt19937 random(11);
-    TextArray lines;
+    std::vector<std::string> lines;
     for (int i = 0; i < 3000; ++i)
         lines.push_back("https://example.com/p/" + std::to_string(random() % 2000) + (i % 3 == 0 ? "" : "\r"));
     EXPECT_EQ(find_duplicates("abc\r\n", lines), find_duplicates_naive("abc\r\n", lines));
@@ -81,9 +79,9 @@ TEST(FindDuplicates, LinesEndingInCrAgreeWithTheLiteralRule)
 TEST(FindDuplicates, ManyLinksAgreeWithTheLiteralRule)
 {
     std::mt19937 random(7);
-    TextArray lines;
+    std::vector<std::string> lines;
     for (int i = 0; i < 3000; ++i) {
-        Text link = "https://example.com/p/" + std::to_string(random() % 2000);
+        std::string link = "https://example.com/p/" + std::to_string(random() % 2000);
         if (i % 7 == 0)
             link += "\xD6\xD0";
         lines.push_back(link);

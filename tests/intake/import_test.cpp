@@ -9,17 +9,16 @@ namespace quenmark::intake {
 namespace {
 
 using quenmark::test_support::TempDir;
-using text::Text;
 
 // The long-link box and what the import told it.
 class Box final : public ImportSink {
 public:
-    void append(Text lines) override { text += lines; }
+    void append(std::string lines) override { text += lines; }
     void wait_shown() override { ++waits; }
     void refused(Refusal why) override { refusal = why; }
     void filtered(std::int32_t count) override { skipped = count; }
 
-    Text text;
+    std::string text;
     int waits = 0;
     std::optional<Refusal> refusal;
     std::optional<std::int32_t> skipped;
@@ -43,7 +42,7 @@ protected:
         import_path(dir.write(name, content).string(), filter);
     }
 
-    Text box() { return sink.text; }
+    std::string box() { return sink.text; }
 
     TempDir dir;
     Box sink;
@@ -54,10 +53,10 @@ TEST_F(Import, FilterOffOrOn)
 {
     struct Case {
         const char* what;
-        Text box;
+        std::string box;
         std::string file;
         bool filter;
-        Text expected;
+        std::string expected;
         int skipped; // -1: filter off, no count reported
     };
     const Case cases[] = {
@@ -111,8 +110,8 @@ TEST_F(Import, HostileFiles)
         binary += static_cast<char>((i * 7919) % 255 + 1);
     binary += std::string(1, '\0') + "after the zero";
     import(binary, true);
-    EXPECT_EQ(box().find("after the zero"), Text::npos);
-    EXPECT_EQ(box().find('\0'), Text::npos);
+    EXPECT_EQ(box().find("after the zero"), std::string::npos);
+    EXPECT_EQ(box().find('\0'), std::string::npos);
     sink.text.clear();
 
     // UTF-16 with its byte-order mark, lines ending in CR LF.

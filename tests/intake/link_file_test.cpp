@@ -17,7 +17,7 @@ TEST(DecodeLinkFile, Table)
     struct Case {
         const char* what;
         std::string bytes;
-        Text expected;
+        std::string expected;
     };
     const Case cases[] = {
         {"UTF-8", "a\r\n\xE4\xB8\xAD", "a\r\n\xD6\xD0"},
@@ -40,8 +40,8 @@ TEST(DecodeLinkFile, Table)
 TEST(SplitLinkLines, Table)
 {
     struct Case {
-        Text text;
-        TextArray expected;
+        std::string text;
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
         {"a\r\nb\r\n", {"a", "b"}},

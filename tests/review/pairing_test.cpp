@@ -11,10 +11,10 @@ TEST(CheckPairing, Table)
 {
     struct Case {
         const char* what;
-        Text long_box;
-        Text short_box;
+        std::string long_box;
+        std::string short_box;
         Outcome outcome;
-        TextArray items;
+        std::vector<std::string> items;
     };
     const Case cases[] = {
         {"an empty short box shows nothing", "a\r\nb\r\n", "", Outcome::nothing, {}},
@@ -38,8 +38,8 @@ TEST(CheckPairing, Table)
 TEST(ShortPart, Table)
 {
     // "转换失败 #编号" in the local code page, and without its blank.
-    const Text lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5";
-    const Text lead_without_blank = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC#\xB1\xE0\xBA\xC5";
+    const std::string lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5";
+    const std::string lead_without_blank = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC#\xB1\xE0\xBA\xC5";
     EXPECT_EQ(short_part("https://s.example/a-b -> http://x/y-z"), "https://s.example/a-b");
     EXPECT_EQ(short_part(lead + "7 [http://a-b] tag  -> http://a-b"), lead_without_blank + "7[http://a-b]tag");
     EXPECT_EQ(short_part("no arrow here"), "noarrowhere");

@@ -13,7 +13,6 @@
 namespace quenmark::server {
 namespace {
 
-using text::Text;
 
 class LocalShortenerTest : public ::testing::Test {
 protected:
@@ -29,7 +28,7 @@ protected:
                                           endpoint.failure_tag);
     }
 
-    Text origin(int n) const
+    std::string origin(int n) const
     {
         return "https://" + local.services().services[static_cast<std::size_t>(n - 1)].host + "/";
     }
@@ -43,21 +42,21 @@ protected:
     }
 
     // The short link of a successful outcome, as the result line shows it.
-    static Text short_link(const shorten::ServiceSpec& row, const shorten::LinkOutcome& outcome)
+    static std::string short_link(const shorten::ServiceSpec& row, const shorten::LinkOutcome& outcome)
     {
         return row.short_link_base + outcome.value;
     }
 
     // Where `short_link` sends a browser: the Location of its redirect.
-    static Text follow(const Text& link, int& status)
+    static std::string follow(const std::string& link, int& status)
     {
-        Text headers;
+        std::string headers;
         const auto object = http::create_http_object({.share_connections = false});
         (void)http::web_request({.url = link, .response_headers = &headers, .status = &status,
                                  .redirects = http::Redirects::none, .http_object = object.get()});
         // Raw bytes (UTF-8), not a local text: cut it bytewise.
         const std::size_t start = headers.find("Location: ");
-        if (start == Text::npos)
+        if (start == std::string::npos)
             return {};
         return headers.substr(start + 10, headers.find("\r\n", start) - start - 10);
     }
@@ -67,12 +66,12 @@ protected:
 
 TEST_F(LocalShortenerTest, EveryServiceHandsOutAShortLinkThatRedirects)
 {
-    const Text long_link = "http://example.com/path?q=a b&x=\xD6\xD0"; // with a blank and 中
+    const std::string long_link = "http://example.com/path?q=a b&x=\xD6\xD0"; // with a blank and 中
     for (int n = 1; n <= 6; ++n) {
         const shorten::ServiceSpec& row = endpoint_row(n);
         const shorten::LinkOutcome outcome = shorten_one(row, long_link);
         ASSERT_TRUE(outcome.ok) << "service " << n << ": " << outcome.response;
-        const Text link = short_link(row, outcome);
+        const std::string link = short_link(row, outcome);
         EXPECT_EQ(link.rfind(origin(n), 0), 0u) << link;
         EXPECT_EQ(link.size(), origin(n).size() + 8) << link;
         int status = 0;
@@ -90,7 +89,7 @@ TEST_F(LocalShortenerTest, EveryServiceHandsOutAShortLinkThatRedirects)
 // rows 3 and 6. Both fit the server's 16 KiB.
 TEST_F(LocalShortenerTest, AThousandChineseCharactersAreShortenedOnEveryRow)
 {
-    Text long_link = "http://example.com/";
+    std::string long_link = "http://example.com/";
     std::string utf8 = "http://example.com/";
     for (int i = 0; i < 1000; ++i) {
         long_link += "\xD6\xD0"; // 中
@@ -138,8 +137,8 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     struct Case {
         const char* what;
         int service;
-        Text link;
-        Text target_code;
+        std::string link;
+        std::string target_code;
     };
     const Case cases[] = {
         {"no link", 1, "", ""},
@@ -168,7 +167,7 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     // A link without a scheme is taken as http, as services 4 and 5 get
     // them; only a leading "name:" is a scheme, and not before a port.
     const shorten::ServiceSpec& five = endpoint_row(5);
-    for (const Text bare : {"example.net/x", "example.net/x?to=https://b.example/", "example.net:8080/x"}) {
+    for (const std::string bare : {"example.net/x", "example.net/x?to=https://b.example/", "example.net:8080/x"}) {
         const shorten::LinkOutcome outcome = shorten_one(five, bare);
         ASSERT_TRUE(outcome.ok) << bare << ": " << outcome.response;
         int status = 0;

@@ -82,13 +82,13 @@ TEST(AnswerRule, ABatchGivesOneLinePerNonEmptyEntry)
     ASSERT_TRUE(parsed.ok()) << parsed.error->message();
     const ServiceSpec row = make_service_row(parsed.rows.front());
     // Percent-encoded in the link, raw in the answer.
-    const TextArray entries = {"a.example/?v=ok1", "", "a.example/?v=A%E2%80%A8B", "a.example/?v=%20",
+    const std::vector<std::string> entries = {"a.example/?v=ok1", "", "a.example/?v=A%E2%80%A8B", "a.example/?v=%20",
                                "a.example/?v=%0D%0Ax", "", "a.example/?v=ok2", "a.example/?v=%E2%80%A9"};
     test_support::RecordingSink sink;
     (void)run_batch({.row = row, .entries = entries}, sink, {});
-    const std::vector<Text> lines = sink.lines();
+    const std::vector<std::string> lines = sink.lines();
     ASSERT_EQ(lines.size(), 6u);
-    for (const Text& line : lines)
+    for (const std::string& line : lines)
         EXPECT_EQ(line.find("\r\n"), line.size() - 2) << line;
     EXPECT_EQ(lines[0], "https://s.example/ok1\r\n");
     EXPECT_EQ(lines[1], failure_line(row, 3, entries[2]));

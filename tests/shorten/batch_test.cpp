@@ -15,13 +15,13 @@ namespace {
 using quenmark::test_support::LocalShortener;
 using quenmark::test_support::RecordingSink;
 
-const Text lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5"; // "转换失败 #编号"
+const std::string lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5"; // "转换失败 #编号"
 
 class Batch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(local.valid()); }
 
-    std::vector<Text> run(int service, const TextArray& entries, BatchOptions options = {}, bool pause = false)
+    std::vector<std::string> run(int service, const std::vector<std::string>& entries, BatchOptions options = {}, bool pause = false)
     {
         (void)run_batch({.row = local.row(service), .entries = entries, .pause = pause}, sink, {}, options);
         return sink.lines();
@@ -39,14 +39,14 @@ TEST_F(Batch, EveryServiceGivesAResultLinePerLink)
             run_batch({.row = local.row(n), .entries = {"http://a.example/one", "http://a.example/two"}}, fresh, {});
         const auto lines = fresh.lines();
         ASSERT_EQ(lines.size(), 2u) << "service " << n;
-        const Text origin = "https://" + local.services().services[static_cast<std::size_t>(n - 1)].host + "/";
-        for (const Text& line : lines) {
+        const std::string origin = "https://" + local.services().services[static_cast<std::size_t>(n - 1)].host + "/";
+        for (const std::string& line : lines) {
             // Escaped slashes come out plain; services 3 and 6 answer with
             // the code alone, which follows the base.
             EXPECT_EQ(line.rfind(origin, 0), 0u) << line;
             EXPECT_EQ(line.size(), origin.size() + 8 + 2) << line; // eight-character codes
             EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
-            EXPECT_EQ(line.find('\\'), Text::npos) << line;
+            EXPECT_EQ(line.find('\\'), std::string::npos) << line;
         }
         EXPECT_NE(lines[0], lines[1]);
         ASSERT_EQ(records.size(), 2u);
@@ -60,11 +60,11 @@ TEST_F(Batch, EveryServiceGivesAResultLinePerLink)
 
 TEST_F(Batch, FailureLinesCarryTheEntrysNumberAndTheServicesLead)
 {
-    const TextArray entries = {"", "http://a.example/?quenmark-fault=fail", "", "ftp://x",
+    const std::vector<std::string> entries = {"", "http://a.example/?quenmark-fault=fail", "", "ftp://x",
                                "http://a.example/ok"};
     struct Case {
         int service;
-        Text lead;
+        std::string lead;
     };
     for (const Case& c : {Case{1, lead}, Case{2, lead}, Case{3, lead}, Case{4, lead + " "},
                           Case{5, lead + " "}, Case{6, lead + " "}}) {
@@ -83,7 +83,7 @@ TEST_F(Batch, AnswersThatCannotBeShortLinksAreFailures)
 {
     // A short link with CR LF inside, an answer without markers, a dropped
     // connection.
-    const TextArray entries = {"http://a.example/?quenmark-fault=crlf",
+    const std::vector<std::string> entries = {"http://a.example/?quenmark-fault=crlf",
                                "http://a.example/?quenmark-fault=garbage",
                                "http://a.example/?quenmark-fault=reset"};
     for (const int n : {1, 2, 3, 5}) {
@@ -152,21 +152,21 @@ TEST(ShortenCommand, TheBoxsEntriesShapedForTheChosenRow)
 {
     LocalShortener local;
     ASSERT_TRUE(local.valid());
-    const Text box = " https://a.example/ \r\n\r\nb.example/\r\n";
+    const std::string box = " https://a.example/ \r\n\r\nb.example/\r\n";
     // No service chosen: normalised as the default would, nothing to send.
     const BatchInput none = batch_for(local.catalogue(), 0, box, false);
-    EXPECT_EQ(none.entries, (TextArray{"http://a.example", "", "http://b.example"}));
+    EXPECT_EQ(none.entries, (std::vector<std::string>{"http://a.example", "", "http://b.example"}));
     EXPECT_EQ(none.row.number, 0);
     // Service 4 takes the links as split, trimmed only.
     const BatchInput four = batch_for(local.catalogue(), 4, box, true);
-    EXPECT_EQ(four.entries, (TextArray{"https://a.example/", "", "b.example/"}));
+    EXPECT_EQ(four.entries, (std::vector<std::string>{"https://a.example/", "", "b.example/"}));
     EXPECT_EQ(four.row.number, 4);
     EXPECT_TRUE(four.pause);
 }
 
 TEST_F(Batch, ARetryRunsOnlyTheEntriesAskedFor)
 {
-    const TextArray entries = {"http://a.example/1", "", "http://a.example/3", "http://a.example/4"};
+    const std::vector<std::string> entries = {"http://a.example/1", "", "http://a.example/3", "http://a.example/4"};
     const std::vector<LinkRecord> records = run_batch({.row = local.row(3), .entries = entries, .only = {1, 4}}, sink, {});
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].number, 1);
@@ -185,7 +185,7 @@ TEST_F(Batch, AServerThatCannotStartFailsEveryEntryWithItsReason)
     const std::vector<LinkRecord> records =
         run_batch({.row = row, .entries = {"http://a.example/1", "", "http://a.example/3"}}, sink, {}, options);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(sink.lines(), (std::vector<Text>{failure_line(row, 1, "http://a.example/1"),
+    EXPECT_EQ(sink.lines(), (std::vector<std::string>{failure_line(row, 1, "http://a.example/1"),
                                                failure_line(row, 3, "http://a.example/3")}));
     EXPECT_EQ(records[1].reason, "the local shortening server did not answer; see /x/server.log");
     EXPECT_EQ(sink.problems().size(), 1u);

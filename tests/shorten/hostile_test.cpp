@@ -23,7 +23,7 @@ TEST(HostileAnswers, EachGivesAFailureLineWithinItsTimeOut)
     for (const char* fault : faults) {
         for (const int n : {1, 3}) {
             RecordingSink sink;
-            const Text link = std::string("http://a.example/?quenmark-fault=") + fault;
+            const std::string link = std::string("http://a.example/?quenmark-fault=") + fault;
             const auto started = Clock::now();
             (void)run_batch({.row = local.row(n), .entries = {link, "http://a.example/fine"}}, sink, {},
                             {.timeout_s = 1});
@@ -46,7 +46,7 @@ TEST(HostileAnswers, AnUntrustedCertificateIsAFailure)
     quenmark::test_support::TrustedAuthority trust(stranger.ca_certificate);
     RecordingSink sink;
     (void)run_batch({.row = local.row(3), .entries = {"http://a.example/"}}, sink, {});
-    EXPECT_EQ(sink.lines(), (std::vector<Text>{failure_line(local.row(3), 1, "http://a.example/")}));
+    EXPECT_EQ(sink.lines(), (std::vector<std::string>{failure_line(local.row(3), 1, "http://a.example/")}));
 }
 
 // A link is echoed in failure lines and messages, which may reach a
@@ -69,13 +69,13 @@ TEST(HostileLinks, AreEchoedWithoutWhatWouldAct)
     const ServiceSpec row = make_service_row(services::Interface::code_query, 3, "s.example", "", "tag");
     for (const Case& c : cases) {
         EXPECT_EQ(shown_link(c.link), c.shown) << c.what;
-        const Text line = failure_line(row, 7, c.link);
-        EXPECT_NE(line.find("[" + c.shown + "]"), Text::npos) << c.what;
-        EXPECT_EQ(line.find('\x1B'), Text::npos) << c.what;
+        const std::string line = failure_line(row, 7, c.link);
+        EXPECT_NE(line.find("[" + c.shown + "]"), std::string::npos) << c.what;
+        EXPECT_EQ(line.find('\x1B'), std::string::npos) << c.what;
     }
     // A failure line keeps a long link whole; a message cuts it.
     const std::string long_link = "http://a.example/" + std::string(500, 'x');
-    EXPECT_NE(failure_line(row, 1, long_link).find(long_link), Text::npos);
+    EXPECT_NE(failure_line(row, 1, long_link).find(long_link), std::string::npos);
     EXPECT_LE(shown_link(long_link).size(), 203u);
 }
 

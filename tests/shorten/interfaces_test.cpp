@@ -38,14 +38,14 @@ ServiceSpec built_in_row(int number, std::optional<Interface> interface = std::n
 TEST(Interfaces, ABuiltInInterfaceInAnotherRowBehavesAsInItsOwn)
 {
     // Answers in the forms of the six interfaces: each row takes its own.
-    const std::vector<Text> answers = {
+    const std::vector<std::string> answers = {
         R"({"code":1,"url":"https:\/\/h.example\/A1","msg":"ok"})",
         R"({"code":1,"data":["https://h.example/B2"]})",
         R"({"code":"C3","msg":"ok"})",
         R"({"url":"https:\/\/h.example\/D4","status":1,"msg":"ok"})",
         R"(<input type="text" id="short_url" value="https://h.example/E5" onclick="this.select();" readonly>)",
     };
-    const Text box = " https://a.example/\xD6\xD0?x=1/ \r\n";
+    const std::string box = " https://a.example/\xD6\xD0?x=1/ \r\n";
     for (int own = 1; own <= services::slot_count; ++own) {
         const int other = services::slot_count + 1 - own;
         const Interface interface = services::default_interface(own);
@@ -55,7 +55,7 @@ TEST(Interfaces, ABuiltInInterfaceInAnotherRowBehavesAsInItsOwn)
         EXPECT_EQ(moved.number, other);
         EXPECT_EQ(moved.failure_lead, at_own.failure_lead) << name;
 
-        const Text entry = batch_entries(box, moved.link_form).front();
+        const std::string entry = batch_entries(box, moved.link_form).front();
         EXPECT_EQ(entry, batch_entries(box, at_own.link_form).front()) << name;
         const http::WebRequest sent = request_for(moved, entry);
         const http::WebRequest expected = request_for(at_own, entry);
@@ -68,7 +68,7 @@ TEST(Interfaces, ABuiltInInterfaceInAnotherRowBehavesAsInItsOwn)
         EXPECT_NE(sent.url + sent.body, displaced.url + displaced.body) << name;
 
         int taken = 0;
-        for (const Text& answer : answers) {
+        for (const std::string& answer : answers) {
             const http::Exchange exchange{.status = 200, .body = text::text_to_bytes(answer)};
             const LinkOutcome got = read_answer(moved, exchange);
             const LinkOutcome want = read_answer(at_own, exchange);
@@ -92,11 +92,11 @@ TEST(Interfaces, AFileRowsFailureLinesLookLikeItsButtons)
     for (const std::string& fields : rows) {
         const ServiceSpec first = file_row(1, fields);
         const ServiceSpec last = file_row(services::slot_count, fields);
-        const Text first_line = failure_line(first, 2, "http://a.example/");
-        const Text last_line = failure_line(last, 2, "http://a.example/");
+        const std::string first_line = failure_line(first, 2, "http://a.example/");
+        const std::string last_line = failure_line(last, 2, "http://a.example/");
         EXPECT_EQ(last_line.size(), first_line.size() + 1) << fields;
-        EXPECT_NE(first_line.find("\xB1\xE0\xBA\xC5" "2 ["), Text::npos) << fields; // 编号2
-        EXPECT_NE(last_line.find("\xB1\xE0\xBA\xC5 2 ["), Text::npos) << fields;     // 编号 2
+        EXPECT_NE(first_line.find("\xB1\xE0\xBA\xC5" "2 ["), std::string::npos) << fields; // 编号2
+        EXPECT_NE(last_line.find("\xB1\xE0\xBA\xC5 2 ["), std::string::npos) << fields;     // 编号 2
         EXPECT_EQ(first.link_form, last.link_form) << fields;
     }
 }

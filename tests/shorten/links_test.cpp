@@ -8,8 +8,8 @@ namespace {
 TEST(NormaliseLink, Table)
 {
     struct Case {
-        Text entry;
-        Text expected;
+        std::string entry;
+        std::string expected;
     };
     const Case cases[] = {
         {"https://a.example/x", "http://a.example/x"},
@@ -32,16 +32,16 @@ TEST(NormaliseLink, Table)
 
 TEST(BatchEntries, SplitTrimAndNormalise)
 {
-    const Text box = " https://a.example/ \t\r\n\r\n\t \r\nb.example\r\n";
-    EXPECT_EQ(batch_entries(box, true), (TextArray{"http://a.example", "", "", "http://b.example"}));
+    const std::string box = " https://a.example/ \t\r\n\r\n\t \r\nb.example\r\n";
+    EXPECT_EQ(batch_entries(box, true), (std::vector<std::string>{"http://a.example", "", "", "http://b.example"}));
     // Services 4 and 5: trimmed, otherwise as split from the box.
-    EXPECT_EQ(batch_entries(box, false), (TextArray{"https://a.example/", "", "", "b.example"}));
-    EXPECT_EQ(batch_entries("\r\n", true), (TextArray{""}));
-    EXPECT_EQ(batch_entries("\xA1\xA1x\xA1\xA1", false), (TextArray{"x"})); // full-width blanks
+    EXPECT_EQ(batch_entries(box, false), (std::vector<std::string>{"https://a.example/", "", "", "b.example"}));
+    EXPECT_EQ(batch_entries("\r\n", true), (std::vector<std::string>{""}));
+    EXPECT_EQ(batch_entries("\xA1\xA1x\xA1\xA1", false), (std::vector<std::string>{"x"})); // full-width blanks
     // Presets and templates: a scheme only where none is given, nothing rewritten.
     EXPECT_EQ(batch_entries(" https://a.example/ \r\n\r\nb.example:8080/x\r\nftp://c\r\nHTTP://D/\r\n1a://x\r\n",
                             LinkForm::scheme_added),
-              (TextArray{"https://a.example/", "", "http://b.example:8080/x", "ftp://c", "HTTP://D/",
+              (std::vector<std::string>{"https://a.example/", "", "http://b.example:8080/x", "ftp://c", "HTTP://D/",
                          "http://1a://x"}));
 }
 

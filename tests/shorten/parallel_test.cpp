@@ -69,9 +69,9 @@ protected:
 
 TEST_F(Parallel, LinesKeepTheOrderOfTheEntries)
 {
-    TextArray entries;
+    std::vector<std::string> entries;
     for (int i = 1; i <= 60; ++i)
-        entries.push_back(i % 7 == 0 ? Text() : i % 11 == 0 ? "http://a.example/bad" : "http://a.example/" + std::to_string(i));
+        entries.push_back(i % 7 == 0 ? std::string() : i % 11 == 0 ? "http://a.example/bad" : "http://a.example/" + std::to_string(i));
     const std::vector<LinkRecord> records = run_batch({.row = row, .entries = entries}, sink, {});
     EXPECT_GT(most_in_flight.load(), 1);
     EXPECT_LE(most_in_flight.load(), 8);
@@ -96,7 +96,7 @@ TEST_F(Parallel, LinesKeepTheOrderOfTheEntries)
 
 TEST_F(Parallel, OneJobSendsOneRequestAfterAnotherInOrder)
 {
-    TextArray entries;
+    std::vector<std::string> entries;
     for (int i = 1; i <= 12; ++i)
         entries.push_back("http://a.example/" + std::to_string(i));
     (void)run_batch({.row = row, .entries = entries}, sink, {}, {.jobs = 1});
@@ -109,7 +109,7 @@ TEST_F(Parallel, OneJobSendsOneRequestAfterAnotherInOrder)
 
 TEST_F(Parallel, AStopKeepsWhatEndedAndReachesNothingMore)
 {
-    TextArray entries;
+    std::vector<std::string> entries;
     for (int i = 1; i <= 100; ++i)
         entries.push_back("http://a.example/" + std::to_string(i));
     held_after = 30; // the batch cannot end before the stop

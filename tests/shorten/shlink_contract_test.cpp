@@ -236,7 +236,7 @@ TEST_F(ShlinkContract, RequestsThatKeepItGetTheShortLinkOfItsAnswer)
 {
     struct Case {
         std::string entry;
-        Text link; // a local text (GB18030)
+        std::string link; // a local text (GB18030)
     };
     const std::string good_headers = R"(["X-Api-Key: key-1", "Content-Type: application/json"])";
     const Case cases[] = {

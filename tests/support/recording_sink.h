@@ -34,10 +34,10 @@ public:
     }
 
     // The short-link box's lines, in the order they were reported.
-    [[nodiscard]] std::vector<text::Text> lines() const
+    [[nodiscard]] std::vector<std::string> lines() const
     {
         const std::lock_guard lock(mutex_);
-        std::vector<text::Text> out;
+        std::vector<std::string> out;
         for (const shorten::LinkRecord& record : records_)
             out.push_back(record.line);
         return out;

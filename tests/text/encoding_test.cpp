@@ -2,64 +2,90 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quenmark::text {
 namespace {
 
-ByteArray bytes(std::string_view s)
-{
-    return ByteArray(s.begin(), s.end());
-}
-
-TEST(Utf8ToText, Table)
+TEST(Utf8Prefix, Table)
 {
     struct Case {
-        std::string_view utf8;
-        Text expected;
+        std::string_view bytes;
+        std::string expected;
     };
     const Case cases[] = {
-        {"\xE4\xB8\xAD", "\xD6\xD0"},                  // 中
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},              // 中
         {"ab\xFF" "cd", "ab"},                         // a byte that begins nothing
         {"ab\xE4\xB8", "ab"},                          // cut short by the end
         {"ab\xE4\x41\x41", "ab"},                      // a follower that is not 80..BF
         {"ab\x80", "ab"},                              // a lone continuation byte
-        {"\xEF\xBB\xBF" "a", "\x84\x31\x95\x33" "a"},  // the byte-order mark is a character
-        {"\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},      // U+1F600, four bytes both ways
-        {"a\xED\xA0\x80" "b", "a?b"},                  // a surrogate has no local form
+        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},      // the byte-order mark is a character
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // U+1F600
+        {"a\xED\xA0\x80" "b", "a?b"},                  // a surrogate is no character
         {"a\xF8\x88\x80\x80\x80" "b", "a?b"},          // five bytes, above U+10FFFF
+        {"a\xC1\x81" "b", "aAb"},                      // an overlong form, written short
         {"a\xC0\x80" "b", "a"},                        // an encoded zero ends the text
         {std::string_view("a\0b", 3), "a"},            // so does a zero byte
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(utf8_to_text(c.utf8), c.expected) << testing::PrintToString(Text(c.utf8));
+        EXPECT_EQ(utf8_prefix(c.bytes), c.expected) << testing::PrintToString(std::string(c.bytes));
 }
 
-TEST(Utf8ToText, LongMixedInputCrossesConversionChunks)
+TEST(ToUtf8, Table)
 {
-    Text utf8;
-    Text local;
+    struct Case {
+        std::string_view bytes;
+        Encoding from;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\xD6\xD0", Encoding::gb18030, "\xE4\xB8\xAD"},                 // 中
+        {"\x94\x39\xFC\x36", Encoding::gb18030, "\xF0\x9F\x98\x80"},     // four bytes: U+1F600
+        {"\xA1\xA1", Encoding::gb18030, "\xE3\x80\x80"},                 // the ideographic space
+        {"abc", Encoding::gb18030, "abc"},
+        {"", Encoding::gb18030, ""},
+        // Bytes that are no character do not stop the decoding.
+        {"a\xFF" "b", Encoding::gb18030, "a\xEF\xBF\xBD" "b"},
+        {"a\xB0", Encoding::gb18030, "a\xEF\xBF\xBD"},
+        {std::string_view("a\0b", 3), Encoding::gb18030, std::string("a\0b", 3)},
+        {std::string_view("\x2D\x4E" "a\0", 4), Encoding::utf16le, "\xE4\xB8\xAD" "a"},
+        {std::string_view("\x4E\x2D\0a", 4), Encoding::utf16be, "\xE4\xB8\xAD" "a"},
+        {"\x3D\xD8\x00\xDE", Encoding::utf16le, "\xF0\x9F\x98\x80"},     // a surrogate pair
+        // A lone surrogate and an odd last byte become the replacement.
+        {std::string_view("\x00\xD8" "a\0", 4), Encoding::utf16le, "\xEF\xBF\xBD" "a"},
+        {std::string_view("a\0b", 3), Encoding::utf16le, "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_utf8(c.bytes, c.from), c.expected) << testing::PrintToString(std::string(c.bytes));
+}
+
+TEST(ToUtf8, LongMixedInputCrossesConversionChunks)
+{
+    std::string local;
+    std::string utf8;
     for (int i = 0; i < 20000; ++i) {
-        utf8 += "\xE4\xB8\xAD" "a\xF0\x9F\x98\x80";
         local += "\xD6\xD0" "a\x94\x39\xFC\x36";
+        utf8 += "\xE4\xB8\xAD" "a\xF0\x9F\x98\x80";
     }
-    EXPECT_EQ(utf8_to_text(utf8), local);
+    EXPECT_EQ(to_utf8(local, Encoding::gb18030), utf8);
 }
 
-TEST(CodePages, EveryTwoByteCharacterRoundTripsThroughUtf8)
+TEST(ToUtf8, EveryTwoByteLocalCharacterIsOneCharacterOfItsOwn)
 {
-    int converted = 0;
+    std::set<std::string> seen;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             if (trail == 0x7F)
                 continue;
-            const Text local = {static_cast<char>(lead), static_cast<char>(trail)};
-            const ByteArray utf8 = local_to_utf8(local);
-            ASSERT_FALSE(utf8.empty());
-            ASSERT_EQ(utf8_to_text(utf8), local) << lead << " " << trail;
-            ++converted;
+            const std::string local = {static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string utf8 = to_utf8(local, Encoding::gb18030);
+            ASSERT_TRUE(is_valid_utf8(utf8)) << lead << " " << trail;
+            ASSERT_EQ(character_size(utf8, 0), utf8.size()) << lead << " " << trail;
+            ASSERT_TRUE(seen.insert(utf8).second) << lead << " " << trail;
         }
     }
-    EXPECT_EQ(converted, 126 * 190);
+    EXPECT_EQ(seen.size(), 126u * 190u);
 }
 
 TEST(Utf8, Validity)
@@ -75,91 +101,58 @@ TEST(Utf8, Validity)
         {"\x80", false},        {"\xFF", false},            {"\xD6\xD0", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(Text(c.bytes));
-}
-
-TEST(CodePages, Utf16Conversions)
-{
-    EXPECT_EQ(bytes_to_utf16(bytes("\xD6\xD0"), CodePage::local), (ByteArray{0x2D, 0x4E, 0, 0}));
-    EXPECT_EQ(bytes_to_utf16(bytes("\xE4\xB8\xAD"), CodePage::utf8), (ByteArray{0x2D, 0x4E, 0, 0}));
-    EXPECT_EQ(bytes_to_utf16(bytes(std::string_view("a\0b", 3)), CodePage::local),
-              (ByteArray{'a', 0, 0, 0}));
-    EXPECT_TRUE(bytes_to_utf16({}, CodePage::local).empty());
-
-    EXPECT_EQ(utf16_to_bytes({0x2D, 0x4E, 0, 0}, CodePage::utf8), bytes("\xE4\xB8\xAD"));
-    EXPECT_EQ(utf16_to_bytes({0x2D, 0x4E}, CodePage::local), bytes("\xD6\xD0"));
-    EXPECT_EQ(utf16_to_bytes({'a', 0, 0, 0, 'b', 0}, CodePage::local), bytes("a"));
-    EXPECT_TRUE(utf16_to_bytes({0, 0, 'a', 0}, CodePage::utf8).empty());
-    EXPECT_TRUE(utf16_to_bytes({}, CodePage::utf8).empty());
-    // A lone surrogate has no UTF-8 form: the replacement stands in for it.
-    EXPECT_EQ(utf16_to_bytes({0x00, 0xD8, 'a', 0}, CodePage::utf8), bytes("\xEF\xBF\xBD" "a"));
-    EXPECT_EQ(utf16_to_bytes({0x00, 0xD8, 'a', 0}, CodePage::local), bytes("?a"));
-}
-
-TEST(CodePages, LocalToUtf8)
-{
-    EXPECT_EQ(local_to_utf8("\xD6\xD0"), bytes("\xE4\xB8\xAD"));
-    EXPECT_EQ(local_to_utf8("\x94\x39\xFC\x36"), bytes("\xF0\x9F\x98\x80"));
-    EXPECT_EQ(local_to_utf8("abc"), bytes("abc"));
-    EXPECT_TRUE(local_to_utf8("").empty());
-    // Bytes that are no local character do not stop the conversion.
-    EXPECT_EQ(local_to_utf8("a\xFF" "b"), bytes("a\xEF\xBF\xBD" "b"));
-    EXPECT_EQ(local_to_utf8("a\xB0"), bytes("a\xEF\xBF\xBD"));
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
 }
 
 TEST(UrlEncode, Table)
 {
     struct Case {
-        Text text;
+        std::string text;
         bool keep_unreserved;
-        bool as_utf8;
-        Text expected;
+        std::string expected;
     };
     const Case cases[] = {
-        {"a/b?c=1 2:3", true, true, "a%2Fb%3Fc%3D1+2%3A3"},
-        {"\xD6\xD0", true, true, "%E4%B8%AD"},
-        {"\xD6\xD0", true, false, "%D6%D0"},
-        {"\x94\x39\xFC\x36", true, true, "%F0%9F%98%80"},
-        {"'()*-._~!", true, true, "'()*-._%7E%21"},
-        {"a b", false, true, "%61+%62"},
-        {"", true, true, ""},
-        {"Az09", true, false, "Az09"},
+        {"a/b?c=1 2:3", true, "a%2Fb%3Fc%3D1+2%3A3"},
+        {"\xE4\xB8\xAD", true, "%E4%B8%AD"},
+        {"\xF0\x9F\x98\x80", true, "%F0%9F%98%80"},
+        {"'()*-._~!", true, "'()*-._%7E%21"},
+        {"a b", false, "%61+%62"},
+        {"", true, ""},
+        {"Az09", true, "Az09"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(url_encode(c.text, c.keep_unreserved, c.as_utf8), c.expected)
-            << testing::PrintToString(c.text);
-    }
-    EXPECT_EQ(url_encode("a b"), "%61+%62"); // both options default to false
+    for (const auto& c : cases)
+        EXPECT_EQ(url_encode(c.text, c.keep_unreserved), c.expected) << testing::PrintToString(c.text);
+    EXPECT_EQ(url_encode("a b"), "%61+%62"); // keep_unreserved defaults to false
 }
 
-TEST(PercentEncode, EveryByteValue)
+TEST(UrlEncode, EveryByteValue)
 {
     const std::string_view safe =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._'()*";
     for (int b = 0; b < 256; ++b) {
-        const ByteArray in = {static_cast<std::uint8_t>(b)};
+        const std::string in(1, static_cast<char>(b));
         char escaped[4];
         std::snprintf(escaped, sizeof escaped, "%%%02X", b);
-        Text expected = escaped;
+        std::string expected = escaped;
         if (b == 0)
             expected = "";
         else if (b == ' ')
-            expected = Text("+");
-        EXPECT_EQ(percent_encode(in, false), expected) << b;
+            expected = std::string("+");
+        EXPECT_EQ(url_encode(in, false), expected) << b;
         if (b != 0 && safe.find(static_cast<char>(b)) != std::string_view::npos)
-            expected = Text(1, static_cast<char>(b));
-        EXPECT_EQ(percent_encode(in, true), expected) << b;
+            expected = std::string(1, static_cast<char>(b));
+        EXPECT_EQ(url_encode(in, true), expected) << b;
     }
 }
 
 TEST(Base64Encode, Table)
 {
-    EXPECT_EQ(base64_encode(bytes("abc")), "YWJj");
-    EXPECT_EQ(base64_encode(bytes("ab")), "YWI=");
-    EXPECT_EQ(base64_encode(bytes("a")), "YQ==");
-    EXPECT_EQ(base64_encode({}), "");
-    EXPECT_EQ(base64_encode(bytes("user:p\xD6\xD0")), "dXNlcjpw1tA=");
-    EXPECT_EQ(base64_encode({0xFF, 0xFE, 0x00, 0x3E, 0x3F}), "//4APj8=");
+    EXPECT_EQ(base64_encode("abc"), "YWJj");
+    EXPECT_EQ(base64_encode("ab"), "YWI=");
+    EXPECT_EQ(base64_encode("a"), "YQ==");
+    EXPECT_EQ(base64_encode(""), "");
+    EXPECT_EQ(base64_encode("user:p\xD6\xD0"), "dXNlcjpw1tA=");
+    EXPECT_EQ(base64_encode(std::string_view("\xFF\xFE\x00\x3E\x3F", 5)), "//4APj8=");
 }
 
 } // namespace

@@ -9,13 +9,13 @@ namespace quenmark::text {
 namespace {
 
 // Texts in the local code page, spelled byte by byte.
-const Text zhong = "\xD6\xD0";            // 中
-const Text full_width_space = "\xA1\xA1"; // 　
-const Text emoji = "\x94\x39\xFC\x36";    // U+1F600, a four-byte character
+const std::string zhong = "\xD6\xD0";            // 中
+const std::string full_width_space = "\xA1\xA1"; // 　
+const std::string emoji = "\x94\x39\xFC\x36";    // U+1F600, a four-byte character
 
 struct FindCase {
-    Text text;
-    Text needle;
+    std::string text;
+    std::string needle;
     int start;
     bool ignore_case;
     int expected;
@@ -64,7 +64,7 @@ TEST(FindText, EveryFirstByteValue)
     // For each possible byte b, in b 'A' 'A' the first 'A' is found only when
     // b is a one-byte character.
     for (int b = 1; b < 256; ++b) {
-        const Text text = {static_cast<char>(b), 'A', 'A'};
+        const std::string text = {static_cast<char>(b), 'A', 'A'};
         const int expected = b < 0x80 && b != 'A' ? 2 : (b == 'A' ? 1 : 3);
         EXPECT_EQ(find_text(text, "A"), expected) << "byte " << b;
         EXPECT_EQ(split_text(text + "A", "AA").size(), b < 0x80 ? 2u : 1u) << "byte " << b;
@@ -96,9 +96,9 @@ TEST(FindTextReverse, Table)
 TEST(SplitText, Table)
 {
     struct Case {
-        Text text;
-        Text delimiter;
-        TextArray expected;
+        std::string text;
+        std::string delimiter;
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
         {"a\r\n\r\nb\r\n", "\r\n", {"a", "", "b"}},
@@ -144,13 +144,13 @@ TEST(Blanks, EveryByteValueNextToASpace)
 {
     for (int b = 1; b < 256; ++b) {
         const char c = static_cast<char>(b);
-        const Text text = {' ', c, ' ', 'z'};
+        const std::string text = {' ', c, ' ', 'z'};
         // A high-bit byte swallows the blank after it as its second byte.
-        const Text trimmed = b == ' ' ? "z" : Text{c, ' ', 'z'};
+        const std::string trimmed = b == ' ' ? "z" : std::string{c, ' ', 'z'};
         EXPECT_EQ(trim_both(text), trimmed) << "byte " << b;
-        const Text removed = b == ' ' ? "z" : (b < 0x80 ? Text{c, 'z'} : Text{c, ' ', 'z'});
+        const std::string removed = b == ' ' ? "z" : (b < 0x80 ? std::string{c, 'z'} : std::string{c, ' ', 'z'});
         EXPECT_EQ(remove_spaces(text), removed) << "byte " << b;
-        const Text upper = {' ', b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c, ' ', 'Z'};
+        const std::string upper = {' ', b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c, ' ', 'Z'};
         EXPECT_EQ(to_upper(text), upper) << "byte " << b;
     }
 }
@@ -181,7 +181,7 @@ TEST(ReplaceSubtext, Table)
 
 TEST(Markers, TextBetween)
 {
-    const Text json = R"({"code":0,"url":"http:\/\/s.example\/ab"})";
+    const std::string json = R"({"code":0,"url":"http:\/\/s.example\/ab"})";
     EXPECT_EQ(text_between(json, "\"url\":\"", "\""), "http:\\/\\/s.example\\/ab");
     // "#引号" stands for a double quote in either marker.
     EXPECT_EQ(text_between("say \"hi\" now", "#\xD2\xFD\xBA\xC5", "#\xD2\xFD\xBA\xC5"), "hi");
@@ -248,14 +248,14 @@ TEST(Differential, SearchesAgreeWithALiteralScan)
     std::mt19937 random(12345);
     const char alphabet[] = {'a', 'A', 'b', '\r', '\n', ' ', '\xB0', '\xA1', '\x94'};
     const auto random_text = [&](std::size_t max) {
-        Text t(random() % (max + 1), 'a');
+        std::string t(random() % (max + 1), 'a');
         for (char& c : t)
             c = alphabet[random() % sizeof alphabet];
         return t;
     };
     for (int round = 0; round < 20000; ++round) {
-        const Text text = random_text(12);
-        const Text needle = random_text(3);
+        const std::string text = random_text(12);
+        const std::string needle = random_text(3);
         if (needle.empty())
             continue;
         const bool ignore_case = round % 2 == 1;
@@ -269,14 +269,14 @@ TEST(Differential, SearchesAgreeWithALiteralScan)
 
         // split_text: joining the pieces gives the text back (less a final
         // delimiter), and no piece holds the delimiter at a character start.
-        const TextArray pieces = split_text(text, needle);
-        Text joined;
+        const std::vector<std::string> pieces = split_text(text, needle);
+        std::string joined;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             ASSERT_EQ(quenmark::test_support::literal_find(pieces[i], needle, 0, false), -1);
             joined += pieces[i] + (i + 1 < pieces.size() ? needle : "");
         }
         const bool ends_with_delimiter =
-            text.size() > joined.size() && text.compare(joined.size(), Text::npos, needle) == 0;
+            text.size() > joined.size() && text.compare(joined.size(), std::string::npos, needle) == 0;
         ASSERT_EQ(joined + (ends_with_delimiter ? needle : ""), text)
             << testing::PrintToString(text) << " / " << testing::PrintToString(needle);
     }

@@ -28,20 +28,20 @@
 #include <string>
 #include <thread>
 
-using quenmark::text::Text;
+using std::string;
 using quenmark::ui::MainWindow;
 
 namespace {
 
 // "中文" and "链接" in the local code page.
-const Text zhong_wen = "\xD6\xD0\xCE\xC4";
+const std::string zhong_wen = "\xD6\xD0\xCE\xC4";
 
 // The caption of radio button `n` in this build.
 const char* caption(int n)
 {
     return quenmark::shorten::built_in_catalogue()[static_cast<std::size_t>(n - 1)].caption.c_str();
 }
-const Text lian_jie = "\xC1\xB4\xBD\xD3";
+const std::string lian_jie = "\xC1\xB4\xBD\xD3";
 
 } // namespace
 
@@ -224,16 +224,16 @@ private slots:
         window_->set_width("按钮1", 60);
 
         find<QPushButton>("按钮6")->click();
-        QCOMPARE(window_->text_of("编辑框1"), Text());
-        QCOMPARE(window_->text_of("编辑框2"), Text("http://y/1\r\n"));
+        QCOMPARE(window_->text_of("编辑框1"), std::string());
+        QCOMPARE(window_->text_of("编辑框2"), std::string("http://y/1\r\n"));
         QVERIFY(!find("透明标签1")->isHidden());
         QCOMPARE(window_->text_of("透明标签1"), lian_jie);
         QCOMPARE(window_->width_of("按钮1"), 60);
 
         window_->set_text("编辑框1", "http://x/2");
         find<QPushButton>("按钮5")->click();
-        QCOMPARE(window_->text_of("编辑框2"), Text());
-        QCOMPARE(window_->text_of("编辑框1"), Text("http://x/2"));
+        QCOMPARE(window_->text_of("编辑框2"), std::string());
+        QCOMPARE(window_->text_of("编辑框1"), std::string("http://x/2"));
     }
 
     void short_link_box_selectable_not_editable()
@@ -245,7 +245,7 @@ private slots:
         edit->setFocus();
         QTest::keyClicks(edit, "typed");
         QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(window_->text_of("编辑框2"), Text("http://y/1\r\n"));
+        QCOMPARE(window_->text_of("编辑框2"), std::string("http://y/1\r\n"));
 
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
@@ -296,7 +296,7 @@ private slots:
 
         // Unknown names and operations that do not fit a control are ignored.
         window_->set_text("编辑框9", "x");
-        QCOMPARE(window_->text_of("编辑框9"), Text());
+        QCOMPARE(window_->text_of("编辑框9"), std::string());
         QCOMPARE(window_->width_of("编辑框9"), 0);
         QVERIFY(!window_->is_checked("按钮1"));
     }
@@ -306,7 +306,7 @@ private slots:
         window_->set_text("编辑框1", "long");
         find<QCheckBox>("选择框1")->setChecked(true);
 
-        Text seen_text;
+        std::string seen_text;
         bool seen_checked = false;
         int seen_width = 0;
         std::atomic<bool> done{false};
@@ -325,7 +325,7 @@ private slots:
         });
 
         QTRY_VERIFY(done.load());
-        Text expected;
+        std::string expected;
         for (int i = 1; i <= 200; ++i)
             expected += std::to_string(i) + "\r\n";
         QCOMPARE(seen_text, expected);
@@ -341,8 +341,8 @@ private slots:
         window_->show();
         std::atomic<bool> waiting{false};
         std::atomic<bool> stop_seen{false};
-        Text read_while_closing = "unset";
-        Text read_after_closing = "unset";
+        std::string read_while_closing = "unset";
+        std::string read_after_closing = "unset";
         window_->start_worker([&](std::stop_token stop) {
             waiting = true;
             // The user-interface thread is busy and then closes the window:
@@ -359,12 +359,12 @@ private slots:
         const auto started = std::chrono::steady_clock::now();
         QVERIFY(window_->close()); // joins the worker
         QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(2));
-        QCOMPARE(read_while_closing, Text());
-        QCOMPARE(read_after_closing, Text());
+        QCOMPARE(read_while_closing, std::string());
+        QCOMPARE(read_after_closing, std::string());
         QVERIFY(stop_seen.load());
         QCoreApplication::processEvents();
         QCOMPARE(box("编辑框1")->toPlainText(), QStringLiteral("long"));
-        QCOMPARE(window_->text_of("编辑框1"), Text());
+        QCOMPARE(window_->text_of("编辑框1"), std::string());
     }
 
     void file_drops_data()
@@ -394,8 +394,8 @@ private slots:
         QFETCH(QByteArray, handed_over);
 
         int calls = 0;
-        Text received;
-        window_->set_commands({.import_dropped = [&](const Text& paths) {
+        std::string received;
+        window_->set_commands({.import_dropped = [&](const std::string& paths) {
             ++calls;
             received = paths;
         }});

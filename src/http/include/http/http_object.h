@@ -11,7 +11,6 @@
 namespace quenmark::http {
 
 using text::ByteArray;
-using text::Text;
 
 // Why an exchange failed: kind timeout, connect, tls, too_large, aborted,
 // redirect or protocol (anything else; the reason keeps libcurl's own
@@ -54,7 +53,7 @@ public:
     [[nodiscard]] virtual ByteArray response_body() = 0;
     // The final response's headers, one "Name: value" line each, every line
     // ending in CR LF; empty after a failed exchange.
-    [[nodiscard]] virtual Text all_response_headers() = 0;
+    [[nodiscard]] virtual std::string all_response_headers() = 0;
     // The final response's status code; 0 after a failed exchange.
     [[nodiscard]] virtual int status() = 0;
     // Why the last exchange failed; kind none after one that completed.

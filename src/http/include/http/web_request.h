@@ -13,11 +13,11 @@ enum class Method { get, post, head, put, options, delete_, trace, connect };
 // their default from whether they were given; any other parameter left out
 // holds its zero value. Out-parameters are written through when given.
 struct WebRequest {
-    Text url;                  // passed to the object as it is; also the default Referer
+    std::string url;                  // passed to the object as it is; also the default Referer
     Method method = Method::get;
-    Text body;                 // sent when body_bytes is empty
-    Text headers;              // extra request header lines separated by CR LF
-    Text* response_headers = nullptr; // out: all response headers
+    std::string body;                 // sent when body_bytes is empty
+    std::string headers;              // extra request header lines separated by CR LF
+    std::string* response_headers = nullptr; // out: all response headers
     int* status = nullptr;     // out: the response's status code
     Redirects redirects = Redirects::any_host; // which redirects are followed
     ByteArray body_bytes;      // sent instead of body when non-empty
@@ -25,13 +25,13 @@ struct WebRequest {
                                // below 1: 15 s
     HttpObject* http_object = nullptr;        // by flag: an object to lend
     std::optional<bool> complete_headers;     // by flag, default true
-    Text ca_file;              // PEM certificates trusted on top of the usual store
+    std::string ca_file;              // PEM certificates trusted on top of the usual store
 };
 
 // What one exchange gave back.
 struct Exchange {
     int status = 0;        // 0 when the exchange failed
-    Text headers;          // the final response's header lines, each ending in CR LF
+    std::string headers;          // the final response's header lines, each ending in CR LF
     ByteArray body;        // as received
     Error error;           // why it failed; kind none when it completed
 };

@@ -9,12 +9,11 @@
 
 namespace quenmark::intake {
 
-using text::Text;
 
 // What an import is given, copied when it starts.
 struct ImportInput {
-    Text path;          // a local text, as the window hands over paths
-    Text box;           // the long-link box's text as the import starts
+    std::string path;          // the file name's bytes, as the system spells it
+    std::string box;           // the long-link box's text as the import starts
     bool filter = false; // 导入过滤: skip lines already found in the box
 };
 
@@ -28,7 +27,7 @@ enum class Refusal {
 class ImportSink {
 public:
     // Appends `lines` (each ended by CR LF) to the long-link box.
-    virtual void append(Text lines) = 0;
+    virtual void append(std::string lines) = 0;
     // Returns once every append so far is shown.
     virtual void wait_shown() = 0;
     // The file was not imported, for `why`.

@@ -9,8 +9,6 @@
 
 namespace quenmark::intake {
 
-using text::Text;
-using text::TextArray;
 
 // Files above this size are not imported.
 inline constexpr std::int64_t max_link_file_bytes = std::int64_t{64} << 20;
@@ -34,20 +32,22 @@ struct LinkFile {
 // `stop` is requested.
 [[nodiscard]] LinkFile read_link_file(const std::string& path, std::stop_token stop = {});
 
-// The file's content as local text. A file that begins with a UTF-16
+// The file's content as UTF-8 text: the one place, with a row's answers,
+// where another encoding is decoded. A file that begins with a UTF-16
 // byte-order mark is UTF-16 and ends at its first U+0000 or U+001A. Any
 // other file ends before its first 0x00 or 0x1A byte that stands at the
 // start of a character (a high-bit byte and the byte after it being one
 // character, and a high-bit byte followed by 0x00 ending the content
 // before it); a UTF-8 byte-order mark at its start is dropped; it is
-// decoded as UTF-8 when it is valid UTF-8 and taken as the local code page
-// (GBK and GB18030 files) otherwise.
-[[nodiscard]] Text decode_link_file(std::string_view bytes);
+// kept as it is when it is valid UTF-8 and decoded from the local code page
+// (GBK and GB18030 files) otherwise. Bytes that are not valid in the file's
+// encoding become U+FFFD.
+[[nodiscard]] std::string decode_link_file(std::string_view bytes);
 
 // The lines of `text`: a line ends at CR LF or at a lone LF (whatever byte
 // stands before it); empty lines between line ends are lines; a final line
 // end adds no empty line; an empty text has none. No line contains an LF.
-[[nodiscard]] TextArray split_link_lines(std::string_view text);
+[[nodiscard]] std::vector<std::string> split_link_lines(std::string_view text);
 
 // Calls `each` with every line of `text`, as split_link_lines gives them,
 // in order, as views into `text`; stops early when `each` returns false.
@@ -56,8 +56,8 @@ template <class Each>
 bool for_each_link_line(std::string_view text, Each&& each)
 {
     // Every LF ends a line, and a CR right before it goes with it: neither
-    // byte can be the second byte of a character, so a stray first byte
-    // before them never glues two lines together.
+    // byte is ever part of another character (text::character_size), so a
+    // stray lead byte before them never glues two lines together.
     std::size_t line_start = 0;
     for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', line_start)) {
         const std::size_t cut = end > line_start && text[end - 1] == '\r' ? end - 1 : end;

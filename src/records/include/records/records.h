@@ -57,8 +57,7 @@ struct RecordsRead {
 
 // Records written by to_csv (with or without its byte-order mark, lines
 // ended by CR LF or LF), to_tsv or to_jsonl, read back; which one is told
-// by the text itself. Texts come back as local texts. Every record needs a
-// number above 0 of its own, a link that is not empty, a known status and,
+// by the text itself. Every record needs a number above 0 of its own, a link that is not empty, a known status and,
 // when it succeeded, a short link; a CSV or TSV text needs the header row
 // first, and its fields lose the quote the writer puts before a formula.
 // A line over 1 MiB is refused before anything is parsed. Each refused

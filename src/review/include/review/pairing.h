@@ -5,12 +5,10 @@
 
 namespace quenmark::review {
 
-using text::Text;
-using text::TextArray;
 
 // The lines of a box that count: those not empty after trimming blanks and
 // tabs at both ends, as they stand in the box (lines split at CR LF).
-[[nodiscard]] TextArray counted_lines(std::string_view box_text);
+[[nodiscard]] std::vector<std::string> counted_lines(std::string_view box_text);
 
 struct PairingCheck {
     enum class Outcome {
@@ -20,7 +18,7 @@ struct PairingCheck {
     };
     Outcome outcome = Outcome::nothing;
     // The k-th counted short line, " -> ", the k-th counted long line.
-    TextArray items;
+    std::vector<std::string> items;
 };
 
 // What a click on 按钮4 leads to, given the texts of 编辑框1 and 编辑框2.
@@ -28,6 +26,6 @@ struct PairingCheck {
 
 // The short link of an item: the text before its first " -> " (the whole
 // item when it has none), without blanks. Empty for an empty item.
-[[nodiscard]] Text short_part(std::string_view item);
+[[nodiscard]] std::string short_part(std::string_view item);
 
 } // namespace quenmark::review

@@ -15,16 +15,14 @@
 
 namespace quenmark::shorten {
 
-using text::TextArray;
 
 // "<short_link_base><value>\r\n"
-[[nodiscard]] Text result_line(const ServiceSpec& row, std::string_view value);
+[[nodiscard]] std::string result_line(const ServiceSpec& row, std::string_view value);
 
 // "<failure_lead><number> [<entry>] <failure_tag> \r\n"
-[[nodiscard]] Text failure_line(const ServiceSpec& row, int number, std::string_view entry);
+[[nodiscard]] std::string failure_line(const ServiceSpec& row, int number, std::string_view entry);
 
-// An entry (a local text) as a message or a failure line shows it: UTF-8,
-// cleaned as text::clean_text cleans outside text, so that a terminal's
+// An entry as a message or a failure line shows it: cleaned as text::clean_text cleans outside text, so that a terminal's
 // escape sequences, bidirectional overrides and line breaks in a link
 // never act; cut at `max_chars` characters.
 [[nodiscard]] std::string shown_link(std::string_view entry, std::size_t max_chars = text::shown_chars);
@@ -34,14 +32,14 @@ enum class RecordState { unreached, succeeded, failed };
 // One entry of a batch and how it ended.
 struct LinkRecord {
     int number = 0;   // the entry's line in the long-link box (1-based)
-    Text link;        // as sent
+    std::string link;        // as sent
     RecordState state = RecordState::unreached;
-    Text short_link;  // the short link; empty unless it succeeded
+    std::string short_link;  // the short link; empty unless it succeeded
     std::string reason; // why it failed (UTF-8, no secret in it)
     ErrorKind error = ErrorKind::none; // the kind of that failure; none unless failed
     int status = 0;   // the last answer's HTTP status; 0 for none
     int attempts = 0; // requests sent for it
-    Text line;        // what the short-link box shows for it (CR LF ended); empty when unreached
+    std::string line;        // what the short-link box shows for it (CR LF ended); empty when unreached
 };
 
 // Where a batch reports, from its own threads. Calls never overlap, so an
@@ -66,7 +64,7 @@ protected:
 // What a batch is given, taken by value when it starts.
 struct BatchInput {
     ServiceSpec row;
-    TextArray entries;      // the entries; an entry's number is its place, 1-based
+    std::vector<std::string> entries;      // the entries; an entry's number is its place, 1-based
     std::vector<int> only;  // when not empty, just these entry numbers (a retry)
     bool pause = false;     // 使用延迟: a pause after each request on each connection
 };

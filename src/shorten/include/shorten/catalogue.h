@@ -14,7 +14,6 @@
 
 namespace quenmark::shorten {
 
-using text::Text;
 
 // How an answer is judged and where its short link stands.
 enum class AnswerKind {
@@ -26,8 +25,7 @@ enum class AnswerKind {
     plain, // the whole body, with status 200
 };
 
-// One service row. Request texts are sent byte for byte (the built-in rows
-// are ASCII; rows from a file are UTF-8); failure texts are local texts.
+// One service row. Its texts are UTF-8, sent byte for byte.
 struct ServiceSpec {
     int number = 0; // 1..slot_count, the digit of the radio button that chooses it
     services::Interface interface = services::Interface::url_create; // what the fields below were made for
@@ -35,28 +33,28 @@ struct ServiceSpec {
     // The URL and the body around the encoded link: the link stands
     // between each two pieces. One piece: the link is not in it. No body
     // pieces: no body.
-    std::vector<Text> url_pieces;
-    std::vector<Text> body_pieces;
-    Text headers; // web_request's headers
+    std::vector<std::string> url_pieces;
+    std::vector<std::string> body_pieces;
+    std::string headers; // web_request's headers
     services::Encode encode = services::Encode::percent;
     LinkForm link_form = LinkForm::as_is;
 
     AnswerKind answer = AnswerKind::markers;
-    bool utf8_response = false;     // decode the answer from UTF-8 (else take its bytes)
-    Text start_marker;              // text before the wanted value in the answer
-    Text end_marker;                // text after it
+    bool utf8_response = false;     // the answer is UTF-8 (else in the local code page)
+    std::string start_marker;              // text before the wanted value in the answer
+    std::string end_marker;                // text after it
     std::string json_pointer;       // AnswerKind::json_pointer
     bool strip_backslashes = false; // remove every backslash from the value
     bool value_is_code = false;     // the value is a code, put after short_link_base
-    Text short_link_base;           // put before the value in the result line
-    Text failure_value;             // the value that means failure
+    std::string short_link_base;           // put before the value in the result line
+    std::string failure_value;             // the value that means failure
 
-    Text failure_lead; // opening text of a failure line
-    Text failure_tag;  // word naming the service at the end of a failure line
+    std::string failure_lead; // opening text of a failure line
+    std::string failure_tag;  // word naming the service at the end of a failure line
 
     std::string host;    // host[:port] of a built-in row; empty for the others
-    std::string caption; // the radio button's caption (UTF-8)
-    std::string tooltip; // its tooltip (UTF-8); empty for none
+    std::string caption; // the radio button's caption
+    std::string tooltip; // its tooltip; empty for none
     std::string ca_file; // trusted on top of the usual store; empty for none
     int timeout_s = 0;   // 0: web_request's default
     int max_parallel = 1;

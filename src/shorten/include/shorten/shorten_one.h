@@ -12,8 +12,8 @@ namespace quenmark::shorten {
 
 struct LinkOutcome {
     bool ok = false;
-    Text value;        // the short link's value as read (trimmed), before short_link_base
-    Text response;     // the decoded answer
+    std::string value;        // the short link's value as read (trimmed), before short_link_base
+    std::string response;     // the decoded answer
     std::string reason; // why it failed (UTF-8, no secret in it); empty on success
     // What kind of failure: the exchange's own kind (timeout, connect, tls,
     // too_large, aborted, redirect, protocol), rate_limited, or service for
@@ -27,7 +27,7 @@ struct LinkOutcome {
     std::optional<std::chrono::seconds> retry_after;
 };
 
-// Whether `value` (a local text, already trimmed) may become a short link:
+// Whether `value` (already trimmed) may become a short link:
 // not empty, at most 2 KiB, no control, format or line/paragraph separator
 // character and no noncharacter; a whole link (`is_code` false) begins with
 // http:// or https://, a code holds no blank.
@@ -40,7 +40,7 @@ struct LinkOutcome {
 // reason; a short link is only ever taken from a success.
 [[nodiscard]] LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange);
 
-// The request `row` sends for `link` (a non-empty local text): the link
+// The request `row` sends for `link` (a non-empty text): the link
 // encoded as the row says (UTF-8 percent-encoded, or a JSON string) in
 // every place its URL and body hold it.
 [[nodiscard]] http::WebRequest request_for(const ServiceSpec& row, std::string_view link);

@@ -19,8 +19,8 @@ namespace quenmark::ui {
 // destroyed, and so before AppState is released, every worker is told to
 // stop and is joined. No thread outlives the window or the state it serves.
 struct AppState {
-    text::Text import_path;     // last path chosen in the Open dialog
-    text::TextArray long_links; // entries of the last Shorten command
+    std::string import_path;     // last path chosen in the Open dialog
+    std::vector<std::string> long_links; // entries of the last Shorten command
     shorten::Catalogue catalogue = shorten::built_in_catalogue(); // the rows of this run
     shorten::BatchOptions batch_options;  // how batches run (the bundled server's start-up)
 };

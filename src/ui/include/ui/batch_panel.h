@@ -47,7 +47,7 @@ public:
     // 按钮2: starts a batch over the long-link box through the checked
     // service, or stops the one running. Returns the entries started with
     // (empty when nothing started).
-    shorten::TextArray shorten_or_stop();
+    std::vector<std::string> shorten_or_stop();
     [[nodiscard]] bool running() const { return running_; }
     // Stops the running batch: the request in flight is aborted, the lines
     // shown stay, and the window is usable again once it has wound down.

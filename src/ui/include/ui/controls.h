@@ -10,8 +10,7 @@
 namespace quenmark::ui {
 
 // A control is named by its object name in the window layout, e.g. "编辑框1"
-// (UTF-8, as written in the source). Texts are local texts (GB18030) with
-// CR LF line ends.
+// (as written in the source). Texts are UTF-8 with CR LF line ends.
 //
 // Every operation may be called from any thread. Calls made by one thread
 // take effect on the window in the order they were made. Operations that
@@ -26,11 +25,11 @@ public:
 
     // Appends `text` at the end of an edit box, moves the insertion point
     // there and scrolls to it; nothing else in the box changes.
-    virtual void append_text(std::string_view box, text::Text text) = 0;
+    virtual void append_text(std::string_view box, std::string text) = 0;
 
     // The text of an edit box or a label (a button's caption for a button).
-    [[nodiscard]] virtual text::Text text_of(std::string_view control) = 0;
-    virtual void set_text(std::string_view control, text::Text text) = 0;
+    [[nodiscard]] virtual std::string text_of(std::string_view control) = 0;
+    virtual void set_text(std::string_view control, std::string text) = 0;
 
     // The checked state of a check box or radio button.
     [[nodiscard]] virtual bool is_checked(std::string_view control) = 0;
@@ -40,8 +39,8 @@ public:
     virtual void set_width(std::string_view control, int width) = 0;
 
     // The main window's caption and disabled state.
-    [[nodiscard]] virtual text::Text caption() = 0;
-    virtual void set_caption(text::Text caption) = 0;
+    [[nodiscard]] virtual std::string caption() = 0;
+    virtual void set_caption(std::string caption) = 0;
     [[nodiscard]] virtual bool is_disabled() = 0;
     virtual void set_disabled(bool disabled) = 0;
 

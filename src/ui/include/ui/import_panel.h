@@ -33,7 +33,7 @@ public:
     // inputs (the box's text then, 选择框2) are taken when it starts, so
     // that its filter sees the lines of the imports before it.
     // User-interface thread.
-    void enqueue(text::Text path);
+    void enqueue(std::string path);
     // Whether an import runs or waits.
     [[nodiscard]] bool busy() const { return running_ || !queue_.empty(); }
 
@@ -43,7 +43,7 @@ private:
 
     MainWindow& window_;
     Widgets widgets_;
-    std::deque<text::Text> queue_;
+    std::deque<std::string> queue_;
     bool running_ = false;
 };
 

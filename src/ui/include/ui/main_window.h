@@ -38,8 +38,8 @@ struct MainWindowCommands {
     std::function<void()> import_from_dialog;  // 按钮1 clicked
     std::function<void()> paired_copy;         // 按钮4 clicked
     // Files dropped anywhere on the window: one path, or several paths each
-    // followed by CR LF, as local text.
-    std::function<void(const text::Text& paths)> import_dropped;
+    // followed by CR LF.
+    std::function<void(const std::string& paths)> import_dropped;
 };
 
 class MainWindow final : public QWidget, public Controls {
@@ -115,7 +115,7 @@ public:
 
     // Closes the pairing window if it is open and opens a new one listing
     // `items`.
-    void open_pairing_window(const text::TextArray& items);
+    void open_pairing_window(const std::vector<std::string>& items);
     [[nodiscard]] QWidget* pairing_window() const;
 
     // The About and Notice windows while they are open, else null.
@@ -123,15 +123,15 @@ public:
     [[nodiscard]] QWidget* notice_window() const;
 
     // Controls, callable from any thread (see controls.h).
-    void append_text(std::string_view box, text::Text text) override;
-    [[nodiscard]] text::Text text_of(std::string_view control) override;
-    void set_text(std::string_view control, text::Text text) override;
+    void append_text(std::string_view box, std::string text) override;
+    [[nodiscard]] std::string text_of(std::string_view control) override;
+    void set_text(std::string_view control, std::string text) override;
     [[nodiscard]] bool is_checked(std::string_view control) override;
     void set_visible(std::string_view control, bool visible) override;
     [[nodiscard]] int width_of(std::string_view control) override;
     void set_width(std::string_view control, int width) override;
-    [[nodiscard]] text::Text caption() override;
-    void set_caption(text::Text caption) override;
+    [[nodiscard]] std::string caption() override;
+    void set_caption(std::string caption) override;
     [[nodiscard]] bool is_disabled() override;
     void set_disabled(bool disabled) override;
     void sync() override;
