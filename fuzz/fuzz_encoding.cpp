@@ -1,5 +1,6 @@
-// UTF-8 decoding and URL encoding: no zero byte ever reaches a text, and
-// percent-decoding url_encode's output gives back the input's UTF-8.
+// Decoding and URL encoding: whatever comes in, a decoded text is UTF-8
+// (and a UTF-8 prefix holds no zero byte), and percent-decoding
+// url_encode's output gives back the input.
 #include "check.h"
 #include "text/encoding.h"
 
@@ -34,19 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const std::string decoded = utf8_to_text(bytes);
-    check(decoded.find('\0') == std::string::npos);
+    const std::string prefix = utf8_prefix(bytes);
+    check(prefix.find('\0') == std::string::npos);
+    check(is_valid_utf8(prefix));
+    for (const Encoding from : {Encoding::gb18030, Encoding::utf16le, Encoding::utf16be})
+        check(is_valid_utf8(to_utf8(bytes, from)));
 
-    std::string local(bytes);
-    std::erase(local, '\0'); // a text never holds one
-    const std::string encoded = url_encode(local, true, true);
+    std::string text(bytes);
+    std::erase(text, '\0'); // a text never holds one
+    const std::string encoded = url_encode(text, true);
     for (const char c : encoded) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
                            || std::string_view("-._'()*%+").find(c) != std::string_view::npos;
         check(plain);
     }
-    const ByteArray utf8 = local_to_utf8(local);
-    check(percent_decode(encoded) == std::string(utf8.begin(), utf8.end()));
-    check(base64_encode(text_to_bytes(local)).size() == (local.size() + 2) / 3 * 4);
+    check(percent_decode(encoded) == text);
+    check(base64_encode(bytes).size() == (bytes.size() + 2) / 3 * 4);
     return 0;
 }

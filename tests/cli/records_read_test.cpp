@@ -8,7 +8,7 @@ namespace {
 
 using shorten::RecordState;
 
-const std::string chinese = "\xD6\xD0\xCE\xC4"; // 中文, local text
+const std::string chinese = "中文";
 
 std::vector<LinkRecord> sample()
 {

@@ -25,10 +25,10 @@ TEST(NormaliseHeaders, Table)
         {"a: 1\r\n", "A: 1"},
         {"", ""},
         {"\r\n\r\n", ""},
-        // A "-" that is the second byte of a character starts no new word,
-        // nor ends the name as a hyphen of its own.
-        {"\xB0-a: 1", "\xB0-a: 1"},
-        {"a\x83-: 1", "A\x83-: 1"},
+        // Other characters stay as they are, and a "-" after one still
+        // starts a word or ends the name.
+        {"中-a: 1", "中-A: 1"},
+        {"a中-: 1", "A中-: 1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalise_headers(c.in), c.expected) << testing::PrintToString(c.in);

@@ -26,7 +26,7 @@ TEST(FindDuplicates, Table)
         {"a skipped line does not join the box's last line", "ab", {"b", "bx", "b\r"}, {true, false, false}},
         {"a trailing CR meets an appended CR LF", "", {"x", "x\r"}, {false, true}},
         {"a trailing CR does not meet a skipped line", "abc-x", {"abc", "bc\r"}, {true, false}},
-        {"never on a second byte", "\xB0\x41", {"A", "\xB0"}, {false, true}},
+        {"never inside a character", "中", {"\xB8\xAD", "\xE4"}, {false, true}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(find_duplicates(c.box, c.lines), c.expected) << c.what;
@@ -38,7 +38,7 @@ TEST(FindDuplicates, Table)
 TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
 {
     std::mt19937 random(2026);
-    const char alphabet[] = {'a', 'b', 'A', '\r', ' ', '\xB0', '\xD6', '\x41'};
+    const char alphabet[] = {'a', 'b', 'A', '\r', ' ', '\xE4', '\xB8', '\xAD'};
     const auto random_text = [&](std::size_t max, bool allow_lf) {
         std::string t(random() % (max + 1), 'a');
         for (char& c : t) {
@@ -83,7 +83,7 @@ TEST(FindDuplicates, ManyLinksAgreeWithTheLiteralRule)
     for (int i = 0; i < 3000; ++i) {
         std::string link = "https://example.com/p/" + std::to_string(random() % 2000);
         if (i % 7 == 0)
-            link += "\xD6\xD0";
+            link += "中";
         lines.push_back(link);
     }
     EXPECT_EQ(find_duplicates("https://example.com/p/12\r\n", lines),

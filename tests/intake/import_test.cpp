@@ -71,7 +71,7 @@ TEST_F(Import, FilterOffOrOn)
         {"an unfinished last line continues", "ab", "c\r\n", false, "abc\r\n", -1},
         {"lines ending in LF alone", "", "a\nb\n", false, "a\r\nb\r\n", -1},
         {"a byte-order mark", "", "\xEF\xBB\xBFhttp://a\r\n", false, "http://a\r\n", -1},
-        {"a GBK file", "", "\xD6\xD0.example\r\n", false, "\xD6\xD0.example\r\n", -1},
+        {"a GBK file", "", "\xD6\xD0.example\r\n", false, "中.example\r\n", -1},
     };
     for (const auto& c : cases) {
         sink.text = c.box;
@@ -116,7 +116,7 @@ TEST_F(Import, HostileFiles)
 
     // UTF-16 with its byte-order mark, lines ending in CR LF.
     import(std::string("\xFF\xFEh\0t\0\r\0\n\0\x2D\x4E\r\0\n\0", 16), false);
-    EXPECT_EQ(box(), "ht\r\n\xD6\xD0\r\n");
+    EXPECT_EQ(box(), "ht\r\n中\r\n");
 }
 
 // A line over 1 MiB is no link: the whole file is refused, before a line

@@ -20,16 +20,17 @@ TEST(DecodeLinkFile, Table)
         std::string expected;
     };
     const Case cases[] = {
-        {"UTF-8", "a\r\n\xE4\xB8\xAD", "a\r\n\xD6\xD0"},
+        {"UTF-8", "a\r\n\xE4\xB8\xAD", "a\r\n中"},
         {"a UTF-8 byte-order mark is dropped", "\xEF\xBB\xBFhttp://a", "http://a"},
-        {"not UTF-8: the local code page", "\xD6\xD0\xCE\xC4 x", "\xD6\xD0\xCE\xC4 x"},
-        {"invalid UTF-8 after valid lines keeps everything", "a\r\n\xE4\xB8\xAD\r\n\xFF", "a\r\n\xE4\xB8\xAD\r\n\xFF"},
-        {"UTF-16 little-endian", std::string("\xFF\xFE" "a\0-\0\x2D\x4E", 8), "a-\xD6\xD0"},
-        {"UTF-16 big-endian", std::string("\xFE\xFF\0a\x4E\x2D", 6), "a\xD6\xD0"},
+        {"not UTF-8: the local code page", "\xD6\xD0\xCE\xC4 x", "中文 x"},
+        {"invalid UTF-8 after valid lines keeps everything", "a\r\n\xE4\xB8\xAD\r\n\xFF",
+         "a\r\n\xE6\xB6\x93\xEF\xBF\xBD\r\n\xEF\xBF\xBD"}, // decoded as GB18030
+        {"UTF-16 little-endian", std::string("\xFF\xFE" "a\0-\0\x2D\x4E", 8), "a-中"},
+        {"UTF-16 big-endian", std::string("\xFE\xFF\0a\x4E\x2D", 6), "a中"},
         {"UTF-16 ends at U+0000", std::string("\xFF\xFE" "a\0\0\0b\0", 8), "a"},
         {"a zero byte ends the content", std::string("ab\0cd", 5), "ab"},
         {"Ctrl-Z ends the content", "ab\x1A" "cd", "ab"},
-        {"Ctrl-Z as a second byte does not", "\xB0\x1A" "c", "\xB0\x1A" "c"},
+        {"Ctrl-Z as a second byte does not", "\xB0\x1A" "c", "\xEF\xBF\xBD\x1A" "c"},
         {"zero after a first byte ends before it", std::string("a\xB0\0", 3), "a"},
         {"empty", "", ""},
     };

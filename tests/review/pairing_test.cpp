@@ -37,9 +37,9 @@ TEST(CheckPairing, Table)
 
 TEST(ShortPart, Table)
 {
-    // "转换失败 #编号" in the local code page, and without its blank.
-    const std::string lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5";
-    const std::string lead_without_blank = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC#\xB1\xE0\xBA\xC5";
+    // A failure line's lead, and the same without its blank.
+    const std::string lead = "转换失败 #编号";
+    const std::string lead_without_blank = "转换失败#编号";
     EXPECT_EQ(short_part("https://s.example/a-b -> http://x/y-z"), "https://s.example/a-b");
     EXPECT_EQ(short_part(lead + "7 [http://a-b] tag  -> http://a-b"), lead_without_blank + "7[http://a-b]tag");
     EXPECT_EQ(short_part("no arrow here"), "noarrowhere");

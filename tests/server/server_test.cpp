@@ -54,7 +54,6 @@ protected:
         const auto object = http::create_http_object({.share_connections = false});
         (void)http::web_request({.url = link, .response_headers = &headers, .status = &status,
                                  .redirects = http::Redirects::none, .http_object = object.get()});
-        // Raw bytes (UTF-8), not a local text: cut it bytewise.
         const std::size_t start = headers.find("Location: ");
         if (start == std::string::npos)
             return {};
@@ -66,7 +65,7 @@ protected:
 
 TEST_F(LocalShortenerTest, EveryServiceHandsOutAShortLinkThatRedirects)
 {
-    const std::string long_link = "http://example.com/path?q=a b&x=\xD6\xD0"; // with a blank and 中
+    const std::string long_link = "http://example.com/path?q=a b&x=中"; // with a blank and 中
     for (int n = 1; n <= 6; ++n) {
         const shorten::ServiceSpec& row = endpoint_row(n);
         const shorten::LinkOutcome outcome = shorten_one(row, long_link);
@@ -92,7 +91,7 @@ TEST_F(LocalShortenerTest, AThousandChineseCharactersAreShortenedOnEveryRow)
     std::string long_link = "http://example.com/";
     std::string utf8 = "http://example.com/";
     for (int i = 0; i < 1000; ++i) {
-        long_link += "\xD6\xD0"; // 中
+        long_link += "中";
         utf8 += "\xE4\xB8\xAD";
     }
     for (int n = 1; n <= 6; ++n) {
@@ -162,7 +161,7 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     }
     // Service 2 names its failure "转换失败" instead of leaving the value empty.
     const shorten::LinkOutcome two = shorten_one(endpoint_row(2), "ftp://a.example/");
-    EXPECT_NE(two.response.find("data\":[\"\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC\"]"), std::string::npos);
+    EXPECT_NE(two.response.find("data\":[\"转换失败\"]"), std::string::npos);
     EXPECT_EQ(two.reason, "HTTP 200: the service answered that it failed");
     // A link without a scheme is taken as http, as services 4 and 5 get
     // them; only a leading "name:" is a scheme, and not before a port.

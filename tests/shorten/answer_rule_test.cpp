@@ -56,7 +56,7 @@ TEST(AnswerRule, HostileValuesAreFailures)
     EXPECT_FALSE(usable_value("javascript:x", false));
     EXPECT_FALSE(usable_value("", true));
     EXPECT_TRUE(usable_value("HTTPS://S.EXAMPLE/A", false));
-    EXPECT_TRUE(usable_value("\xD6\xD0", true)); // 中 is a fine code
+    EXPECT_TRUE(usable_value("中", true)); // a fine code
 }
 
 TEST(AnswerRule, ABatchGivesOneLinePerNonEmptyEntry)

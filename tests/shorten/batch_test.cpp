@@ -15,7 +15,7 @@ namespace {
 using quenmark::test_support::LocalShortener;
 using quenmark::test_support::RecordingSink;
 
-const std::string lead = "\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC #\xB1\xE0\xBA\xC5"; // "转换失败 #编号"
+const std::string lead = "转换失败 #编号";
 
 class Batch : public ::testing::Test {
 protected:

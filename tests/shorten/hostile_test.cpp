@@ -62,9 +62,8 @@ TEST(HostileLinks, AreEchoedWithoutWhatWouldAct)
         {"a clear screen", "http://a.example/\x1B[2J\x1B[H", "http://a.example/[2J[H"},
         {"a terminal hyperlink", "http://a\x1B]8;;http://evil.example\x07.example/\x1B]8;;\x07",
          "http://a]8;;http://evil.example.example/]8;;"},
-        // Entries are local texts: U+202E and U+2028 in GB18030.
-        {"a bidi override", "http://a.example/\x81\x36\xA7\x31gpj.exe", "http://a.example/gpj.exe"},
-        {"a line break", "http://a.example/\x81\x36\xA6\x35x", "http://a.example/ x"},
+        {"a bidi override", "http://a.example/\u202Egpj.exe", "http://a.example/gpj.exe"},
+        {"a line break", "http://a.example/\u2028x", "http://a.example/ x"},
     };
     const ServiceSpec row = make_service_row(services::Interface::code_query, 3, "s.example", "", "tag");
     for (const Case& c : cases) {

@@ -45,7 +45,7 @@ TEST(Interfaces, ABuiltInInterfaceInAnotherRowBehavesAsInItsOwn)
         R"({"url":"https:\/\/h.example\/D4","status":1,"msg":"ok"})",
         R"(<input type="text" id="short_url" value="https://h.example/E5" onclick="this.select();" readonly>)",
     };
-    const std::string box = " https://a.example/\xD6\xD0?x=1/ \r\n";
+    const std::string box = " https://a.example/中?x=1/ \r\n";
     for (int own = 1; own <= services::slot_count; ++own) {
         const int other = services::slot_count + 1 - own;
         const Interface interface = services::default_interface(own);
@@ -95,8 +95,8 @@ TEST(Interfaces, AFileRowsFailureLinesLookLikeItsButtons)
         const std::string first_line = failure_line(first, 2, "http://a.example/");
         const std::string last_line = failure_line(last, 2, "http://a.example/");
         EXPECT_EQ(last_line.size(), first_line.size() + 1) << fields;
-        EXPECT_NE(first_line.find("\xB1\xE0\xBA\xC5" "2 ["), std::string::npos) << fields; // 编号2
-        EXPECT_NE(last_line.find("\xB1\xE0\xBA\xC5 2 ["), std::string::npos) << fields;     // 编号 2
+        EXPECT_NE(first_line.find("编号2 ["), std::string::npos) << fields;
+        EXPECT_NE(last_line.find("编号 2 ["), std::string::npos) << fields;
         EXPECT_EQ(first.link_form, last.link_form) << fields;
     }
 }

@@ -24,7 +24,7 @@ TEST(NormaliseLink, Table)
         {"Https://a/p/", "http://a/p"},
         {"HTTP://A.EXAMPLE", "HTTP://A.EXAMPLE"},
         {"ftp://a", "http://ftp://a"},
-        {"\xD6\xD0.example/", "http://\xD6\xD0.example"},
+        {"中.example/", "http://中.example"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalise_link(c.entry), c.expected) << c.entry;
@@ -37,7 +37,7 @@ TEST(BatchEntries, SplitTrimAndNormalise)
     // Services 4 and 5: trimmed, otherwise as split from the box.
     EXPECT_EQ(batch_entries(box, false), (std::vector<std::string>{"https://a.example/", "", "", "b.example"}));
     EXPECT_EQ(batch_entries("\r\n", true), (std::vector<std::string>{""}));
-    EXPECT_EQ(batch_entries("\xA1\xA1x\xA1\xA1", false), (std::vector<std::string>{"x"})); // full-width blanks
+    EXPECT_EQ(batch_entries("\xE3\x80\x80x\xE3\x80\x80", false), (std::vector<std::string>{"x"})); // ideographic blanks
     // Presets and templates: a scheme only where none is given, nothing rewritten.
     EXPECT_EQ(batch_entries(" https://a.example/ \r\n\r\nb.example:8080/x\r\nftp://c\r\nHTTP://D/\r\n1a://x\r\n",
                             LinkForm::scheme_added),

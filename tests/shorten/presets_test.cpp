@@ -130,7 +130,7 @@ TEST_F(Presets, EachSendsItsServicesRequest)
     for (const Case& c : cases) {
         server.queue({{200, "text/plain", "https://s.example/ab"}});
         const ServiceSpec row = row_of(c.row, server);
-        const std::vector<std::string> entries = batch_entries(" a.example/\xD6\xD0?q=1 \r\n", row.link_form);
+        const std::vector<std::string> entries = batch_entries(" a.example/中?q=1 \r\n", row.link_form);
         (void)shorten_one(row, entries.front());
         const std::vector<RecordedRequest> requests = server.requests();
         ASSERT_FALSE(requests.empty());
@@ -308,7 +308,7 @@ TEST(Templates, ATemplateRowSendsExactlyWhatABuiltInRowSends)
         ASSERT_TRUE(parsed.ok()) << parsed.error->message();
         const ServiceSpec custom = make_service_row(parsed.rows.front());
         const ServiceSpec built_in = make_service_row(services::default_interface(c.number), c.number, "h.example", "c1", "t");
-        const std::string link = "http://a.example/\xD6\xD0?x=1 2";
+        const std::string link = "http://a.example/中?x=1 2";
         const http::WebRequest a = request_for(custom, link);
         const http::WebRequest b = request_for(built_in, link);
         EXPECT_EQ(a.url, b.url) << c.number;

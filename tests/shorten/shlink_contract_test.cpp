@@ -236,16 +236,16 @@ TEST_F(ShlinkContract, RequestsThatKeepItGetTheShortLinkOfItsAnswer)
 {
     struct Case {
         std::string entry;
-        std::string link; // a local text (GB18030)
+        std::string link;
     };
     const std::string good_headers = R"(["X-Api-Key: key-1", "Content-Type: application/json"])";
     const Case cases[] = {
         {preset(R"(, "api_key": "key-1")"), "https://example.com/a?b=1&c=2#top"},
         // Quotes, backslashes and controls must stay inside one JSON string.
         {preset(R"(, "api_key": "key-1")"), "http://example.com/say \"hi\"\\now\t{x}"},
-        // Chinese host and path (GB18030 here, UTF-8 in the body).
-        {preset(R"(, "api_key": "key-1")"), "https://\xC0\xFD.test/\xD6\xD0\xCE\xC4?q=\xA1\xA1"},
-        // Bytes that are no GB18030 text still make a JSON body.
+        // Chinese host and path.
+        {preset(R"(, "api_key": "key-1")"), "https://例.test/中文?q=\u3000"},
+        // Bytes that are no UTF-8 text still make a JSON body.
         {preset(R"(, "api_key": "key-1")"), "https://example.com/\x80\xFF\x81"},
         {preset(R"(, "api_key": {"env": "QM_SHLINK_KEY"})"), "https://example.com/" + std::string(1500, 'x')},
         // A final "/" on the base URL adds none to the path.

@@ -51,7 +51,7 @@ TEST(ToUtf8, Table)
         {std::string_view("a\0b", 3), Encoding::gb18030, std::string("a\0b", 3)},
         {std::string_view("\x2D\x4E" "a\0", 4), Encoding::utf16le, "\xE4\xB8\xAD" "a"},
         {std::string_view("\x4E\x2D\0a", 4), Encoding::utf16be, "\xE4\xB8\xAD" "a"},
-        {"\x3D\xD8\x00\xDE", Encoding::utf16le, "\xF0\x9F\x98\x80"},     // a surrogate pair
+        {std::string_view("\x3D\xD8\x00\xDE", 4), Encoding::utf16le, "\xF0\x9F\x98\x80"},     // a surrogate pair
         // A lone surrogate and an odd last byte become the replacement.
         {std::string_view("\x00\xD8" "a\0", 4), Encoding::utf16le, "\xEF\xBF\xBD" "a"},
         {std::string_view("a\0b", 3), Encoding::utf16le, "a\xEF\xBF\xBD"},

@@ -8,10 +8,10 @@
 namespace quenmark::text {
 namespace {
 
-// Texts in the local code page, spelled byte by byte.
-const std::string zhong = "\xD6\xD0";            // 中
-const std::string full_width_space = "\xA1\xA1"; // 　
-const std::string emoji = "\x94\x39\xFC\x36";    // U+1F600, a four-byte character
+// UTF-8, spelled byte by byte where the bytes matter.
+const std::string zhong = "\xE4\xB8\xAD";            // 中
+const std::string full_width_space = "\xE3\x80\x80"; // U+3000
+const std::string emoji = "\xF0\x9F\x98\x80";       // U+1F600, a four-byte character
 
 struct FindCase {
     std::string text;
@@ -38,19 +38,20 @@ TEST(FindText, Table)
         {"xABx", "ab", 1, true, 2},
         {"xABx", "ab", 1, false, -1},
         {"ab", "abc", 1, false, -1},
-        // A second byte that looks like ASCII is never a match start.
-        {"\xB0\x41\x41", "A", 1, false, 3},
-        {"\xB0\x41\x41", "a", 1, true, 3},
-        {"\xB0\x61x", "A", 1, true, -1},
-        // Starting on a second byte makes it a first byte of the scan.
-        {"\xB0\x41\x41", "A", 2, false, 2},
-        // A four-byte character: its pairs hide their ASCII second bytes.
+        // The tail of a character is never a match start; a stray
+        // continuation byte is a character of its own.
+        {zhong + "\xB8\xAD", "\xB8\xAD", 1, false, 4},
+        {zhong, "\xB8", 1, true, -1},
+        {emoji + "\x98\x80", "\x98\x80", 1, false, 5},
+        // Starting inside a character makes that byte a start of the scan.
+        {zhong, "\xB8\xAD", 2, false, 2},
+        // A lead byte takes only the continuation bytes that follow it.
+        {"\xE4" "AA", "A", 1, false, 2},
+        {"\xE4" "aA", "A", 1, true, 2},
         {emoji + "96", "9", 1, false, 5},
-        {emoji + "6", "6", 1, false, 5},
-        {zhong + "\xD0\xD6", "\xD0\xD6", 1, false, 3},
         {"a" + zhong, zhong, 1, false, 2},
-        // A lone first byte at the very end can still match on its own.
-        {"ab\xB0", "\xB0", 1, false, 3},
+        // A lone lead byte at the very end can still match on its own.
+        {"ab\xE4", "\xE4", 1, false, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(find_text(c.text, c.needle, c.start, c.ignore_case), c.expected)
@@ -61,13 +62,15 @@ TEST(FindText, Table)
 
 TEST(FindText, EveryFirstByteValue)
 {
-    // For each possible byte b, in b 'A' 'A' the first 'A' is found only when
-    // b is a one-byte character.
+    // For each possible byte b, in b 80 'A' the continuation byte 80 is a
+    // place of its own unless b is a lead byte that takes it; ASCII after
+    // any byte always is.
     for (int b = 1; b < 256; ++b) {
-        const std::string text = {static_cast<char>(b), 'A', 'A'};
-        const int expected = b < 0x80 && b != 'A' ? 2 : (b == 'A' ? 1 : 3);
-        EXPECT_EQ(find_text(text, "A"), expected) << "byte " << b;
-        EXPECT_EQ(split_text(text + "A", "AA").size(), b < 0x80 ? 2u : 1u) << "byte " << b;
+        const std::string text = {static_cast<char>(b), '\x80', 'A'};
+        const bool lead = b >= 0xC0 && b <= 0xF7;
+        EXPECT_EQ(find_text(text, "\x80"), b == 0x80 ? 1 : (lead ? -1 : 2)) << "byte " << b;
+        EXPECT_EQ(split_text(text, "\x80").size(), lead ? 1u : (b == 0x80 ? 3u : 2u)) << "byte " << b;
+        EXPECT_EQ(find_text(text, "A"), b == 'A' ? 1 : 3) << "byte " << b;
     }
 }
 
@@ -83,7 +86,7 @@ TEST(FindTextReverse, Table)
         {"abc", "", 1, false, -1},
         {"aXbx", "x", INT32_MAX, true, 4},
         {"aXbx", "X", INT32_MAX, false, 2},
-        {"A\xB0\x41", "A", INT32_MAX, false, 1},
+        {"A" + zhong, "\xB8\xAD", INT32_MAX, false, -1},
         {"aaa", "aa", INT32_MAX, false, 2}, // overlapping matches count
     };
     for (const auto& c : cases) {
@@ -109,11 +112,13 @@ TEST(SplitText, Table)
         {"abc", "", {"abc"}},
         {"a; b; ", "; ", {"a", "b"}},
         {"a\nb", "\r\n", {"a\nb"}},
-        // \xB0\x0D is one character: its second byte cannot start a CR LF.
-        {"x\xB0\r\ny", "\r\n", {"x\xB0\r\ny"}},
-        {"x\xB0\x41\r\ny", "\r\n", {"x\xB0\x41", "y"}},
-        // A lone first byte at the end stays in the last piece.
-        {"a\r\n\xB0", "\r\n", {"a", "\xB0"}},
+        // A lead byte never takes a CR LF into its character.
+        {"x\xE4\r\ny", "\r\n", {"x\xE4", "y"}},
+        {"x" + zhong + "\r\ny", "\r\n", {"x" + zhong, "y"}},
+        // The tail of a character is no delimiter; the same bytes alone are.
+        {zhong + "x\xB8\xADy", "\xB8\xAD", {zhong + "x", "y"}},
+        // A lone lead byte at the end stays in the last piece.
+        {"a\r\n\xE4", "\r\n", {"a", "\xE4"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(split_text(c.text, c.delimiter), c.expected) << testing::PrintToString(c.text);
@@ -126,10 +131,9 @@ TEST(Blanks, TrimAndRemove)
     EXPECT_EQ(trim_both("   "), "");
     EXPECT_EQ(trim_both(""), "");
     EXPECT_EQ(trim_both("a\r\n"), "a\r\n"); // CR and LF are not blanks
-    EXPECT_EQ(trim_both("a \xB0"), "a");    // a lone first byte at the end goes too
-    // \xB0\xA1 + \xA1\x20: the full-width pattern straddles two characters,
-    // and the final space is the second byte of one.
-    EXPECT_EQ(trim_both("\xB0\xA1\xA1 "), "\xB0\xA1\xA1 ");
+    EXPECT_EQ(trim_both("a \xE4"), "a \xE4"); // a stray byte is no blank
+    // The ideographic space only whole: a lead byte before it keeps its own.
+    EXPECT_EQ(trim_both("a\xE3" + full_width_space), "a\xE3");
     EXPECT_EQ(trim_both(zhong + full_width_space), zhong);
     EXPECT_EQ(trim_blanks_and_tabs("\t " + full_width_space + "a\tb \t"), "a\tb");
     EXPECT_EQ(trim_blanks_and_tabs(" \t\r\n"), "\r\n");
@@ -137,7 +141,7 @@ TEST(Blanks, TrimAndRemove)
 
     EXPECT_EQ(remove_spaces("a b\tc"), "ab\tc");
     EXPECT_EQ(remove_spaces("a" + full_width_space + "b" + zhong + " "), "ab" + zhong);
-    EXPECT_EQ(remove_spaces("\xB0 x\xB0"), "\xB0 x"); // \xB0\x20 is one character
+    EXPECT_EQ(remove_spaces("\xE4 x\xE4"), "\xE4x\xE4"); // a lead byte never takes a blank
 }
 
 TEST(Blanks, EveryByteValueNextToASpace)
@@ -145,10 +149,10 @@ TEST(Blanks, EveryByteValueNextToASpace)
     for (int b = 1; b < 256; ++b) {
         const char c = static_cast<char>(b);
         const std::string text = {' ', c, ' ', 'z'};
-        // A high-bit byte swallows the blank after it as its second byte.
+        // No byte takes the blank after it into a character.
         const std::string trimmed = b == ' ' ? "z" : std::string{c, ' ', 'z'};
         EXPECT_EQ(trim_both(text), trimmed) << "byte " << b;
-        const std::string removed = b == ' ' ? "z" : (b < 0x80 ? std::string{c, 'z'} : std::string{c, ' ', 'z'});
+        const std::string removed = b == ' ' ? "z" : std::string{c, 'z'};
         EXPECT_EQ(remove_spaces(text), removed) << "byte " << b;
         const std::string upper = {' ', b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c, ' ', 'Z'};
         EXPECT_EQ(to_upper(text), upper) << "byte " << b;
@@ -176,7 +180,7 @@ TEST(ReplaceSubtext, Table)
     EXPECT_EQ(replace_subtext("xxxx", "x", "y", 5), "xxxx");
     EXPECT_EQ(replace_subtext("xxxx", "", "y"), "xxxx");
     EXPECT_EQ(replace_subtext("Cookie: a=1", "cookie:"), " a=1");
-    EXPECT_EQ(replace_subtext("\xB0\x41\x41", "A", "-"), "\xB0\x41-");
+    EXPECT_EQ(replace_subtext(zhong + "\xB8\xAD", "\xB8\xAD", "-"), zhong + "-");
 }
 
 TEST(Markers, TextBetween)
@@ -184,7 +188,7 @@ TEST(Markers, TextBetween)
     const std::string json = R"({"code":0,"url":"http:\/\/s.example\/ab"})";
     EXPECT_EQ(text_between(json, "\"url\":\"", "\""), "http:\\/\\/s.example\\/ab");
     // "#引号" stands for a double quote in either marker.
-    EXPECT_EQ(text_between("say \"hi\" now", "#\xD2\xFD\xBA\xC5", "#\xD2\xFD\xBA\xC5"), "hi");
+    EXPECT_EQ(text_between("say \"hi\" now", "#引号", "#引号"), "hi");
     EXPECT_EQ(text_between("a[b]c", "[", ")"), "");
     EXPECT_EQ(text_between("a[]c", "[", "]"), "");
     EXPECT_EQ(text_between("a[b]c", "[", ""), "");
@@ -215,7 +219,7 @@ TEST(SmallOperations, Table)
     EXPECT_EQ(int_to_text(-12), "-12");
     EXPECT_EQ(int_to_text(0), "0");
     EXPECT_EQ(int_to_text(INT32_MIN), "-2147483648");
-    EXPECT_EQ(to_upper("\x61\xB0\x61\x62"), "\x41\xB0\x61\x42");
+    EXPECT_EQ(to_upper("a" + zhong + "b\xE4" "c"), "A" + zhong + "B\xE4" "C");
     EXPECT_EQ(text_left("abc", 2), "ab");
     EXPECT_EQ(text_left("abc", 5), "abc");
     EXPECT_EQ(text_left("abc", -1), "");
@@ -246,7 +250,7 @@ TEST(Bytes, Conversions)
 TEST(Differential, SearchesAgreeWithALiteralScan)
 {
     std::mt19937 random(12345);
-    const char alphabet[] = {'a', 'A', 'b', '\r', '\n', ' ', '\xB0', '\xA1', '\x94'};
+    const char alphabet[] = {'a', 'A', 'b', '\r', '\n', ' ', '\xE4', '\xB8', '\xAD', '\xE3', '\x80', '\xF0'};
     const auto random_text = [&](std::size_t max) {
         std::string t(random() % (max + 1), 'a');
         for (char& c : t)

@@ -33,15 +33,14 @@ using quenmark::ui::MainWindow;
 
 namespace {
 
-// "中文" and "链接" in the local code page.
-const std::string zhong_wen = "\xD6\xD0\xCE\xC4";
+const std::string zhong_wen = "中文";
 
 // The caption of radio button `n` in this build.
 const char* caption(int n)
 {
     return quenmark::shorten::built_in_catalogue()[static_cast<std::size_t>(n - 1)].caption.c_str();
 }
-const std::string lian_jie = "\xC1\xB4\xBD\xD3";
+const std::string lian_jie = "链接";
 
 } // namespace
 
@@ -372,7 +371,7 @@ private slots:
         QTest::addColumn<QList<QUrl>>("urls");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("on_box");
-        QTest::addColumn<QByteArray>("handed_over"); // local text, empty for none
+        QTest::addColumn<QByteArray>("handed_over"); // the file names' bytes, empty for none
 
         const QUrl one = QUrl::fromLocalFile(QStringLiteral("/tmp/链接.txt"));
         const QUrl two = QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"));
