@@ -1,30 +1,10 @@
 #include "intake/link_file.h"
 
+#include "platform/files.h"
 #include "text/encoding.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quenmark::intake {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The content before the first 0x00 or 0x1A at the start of a character,
 // a high-bit byte and the byte after it counting as one (as in the local
@@ -64,65 +44,17 @@ std::string decode_utf16(std::string_view units, bool big_endian)
 
 LinkFile read_link_file(const std::string& path, std::stop_token stop)
 {
-    LinkFile file;
-    struct stat before {};
-    if (stat(path.c_str(), &before) != 0)
-        return file;
-    if (!S_ISREG(before.st_mode)) {
-        file.status = FileStatus::not_regular;
-        return file;
+    Result<std::string> read = read_file(path, static_cast<std::size_t>(max_link_file_bytes), stop);
+    if (read)
+        return {.status = FileStatus::ok, .bytes = std::move(read.value())};
+    switch (read.error().kind) {
+    case ErrorKind::invalid:
+        return {.status = FileStatus::not_regular};
+    case ErrorKind::too_large:
+        return {.status = FileStatus::too_large};
+    default:
+        return {.status = FileStatus::unreadable};
     }
-    if (before.st_size > max_link_file_bytes) {
-        file.status = FileStatus::too_large;
-        return file;
-    }
-    // Non-blocking, in case a FIFO took the file's place since stat.
-    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
-        return file;
-    if (!S_ISREG(info.st_mode) || info.st_dev != before.st_dev || info.st_ino != before.st_ino) {
-        file.status = S_ISREG(info.st_mode) ? FileStatus::unreadable : FileStatus::not_regular;
-        return file;
-    }
-    if (info.st_size > max_link_file_bytes) {
-        file.status = FileStatus::too_large;
-        return file;
-    }
-    // One byte more than the size: filling it tells that the file grew.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (true) {
-        if (filled == bytes.size()) {
-            if (fstat(fd.get(), &info) != 0)
-                return file;
-            if (info.st_size > max_link_file_bytes || bytes.size() > static_cast<std::size_t>(max_link_file_bytes)) {
-                file.status = FileStatus::too_large;
-                return file;
-            }
-            bytes.resize(std::max(bytes.size(), static_cast<std::size_t>(info.st_size)) + 65536);
-        }
-        if (stop.stop_requested())
-            return file;
-        const std::size_t chunk = std::min<std::size_t>(bytes.size() - filled, std::size_t{4} << 20);
-        const ssize_t got = read(fd.get(), bytes.data() + filled, chunk);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return file;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    if (bytes.size() > static_cast<std::size_t>(max_link_file_bytes)) {
-        file.status = FileStatus::too_large;
-        return file;
-    }
-    file.status = FileStatus::ok;
-    file.bytes = std::move(bytes);
-    return file;
 }
 
 std::string decode_link_file(std::string_view bytes)

@@ -202,9 +202,9 @@ Status make_private_folders(const std::string& path)
     return {};
 }
 
-Result<std::string> read_file(const std::string& path, std::size_t max_bytes)
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes, std::stop_token stop)
 {
-    Result<FileRead> read = read_file_and_facts(path, max_bytes);
+    Result<FileRead> read = read_file_and_facts(path, max_bytes, stop);
     if (!read)
         return read.error();
     return std::move(read.value().content);
@@ -256,44 +256,64 @@ unsigned current_user()
     return static_cast<unsigned>(::geteuid());
 }
 
-Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_bytes)
+Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_bytes, std::stop_token stop)
 {
     const auto too_large = [&] {
         return fail(ErrorKind::too_large, path + ": is larger than " + std::to_string(max_bytes) + " bytes");
     };
-    // Not blocking: a FIFO put in the file's place is refused, not waited on.
+    const auto unreadable = [&](int error) { return fail(ErrorKind::io, path + ": cannot be read: " + system_words(error)); };
+    const auto not_regular = [&] { return fail(ErrorKind::invalid, path + ": is not a regular file"); };
+    // What is not a regular file is never opened (a device may act on it).
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(before.st_mode))
+        return not_regular();
+    if (static_cast<std::uintmax_t>(before.st_size) > max_bytes)
+        return too_large();
+    // Not blocking: a FIFO put in the file's place since is refused, not
+    // waited on; and it must be the very file that was looked at.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return fail(ErrorKind::io, path + ": cannot be read: " + system_words(errno));
+        return unreadable(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail(ErrorKind::invalid, path + ": is not a regular file");
-    }
-    if (static_cast<std::size_t>(info.st_size) > max_bytes) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(info.st_mode))
+        return not_regular();
+    if (info.st_dev != before.st_dev || info.st_ino != before.st_ino)
+        return fail(ErrorKind::io, path + ": cannot be read: it was replaced while being opened");
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
         return too_large();
-    }
-    std::string content;
-    char buffer[16384];
+    // One buffer of the file's size and a byte more: filling that byte tells
+    // that the file grew since.
+    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == content.size()) {
+            if (content.size() > max_bytes)
+                return too_large();
+            content.resize(std::min(content.size() + 65536, max_bytes + 1));
+        }
+        if (stop.stop_requested())
+            return fail(ErrorKind::aborted, path + ": reading was stopped");
+        const std::size_t chunk = std::min<std::size_t>(content.size() - filled, std::size_t{4} << 20);
+        const ssize_t got = ::read(fd, content.data() + filled, chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(ErrorKind::io, path + ": cannot be read: " + system_words(error));
-        }
+        if (got < 0)
+            return unreadable(errno);
         if (got == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > max_bytes) {
-            ::close(fd);
-            return too_large();
-        }
+        filled += static_cast<std::size_t>(got);
     }
-    ::close(fd);
+    content.resize(filled);
+    if (content.size() > max_bytes)
+        return too_large();
     return FileRead{std::move(content),
                     FileFacts{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)}};
 }

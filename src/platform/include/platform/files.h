@@ -7,6 +7,7 @@
 #include "platform/result.h"
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,11 +53,15 @@ struct WriteOptions {
 // a folder or cannot be made, with a reason naming that part.
 [[nodiscard]] Status make_private_folders(const std::string& path);
 
-// The whole regular file at `path`, of at most `max_bytes`. Fails with
-// kind io when it cannot be opened or read (a missing file included),
-// invalid when it is not a regular file, too_large past `max_bytes`; the
-// reason starts with the path.
-[[nodiscard]] Result<std::string> read_file(const std::string& path, std::size_t max_bytes);
+// The whole regular file at `path`, of at most `max_bytes`, read into one
+// buffer of its size. What is not a regular file (a folder, a FIFO, a
+// device) is never opened, nor is a file that took its place meanwhile
+// read. Fails with kind io when it cannot be opened or read (a missing file
+// included), invalid when it is not a regular file, too_large past
+// `max_bytes` (a file that grows past it while read too), aborted when
+// `stop` is requested between reads; the reason starts with the path.
+[[nodiscard]] Result<std::string> read_file(const std::string& path, std::size_t max_bytes,
+                                            std::stop_token stop = {});
 
 // Who owns a file or folder and who may read or change it.
 struct FileFacts {
@@ -72,7 +77,8 @@ struct FileRead {
 };
 
 // read_file, with the file's facts. Fails as read_file does.
-[[nodiscard]] Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_bytes);
+[[nodiscard]] Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_bytes,
+                                                   std::stop_token stop = {});
 
 // The facts of what is at `path`, a link followed. Fails with kind io.
 [[nodiscard]] Result<FileFacts> file_facts(const std::string& path);
