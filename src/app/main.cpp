@@ -132,12 +132,8 @@ int main(int argc, char* argv[])
     quenmark::local::BundledServer bundled(
         quenmark::local::find_server_program(std::filesystem::read_symlink("/proc/self/exe", no_path).string()),
         quenmark::services::bundled_server_data_dir());
-    state->batch_options.prepare = [&bundled](const quenmark::shorten::ServiceSpec& row,
-                                              std::stop_token stop) -> std::optional<std::string> {
-        const quenmark::local::Startup startup = bundled.ensure(row.host, stop);
-        if (startup.ok)
-            return std::nullopt;
-        return startup.problem;
+    state->batch_options.prepare = [&bundled](const quenmark::shorten::ServiceSpec& row, std::stop_token stop) {
+        return bundled.ensure(row.host, stop);
     };
 
     int exit_code = 0;

@@ -146,10 +146,8 @@ int main(int argc, char* argv[])
                     .error_is_terminal = error_is_terminal,
                     .output_is_file = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)},
     };
-    context.batch.prepare = [&bundled](const shorten::ServiceSpec& row,
-                                       std::stop_token stop) -> std::optional<std::string> {
-        const local::Startup started = bundled.ensure(row.host, stop);
-        return started.ok ? std::nullopt : std::optional<std::string>(started.problem);
+    context.batch.prepare = [&bundled](const shorten::ServiceSpec& row, std::stop_token stop) {
+        return bundled.ensure(row.host, stop);
     };
     const int status = cli::run(parsed.options, context);
 

@@ -124,37 +124,41 @@ BundledServer::~BundledServer()
     close_fd(lifeline_);
 }
 
+std::string BundledServer::log_file() const
+{
+    return data_dir_.empty() ? std::string() : data_dir_ + "/server.log";
+}
+
 bool BundledServer::started() const
 {
     const std::lock_guard lock(mutex_);
     return child_ > 0;
 }
 
-Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
+Status BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
-    const std::string log = data_dir_.empty() ? "" : data_dir_ + "/server.log";
+    const std::string log = log_file();
     if (answers(host))
-        return {.ok = true, .log = log};
+        return {};
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
         child_ = -1; // ours has ended: start it again
     if (child_ < 0) {
         close_fd(lifeline_);
         if (program_.empty())
-            return {.problem = "the local shortening server (quenmark-server) was not found", .log = log};
+            return fail(ErrorKind::io, "the local shortening server (quenmark-server) was not found");
         if (data_dir_.empty()) {
             // The programs give none only to a user without a home: say so.
             const Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
-            return {.problem = bundled_server_folder(no_home).error().reason};
+            return bundled_server_folder(no_home).error();
         }
         if (const Status made = make_private_folders(data_dir_); !made)
-            return {.problem = "the local shortening server's folder " + data_dir_
-                               + " cannot be made: " + made.error().reason,
-                    .log = log};
+            return fail(ErrorKind::io, "the local shortening server's folder " + data_dir_
+                                           + " cannot be made: " + made.error().reason);
         int lifeline[2];
         if (!make_lifeline(lifeline))
-            return {.problem = std::string("the local shortening server could not be started: ") + std::strerror(errno),
-                    .log = log};
+            return fail(ErrorKind::io,
+                        std::string("the local shortening server could not be started: ") + std::strerror(errno));
         // The lifeline first: the pipe may have taken a standard
         // descriptor's number, which the opens below replace.
         posix_spawn_file_actions_t files;
@@ -176,7 +180,7 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
         close_fd(lifeline[0]);
         if (failed != 0) {
             close_fd(lifeline[1]);
-            return {.problem = "the local shortening server could not be started; see " + log, .log = log};
+            return fail(ErrorKind::io, "the local shortening server could not be started; see " + log);
         }
         child_ = pid;
         lifeline_ = lifeline[1];
@@ -185,7 +189,7 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
     bool exited = false;
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
         if (answers(host, 100))
-            return {.ok = true, .log = log};
+            return {};
         // One that ends at once may have lost the race to a server another
         // program started at the same moment: that one may still answer.
         if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {
@@ -195,10 +199,9 @@ Startup BundledServer::ensure(const std::string& host, std::stop_token stop, int
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (exited)
-        return {.problem = "the local shortening server stopped at once; see " + log, .log = log};
-    return {.problem = "the local shortening server did not answer within " + std::to_string(wait_ms / 1000)
-                       + " s; see " + log,
-            .log = log};
+        return fail(ErrorKind::io, "the local shortening server stopped at once; see " + log);
+    return fail(ErrorKind::io, "the local shortening server did not answer within "
+                                   + std::to_string(wait_ms / 1000) + " s; see " + log);
 }
 
 } // namespace quenmark::local

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -316,6 +318,66 @@ Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_by
         return too_large();
     return FileRead{std::move(content),
                     FileFacts{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)}};
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing lets go of the lock
+}
+
+Result<FileLock> lock_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(ErrorKind::io, path + ": cannot be locked: " + system_words(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return FileLock();
+        return fail(ErrorKind::io, path + ": cannot be locked: " + system_words(error));
+    }
+    return FileLock(fd);
+}
+
+Status keep_private_folder(const std::string& path)
+{
+    if (const Status made = make_private_folders(path); !made)
+        return made;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return fail(ErrorKind::unsafe, path + " is not a folder of this user's");
+    if ((info.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0700);
+    // Files left by an earlier version, made with a wider mode.
+    std::error_code listed;
+    for (const auto& entry : std::filesystem::directory_iterator(path, listed)) {
+        struct stat file {};
+        if (::lstat(entry.path().c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & 077) != 0
+            && file.st_uid == ::geteuid())
+            ::chmod(entry.path().c_str(), 0600);
+    }
+    return {};
+}
+
+Status make_private_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(ErrorKind::io, path + ": cannot be made: " + system_words(errno));
+    ::close(fd);
+    return {};
 }
 
 bool path_exists(const std::string& path)

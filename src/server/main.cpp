@@ -146,12 +146,12 @@ std::optional<int> read_command_line(int argc, char** argv, Command& command)
 }
 
 // The services file at `path`, or the built-in one when `path` is empty.
-bool read_services(const std::string& path, quenmark::server::ServicesFile& services, std::string& error)
+quenmark::Result<quenmark::server::ServicesFile> read_services(const std::string& path)
 {
     if (!path.empty())
-        return quenmark::server::read_services_file(path, services, error);
+        return quenmark::server::read_services_file(path);
     return quenmark::server::parse_services(quenmark::config::services_file,
-                                            std::string(quenmark::config::services_file_path), services, error);
+                                            std::string(quenmark::config::services_file_path));
 }
 
 // Only the main thread takes the stop signals: blocked here, before any
@@ -197,12 +197,12 @@ int main(int argc, char** argv)
         options.data_dir = *folder;
     }
 
-    quenmark::server::ServicesFile services;
-    std::string error;
-    if (!read_services(command.services_path, services, error)) {
-        std::fprintf(stderr, "quenmark-server: %s\n", error.c_str());
+    const quenmark::Result<quenmark::server::ServicesFile> read = read_services(command.services_path);
+    if (!read) {
+        std::fprintf(stderr, "quenmark-server: %s\n", read.error().reason.c_str());
         return 1;
     }
+    const quenmark::server::ServicesFile& services = *read;
 
     std::mutex log_mutex;
     options.log = [&log_mutex](const std::string& line) {
@@ -212,8 +212,8 @@ int main(int argc, char** argv)
     const sigset_t stop_signals = block_stop_signals();
 
     quenmark::server::ShortenerServer server(services, options);
-    if (!server.start(error)) {
-        std::fprintf(stderr, "quenmark-server: %s\n", error.c_str());
+    if (const quenmark::Status started = server.start(); !started) {
+        std::fprintf(stderr, "quenmark-server: %s\n", started.error().reason.c_str());
         return 1;
     }
     {

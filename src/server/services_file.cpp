@@ -10,12 +10,11 @@ namespace {
 
 // The server speaks the built-in interfaces only, so its file is read as
 // the build's file is: six rows, each with its host.
-bool take_rows(const services::ParseResult& result, ServicesFile& out, std::string& error)
+Result<ServicesFile> take_rows(const services::ParseResult& result)
 {
-    if (!result.ok()) {
-        error = result.error->message();
-        return false;
-    }
+    if (!result.ok())
+        return fail(ErrorKind::invalid, result.error->message());
+    ServicesFile out;
     for (const services::RowDescription& row : result.rows) {
         ServiceEndpoint& endpoint = out.services[static_cast<std::size_t>(row.number - 1)];
         endpoint.number = row.number;
@@ -26,7 +25,7 @@ bool take_rows(const services::ParseResult& result, ServicesFile& out, std::stri
         endpoint.caption = row.caption;
         endpoint.tooltip_domains = row.tooltip_domains;
     }
-    return true;
+    return out;
 }
 
 } // namespace
@@ -38,15 +37,14 @@ int ServiceEndpoint::port() const
     return row.port();
 }
 
-bool read_services_file(const std::string& path, ServicesFile& out, std::string& error)
+Result<ServicesFile> read_services_file(const std::string& path)
 {
-    return take_rows(services::read_services_file(path, services::FileKind::build_time), out, error);
+    return take_rows(services::read_services_file(path, services::FileKind::build_time));
 }
 
-bool parse_services(std::string_view content, const std::string& path, ServicesFile& out,
-                    std::string& error)
+Result<ServicesFile> parse_services(std::string_view content, const std::string& path)
 {
-    return take_rows(services::parse_services(content, path, services::FileKind::build_time), out, error);
+    return take_rows(services::parse_services(content, path, services::FileKind::build_time));
 }
 
 } // namespace quenmark::server

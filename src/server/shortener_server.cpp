@@ -16,12 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quenmark::server {
 namespace {
@@ -44,47 +38,41 @@ public:
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
-bool read_file(const std::filesystem::path& path, std::string& out)
+// A kept certificate or key file; false when it is missing, empty or
+// unreadable.
+bool read_kept(const std::filesystem::path& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    out = content.str();
+    Result<std::string> read = quenmark::read_file(path.string(), std::size_t{1} << 20);
+    out = read ? std::move(read.value()) : std::string();
     return !out.empty();
 }
 
 // The certificates kept in the data folder, made there on first start and
 // again whenever those kept cannot serve for another 30 days. The
 // authority's key is not kept: nothing else is ever signed with it.
-bool load_or_make_identity(const std::filesystem::path& dir, TlsIdentity& identity,
-                           const std::function<void(const std::string&)>& log, std::string& error)
+Status load_or_make_identity(const std::filesystem::path& dir, TlsIdentity& identity,
+                             const std::function<void(const std::string&)>& log)
 {
-    const bool ca_kept = read_file(dir / "ca.pem", identity.ca_certificate);
-    const bool all_kept = ca_kept && read_file(dir / "server.pem", identity.server_certificate)
-                          && read_file(dir / "server.key", identity.server_key);
+    const bool ca_kept = read_kept(dir / "ca.pem", identity.ca_certificate);
+    const bool all_kept = ca_kept && read_kept(dir / "server.pem", identity.server_certificate)
+                          && read_kept(dir / "server.key", identity.server_key);
     std::string problem = all_kept ? identity_problem(identity, 30) : "some of its files are missing";
     if (problem.empty())
-        return true;
+        return {};
     identity = make_tls_identity("Quenmark local shortener CA");
-    if (identity.empty()) {
-        error = "could not make the server's certificates";
-        return false;
-    }
+    if (identity.empty())
+        return fail(ErrorKind::io, "could not make the server's certificates");
     const std::pair<const char*, const std::string*> files[] = {{"server.key", &identity.server_key},
                                                                 {"server.pem", &identity.server_certificate},
                                                                 {"ca.pem", &identity.ca_certificate}};
     for (const auto& [name, content] : files) {
-        if (const Status written = write_file((dir / name).string(), *content, {.mode = 0600}); !written) {
-            error = "could not write the certificates: " + written.error().reason;
-            return false;
-        }
+        if (const Status written = write_file((dir / name).string(), *content, {.mode = 0600}); !written)
+            return fail(ErrorKind::io, "could not write the certificates: " + written.error().reason);
     }
     if (ca_kept && log)
         log("the certificate authority changed (the old one: " + problem + "); trust the new "
             + (dir / "ca.pem").string());
-    return true;
+    return {};
 }
 
 bool is_loopback(const std::string& address)
@@ -98,32 +86,6 @@ bool is_loopback(const std::string& address)
     if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
         return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     return false;
-}
-
-// Makes `dir` (private to the user) when missing and takes it private when
-// it is the user's and open to others.
-bool prepare_data_dir(const std::filesystem::path& dir, std::string& error)
-{
-    if (const Status made = make_private_folders(dir.string()); !made) {
-        error = "cannot make the data folder " + dir.string() + ": " + made.error().reason;
-        return false;
-    }
-    struct stat info {};
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        error = "the data folder " + dir.string() + " is not a folder of this user's";
-        return false;
-    }
-    if ((info.st_mode & 077) != 0)
-        chmod(dir.c_str(), 0700);
-    // Files left by an earlier version, made with a wider mode.
-    std::error_code listed;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, listed)) {
-        struct stat file {};
-        if (lstat(entry.path().c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & 077) != 0
-            && file.st_uid == geteuid())
-            chmod(entry.path().c_str(), 0600);
-    }
-    return true;
 }
 
 } // namespace
@@ -143,56 +105,50 @@ std::filesystem::path ShortenerServer::ca_file() const
     return options_.data_dir / "ca.pem";
 }
 
-bool ShortenerServer::check_services(std::string& error) const
+Status ShortenerServer::check_services() const
 {
     for (const ServiceEndpoint& endpoint : services_.services) {
-        if (shape_for(endpoint.interface) == nullptr) {
-            error = "service " + std::to_string(endpoint.number) + " speaks "
-                    + services::interface_name(endpoint.interface) + ", which the server does not serve";
-            return false;
-        }
+        if (shape_for(endpoint.interface) == nullptr)
+            return fail(ErrorKind::invalid, "service " + std::to_string(endpoint.number) + " speaks "
+                                                + services::interface_name(endpoint.interface)
+                                                + ", which the server does not serve");
     }
-    return true;
+    return {};
 }
 
-bool ShortenerServer::take_data_dir(std::string& error)
+Status ShortenerServer::take_data_dir()
 {
-    if (!prepare_data_dir(options_.data_dir, error))
-        return false;
-    const std::string lock_file = (options_.data_dir / "server.lock").string();
-    lock_fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "another quenmark-server is using the data folder " + options_.data_dir.string()
-                                     : "cannot lock " + lock_file + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    const std::string dir = options_.data_dir.string();
+    if (const Status kept = keep_private_folder(dir); !kept)
+        return fail(kept.error().kind, "cannot use the data folder: " + kept.error().reason);
+    Result<FileLock> lock = lock_file((options_.data_dir / "server.lock").string());
+    if (!lock)
+        return lock.error();
+    if (!lock->held())
+        return fail(ErrorKind::io, "another quenmark-server is using the data folder " + dir);
+    data_lock_ = std::move(lock.value());
+    return {};
 }
 
-bool ShortenerServer::open_store(std::string& error)
+Status ShortenerServer::open_store()
 {
     // Made private first: SQLite gives its journal files the database's mode.
     const auto database = options_.data_dir / "links.sqlite3";
-    if (const int fd = open(database.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
-        close(fd);
+    (void)make_private_file(database.string()); // the store's opening tells what went wrong
     store_ = std::make_unique<LinkStore>(database);
-    if (!store_->valid()) {
-        error = "cannot open the link database in " + options_.data_dir.string();
-        return false;
-    }
-    return true;
+    if (!store_->valid())
+        return fail(ErrorKind::io, "cannot open the link database in " + options_.data_dir.string());
+    return {};
 }
 
-bool ShortenerServer::add_listener(const ServiceEndpoint& endpoint, std::string& error)
+Status ShortenerServer::add_listener(const ServiceEndpoint& endpoint)
 {
     const ServerLimits& limits = options_.limits;
     const auto cert = (options_.data_dir / "server.pem").string();
     const auto key = (options_.data_dir / "server.key").string();
     auto server = std::make_unique<Listener>(cert.c_str(), key.c_str());
-    if (!server->is_valid()) {
-        error = "cannot load the server certificate from " + options_.data_dir.string();
-        return false;
-    }
+    if (!server->is_valid())
+        return fail(ErrorKind::tls, "cannot load the server certificate from " + options_.data_dir.string());
     // The library's default also sets SO_REUSEPORT, which would let a
     // second server share the ports unnoticed.
     server->set_socket_options([](int sock) {
@@ -210,42 +166,43 @@ bool ShortenerServer::add_listener(const ServiceEndpoint& endpoint, std::string&
     add_routes(*server, endpoint);
     if (!server->bind_to_port(options_.listen_address, endpoint.port())) {
         const int reason = errno;
-        error = "cannot listen on " + options_.listen_address + ":" + std::to_string(endpoint.port())
-                + " for service " + std::to_string(endpoint.number) + ": " + std::strerror(reason)
-                + (reason == EADDRINUSE ? " (is another quenmark-server running?)" : "");
-        return false;
+        return fail(ErrorKind::io, "cannot listen on " + options_.listen_address + ":"
+                                       + std::to_string(endpoint.port()) + " for service "
+                                       + std::to_string(endpoint.number) + ": " + std::strerror(reason)
+                                       + (reason == EADDRINUSE ? " (is another quenmark-server running?)" : ""));
     }
     server->widen_backlog();
     servers_.push_back(std::move(server));
-    return true;
+    return {};
 }
 
-bool ShortenerServer::start(std::string& error)
+Status ShortenerServer::start()
 {
-    if (!options_.allow_remote && !is_loopback(options_.listen_address)) {
-        error = "will not listen on " + options_.listen_address
-                + ": not a loopback address (--allow-remote lets other machines in)";
-        return false;
-    }
-    if (!check_services(error))
-        return false;
+    if (!options_.allow_remote && !is_loopback(options_.listen_address))
+        return fail(ErrorKind::invalid, "will not listen on " + options_.listen_address
+                                            + ": not a loopback address (--allow-remote lets other machines in)");
+    if (Status checked = check_services(); !checked)
+        return checked;
     TlsIdentity identity;
-    bool ready = take_data_dir(error) && load_or_make_identity(options_.data_dir, identity, options_.log, error)
-                 && open_store(error);
+    Status ready = take_data_dir();
+    if (ready)
+        ready = load_or_make_identity(options_.data_dir, identity, options_.log);
+    if (ready)
+        ready = open_store();
     if (ready) {
         const ServerLimits& limits = options_.limits;
         watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),
                                                    std::chrono::milliseconds(std::min(limits.request_ms, 2000)));
     }
     for (std::size_t i = 0; ready && i < services_.services.size(); ++i)
-        ready = add_listener(services_.services[i], error);
+        ready = add_listener(services_.services[i]);
     if (!ready) {
         stop();
-        return false;
+        return ready;
     }
     for (auto& server : servers_)
         threads_.emplace_back([s = server.get()] { s->listen_after_bind(); });
-    return true;
+    return {};
 }
 
 void ShortenerServer::stop()
@@ -265,10 +222,7 @@ void ShortenerServer::stop()
     servers_.clear();
     watch_.reset();
     store_.reset();
-    if (lock_fd_ >= 0) {
-        close(lock_fd_);
-        lock_fd_ = -1;
-    }
+    data_lock_ = FileLock();
 }
 
 void ShortenerServer::add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint)

@@ -128,8 +128,8 @@ public:
         if (total == 0 || stop_.stop_requested())
             return records_;
         if (input_.row.bundled_server && options_.prepare) {
-            if (const std::optional<std::string> problem = options_.prepare(input_.row, stop_)) {
-                fail_all(*problem);
+            if (const Status ready = options_.prepare(input_.row, stop_); !ready) {
+                fail_all(ready.error().reason);
                 return records_;
             }
         }

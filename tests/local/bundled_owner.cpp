@@ -40,10 +40,10 @@ int main(int argc, char** argv)
     if (argc < 4)
         return 2;
     quenmark::local::BundledServer bundled(argv[1], argv[2], std::vector<std::string>(argv + 4, argv + argc));
-    quenmark::local::Startup startup;
+    quenmark::Status startup;
     std::thread([&] { startup = bundled.ensure(argv[3]); }).join();
-    if (!startup.ok) {
-        std::printf("%s\n", startup.problem.c_str());
+    if (!startup) {
+        std::printf("%s\n", startup.error().reason.c_str());
         return 1;
     }
     std::printf("ready %d\n", static_cast<int>(child_of(getpid())));

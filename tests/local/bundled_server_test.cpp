@@ -49,10 +49,10 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
     {
         BundledServer bundled(QUENMARK_SERVER_PROGRAM, data, {"--services", file});
         EXPECT_FALSE(answers(hosts[2]));
-        const Startup startup = bundled.ensure(hosts[2]);
-        ASSERT_TRUE(startup.ok) << startup.problem;
+        const Status startup = bundled.ensure(hosts[2]);
+        ASSERT_TRUE(startup) << startup.error().reason;
         EXPECT_TRUE(bundled.started());
-        EXPECT_EQ(startup.log, data + "/server.log");
+        EXPECT_EQ(bundled.log_file(), data + "/server.log");
 
         // Its rows trust its authority alone, through their CA file.
         shorten::ServiceSpec row = shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
@@ -61,7 +61,7 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
         EXPECT_TRUE(outcome.ok) << outcome.reason;
 
         // A second ask finds it answering and starts nothing more.
-        EXPECT_TRUE(bundled.ensure(hosts[2]).ok);
+        EXPECT_TRUE(bundled.ensure(hosts[2]).ok());
     }
     EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
 }
@@ -163,9 +163,9 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
     };
     for (const Case& c : cases) {
         BundledServer bundled(c.program, data);
-        const Startup startup = bundled.ensure(host, {}, 1000);
-        EXPECT_FALSE(startup.ok) << c.program;
-        EXPECT_NE(startup.problem.find(c.says), std::string::npos) << startup.problem;
+        const Status startup = bundled.ensure(host, {}, 1000);
+        ASSERT_FALSE(startup) << c.program;
+        EXPECT_NE(startup.error().reason.find(c.says), std::string::npos) << startup.error().reason;
     }
 }
 
@@ -213,7 +213,7 @@ TEST(NoHome, MessagesNameTheVariableInsteadOfAnEmptyPath)
         const char* also; // what else it must name
     } cases[] = {
         {"bundled server",
-         BundledServer(QUENMARK_SERVER_PROGRAM, services::bundled_server_data_dir(no_home)).ensure(host).problem,
+         BundledServer(QUENMARK_SERVER_PROGRAM, services::bundled_server_data_dir(no_home)).ensure(host).error().reason,
          "XDG_DATA_HOME"},
         {"services file", services::save_services({}, services::user_services_path(no_home), no_home).error,
          "XDG_CONFIG_HOME"},

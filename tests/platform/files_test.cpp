@@ -271,5 +271,47 @@ TEST(ReadFile, OnlyAWholeRegularFileWithinItsLimit)
     }
 }
 
+TEST(FileLock, OneHolderAtATime)
+{
+    const TempDir dir;
+    const std::string path = (dir.path() / "lock").string();
+    {
+        Result<FileLock> first = lock_file(path);
+        ASSERT_TRUE(first.ok()) << first.error().reason;
+        EXPECT_TRUE(first->held());
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        const Result<FileLock> second = lock_file(path); // another open file: refused, as another process is
+        ASSERT_TRUE(second.ok());
+        EXPECT_FALSE(second->held());
+    }
+    const Result<FileLock> after = lock_file(path);
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after->held()) << "let go when its holder went";
+
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
+    EXPECT_FALSE(lock_file((dir.path() / "link").string()).ok()) << "never made through a link";
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
+TEST(KeepPrivateFolder, NarrowsWhatOthersCouldReach)
+{
+    const TempDir dir;
+    const fs::path folder = dir.path() / "data";
+    ASSERT_TRUE(keep_private_folder(folder.string()).ok()) << "made when missing";
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    put(folder / "old", "x");
+    fs::permissions(folder / "old", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_TRUE(keep_private_folder(folder.string()).ok());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "old").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    put(dir.path() / "file", "x");
+    const Status not_folder = keep_private_folder((dir.path() / "file").string());
+    ASSERT_FALSE(not_folder.ok());
+    EXPECT_NE(not_folder.error().reason.find((dir.path() / "file").string()), std::string::npos);
+}
+
 } // namespace
 } // namespace quenmark

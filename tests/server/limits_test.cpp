@@ -339,18 +339,19 @@ TEST(ServerLimits, ASecondServerIsRefused)
     // The same ports, another folder: refused by the ports.
     test_support::TempDir folder;
     ShortenerServer same_ports(first.services(), {.data_dir = folder.path()});
-    std::string error;
-    EXPECT_FALSE(same_ports.start(error));
-    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+    const Status ports_taken = same_ports.start();
+    ASSERT_FALSE(ports_taken);
+    EXPECT_NE(ports_taken.error().reason.find("cannot listen"), std::string::npos) << ports_taken.error().reason;
 
     // The same folder, other ports: refused by the folder's lock.
     ServicesFile other_ports = first.services();
     for (ServiceEndpoint& endpoint : other_ports.services)
         endpoint.host = "127.0.0.1:" + std::to_string(test_support::free_port());
     ShortenerServer same_folder(other_ports, {.data_dir = first.data_dir()});
-    error.clear();
-    EXPECT_FALSE(same_folder.start(error));
-    EXPECT_NE(error.find("another quenmark-server"), std::string::npos) << error;
+    const Status folder_taken = same_folder.start();
+    ASSERT_FALSE(folder_taken);
+    EXPECT_NE(folder_taken.error().reason.find("another quenmark-server"), std::string::npos)
+        << folder_taken.error().reason;
 
     // The first one still answers.
     EXPECT_TRUE(shorten_alone(first.row(3), "http://a.example/still").ok);
@@ -360,9 +361,9 @@ TEST(ServerLimits, OnlyLoopbackWithoutAllowRemote)
 {
     test_support::TempDir folder;
     ShortenerServer server(LocalShortener().services(), {.listen_address = "0.0.0.0", .data_dir = folder.path()});
-    std::string error;
-    EXPECT_FALSE(server.start(error));
-    EXPECT_NE(error.find("--allow-remote"), std::string::npos) << error;
+    const Status started = server.start();
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().reason.find("--allow-remote"), std::string::npos) << started.error().reason;
 }
 
 } // namespace

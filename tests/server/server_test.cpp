@@ -202,11 +202,10 @@ TEST_F(LocalShortenerTest, EachServiceAnswersInItsRowsInterfaceWhateverItsNumber
                 + (endpoint.target_code.empty() ? "" : R"(, "target_code": ")" + endpoint.target_code + "\"")
                 + (name == "url_create" ? R"(, "tooltip_domains": ["a", "b"]})" : "}");
     }
-    ServicesFile read;
-    std::string error;
-    ASSERT_TRUE(parse_services(R"({"services": [)" + file + "]}", "s.json", read, error)) << error;
-    for (std::size_t i = 0; i < read.services.size(); ++i)
-        EXPECT_EQ(read.services[i].interface, reversed[i]) << i + 1;
+    const Result<ServicesFile> read = parse_services(R"({"services": [)" + file + "]}", "s.json");
+    ASSERT_TRUE(read) << read.error().reason;
+    for (std::size_t i = 0; i < read->services.size(); ++i)
+        EXPECT_EQ(read->services[i].interface, reversed[i]) << i + 1;
 }
 
 } // namespace

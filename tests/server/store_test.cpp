@@ -95,8 +95,8 @@ TEST(TlsIdentityCheck, AnIdentityDueToExpireIsMadeAnew)
     ShortenerServer server(services, {.data_dir = dir.path(), .log = [&](const std::string& line) {
                                           lines.push_back(line);
                                       }});
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    const Status started = server.start();
+    ASSERT_TRUE(started) << started.error().reason;
     server.stop();
 
     const TlsIdentity made{read_all(dir.path() / "ca.pem"), read_all(dir.path() / "server.pem"),

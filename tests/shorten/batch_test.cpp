@@ -179,8 +179,8 @@ TEST_F(Batch, AServerThatCannotStartFailsEveryEntryWithItsReason)
     ServiceSpec row = local.row(2);
     row.bundled_server = true;
     BatchOptions options;
-    options.prepare = [](const ServiceSpec&, std::stop_token) {
-        return std::optional<std::string>("the local shortening server did not answer; see /x/server.log");
+    options.prepare = [](const ServiceSpec&, std::stop_token) -> Status {
+        return fail(ErrorKind::io, "the local shortening server did not answer; see /x/server.log");
     };
     const std::vector<LinkRecord> records =
         run_batch({.row = row, .entries = {"http://a.example/1", "", "http://a.example/3"}}, sink, {}, options);

@@ -77,8 +77,7 @@ bool LocalShortener::start()
                               .keep_alive_s = 1,
                               .faults = faults_,
                               .limits = limits_});
-    std::string error;
-    if (!server_->start(error))
+    if (!server_->start())
         return false;
     std::ifstream in(server_->ca_file());
     trust_.reset();

@@ -195,7 +195,7 @@ private slots:
         quenmark::ui::MessageBox::answer_automatically();
         state_.catalogue[2].bundled_server = true;
         state_.batch_options.prepare = [](const quenmark::shorten::ServiceSpec&,
-                                          std::stop_token) -> std::optional<std::string> { throw std::bad_alloc(); };
+                                          std::stop_token) -> quenmark::Status { throw std::bad_alloc(); };
         box("编辑框1")->setPlainText(QStringLiteral("a.example/one\n"));
         QTest::mouseClick(shorten_button(), Qt::LeftButton);
         wait_until_idle();

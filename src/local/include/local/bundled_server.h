@@ -2,6 +2,8 @@
 // for the rows it serves.
 #pragma once
 
+#include "platform/result.h"
+
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -19,12 +21,6 @@ namespace quenmark::local {
 // `self`: beside it, in ../libexec/quenmark (installed), or in ../server
 // (a build tree). Empty when none of them exists.
 [[nodiscard]] std::string find_server_program(const std::string& self);
-
-struct Startup {
-    bool ok = false;
-    std::string problem; // a readable reason when not ok
-    std::string log;     // the server's log file; empty without a data folder
-};
 
 // Starts the bundled server when a row needs it and stops the one it
 // started when it goes. Thread-safe: several batches may ask at once, and
@@ -48,9 +44,12 @@ public:
     // Makes sure something answers at `host`: when nothing does, starts
     // the server (its output appended to its log) and waits until it
     // answers, at most `wait_ms`. A server that cannot be found, exits or
-    // does not answer in time is a problem naming its log. A stop request
-    // ends the wait.
-    [[nodiscard]] Startup ensure(const std::string& host, std::stop_token stop = {}, int wait_ms = 3000);
+    // does not answer in time fails (kind io) with a reason naming its log.
+    // A stop request ends the wait.
+    [[nodiscard]] Status ensure(const std::string& host, std::stop_token stop = {}, int wait_ms = 3000);
+
+    // The server's log file; empty without a data folder.
+    [[nodiscard]] std::string log_file() const;
 
     // Whether this object has started a server that is still its own.
     [[nodiscard]] bool started() const;

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quenmark {
 
@@ -93,6 +94,43 @@ struct FileRead {
 // for its writer. Fails (kind invalid) when `path` is no FIFO, else as
 // read_all, the reason starting with the path.
 [[nodiscard]] Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes);
+
+// An exclusive lock on a file, held until this object goes.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // False when another process held the lock.
+    [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Takes the exclusive lock of the file at `path` without waiting; the file
+// is made (private, 0600) when missing, never through a symbolic link. A
+// lock that another process holds is no failure: the result is not held().
+// Fails (kind io) when the file cannot be made or opened; the reason starts
+// with the path.
+[[nodiscard]] Result<FileLock> lock_file(const std::string& path);
+
+// Makes `path` a folder private to this user: made (0700, as
+// make_private_folders does) when missing; when it exists, its mode is
+// narrowed to 0700 and the regular files in it that others may read or
+// change to 0600. Fails with kind unsafe when it is not a folder or not
+// this user's, io when it cannot be made; the reason names the folder.
+[[nodiscard]] Status keep_private_folder(const std::string& path);
+
+// Makes an empty file at `path` (0600) when nothing is there, never
+// through a symbolic link; what is there stays. Fails (kind io) when it
+// cannot be made.
+[[nodiscard]] Status make_private_file(const std::string& path);
 
 // The user id this program runs as.
 [[nodiscard]] unsigned current_user();

@@ -2,6 +2,7 @@
 // and which built-in interface each speaks.
 #pragma once
 
+#include "platform/result.h"
 #include "services/services_file.h"
 
 #include <array>
@@ -32,13 +33,11 @@ struct ServicesFile {
 // Reads and checks a services file as the build's file is read: exactly
 // the six numbers 1 to 6, each with a host, a failure tag of letters and
 // underscores and a caption, a built-in interface (its "interface", else
-// its number's) and the target code that interface needs. On failure
-// `error` says what is wrong and the result is false.
-[[nodiscard]] bool read_services_file(const std::string& path, ServicesFile& out,
-                                      std::string& error);
+// its number's) and the target code that interface needs. Fails (kind
+// invalid, or as the file's reading fails) with what is wrong.
+[[nodiscard]] Result<ServicesFile> read_services_file(const std::string& path);
 
 // The same for a services file's `content`; `path` only names it in errors.
-[[nodiscard]] bool parse_services(std::string_view content, const std::string& path,
-                                  ServicesFile& out, std::string& error);
+[[nodiscard]] Result<ServicesFile> parse_services(std::string_view content, const std::string& path);
 
 } // namespace quenmark::server

@@ -5,6 +5,7 @@
 #include "server/link_store.h"
 #include "server/services_file.h"
 #include "server/stop_signal.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <functional>
@@ -76,12 +77,12 @@ public:
     // Takes the data folder's lock, loads the certificates from it (made
     // anew when missing, unusable or expiring within 30 days), opens the
     // link database and listens on every service's port, answering as the
-    // service's interface does. False with `error` set when any of it fails,
+    // service's interface does. Fails with the reason when any of it fails,
     // when the listen address is not loopback without allow_remote, when a
     // service's interface is not one the server speaks (a preset or the
     // template), or when another server holds the folder or a port; nothing
     // then keeps running.
-    [[nodiscard]] bool start(std::string& error);
+    [[nodiscard]] Status start();
 
     // Stops every listener, ends open connections and waiting answers, joins
     // and lets go of the data folder. Idempotent.
@@ -91,16 +92,16 @@ public:
     [[nodiscard]] std::filesystem::path ca_file() const;
 
 private:
-    // The steps of start(); each sets `error` when it fails.
-    [[nodiscard]] bool check_services(std::string& error) const;
-    [[nodiscard]] bool take_data_dir(std::string& error);
-    [[nodiscard]] bool open_store(std::string& error);
-    [[nodiscard]] bool add_listener(const ServiceEndpoint& endpoint, std::string& error);
+    // The steps of start().
+    [[nodiscard]] Status check_services() const;
+    [[nodiscard]] Status take_data_dir();
+    [[nodiscard]] Status open_store();
+    [[nodiscard]] Status add_listener(const ServiceEndpoint& endpoint);
     void add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint);
 
     ServicesFile services_;
     ServerOptions options_;
-    int lock_fd_ = -1;
+    FileLock data_lock_;
     std::unique_ptr<ConnectionWatch> watch_;
     std::unique_ptr<LinkStore> store_;
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
