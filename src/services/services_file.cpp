@@ -365,23 +365,16 @@ void read_preset(Fields& fields, RowDescription& row, const Environment& environ
     }
 }
 
-void read_template(Fields& fields, RowDescription& row)
+// A template's "request" object.
+void read_request(Fields req, RequestTemplate& request)
 {
-    const json* request = fields.get("request");
-    const json* answer = fields.get("answer");
-    if (request == nullptr || answer == nullptr)
-        throw Problem{std::string("missing field '") + (request == nullptr ? "request" : "answer") + "'"};
-    if (!request->is_object() || !answer->is_object())
-        throw Problem{"'request' and 'answer' must be objects"};
-
-    Fields req(*request);
     try {
         const std::string method = req.text("method").value_or("GET");
         if (method != "GET" && method != "POST")
             throw Problem{"method '" + method + "' is not GET or POST"};
-        row.request.post = method == "POST";
-        row.request.url = req.nonempty_text("url");
-        if (!is_web_url(row.request.url))
+        request.post = method == "POST";
+        request.url = req.nonempty_text("url");
+        if (!is_web_url(request.url))
             throw Problem{"'url' must be an http:// or https:// address"};
         if (const json* headers = req.get("headers")) {
             if (!headers->is_array())
@@ -390,53 +383,68 @@ void read_template(Fields& fields, RowDescription& row)
                 if (!line.is_string() || line.get<std::string>().find(':') == std::string::npos
                     || line.get<std::string>().front() == ':' || has_control(line.get<std::string>()))
                     throw Problem{"'headers' must be a list of \"Name: value\" lines"};
-                row.request.headers.push_back(line.get<std::string>());
+                request.headers.push_back(line.get<std::string>());
             }
         }
-        row.request.body = req.text("body").value_or("");
-        if (!row.request.post && !row.request.body.empty())
+        request.body = req.text("body").value_or("");
+        if (!request.post && !request.body.empty())
             throw Problem{"a GET request has no 'body'"};
         const std::string encode = req.text("encode").value_or("percent");
         if (encode != "percent" && encode != "json")
             throw Problem{"encode '" + encode + "' is not percent or json"};
-        row.request.encode = encode == "json" ? Encode::json : Encode::percent;
-        if (row.request.url.find("{url}") == std::string::npos
-            && row.request.body.find("{url}") == std::string::npos)
+        request.encode = encode == "json" ? Encode::json : Encode::percent;
+        if (request.url.find("{url}") == std::string::npos
+            && request.body.find("{url}") == std::string::npos)
             throw Problem{"neither 'url' nor 'body' holds {url}"};
         req.check_all_known();
     } catch (const Problem& problem) {
         throw Problem{"request: " + problem.text};
     }
+}
 
-    Fields ans(*answer);
+// A template's "answer" object.
+void read_answer(Fields ans, AnswerTemplate& answer)
+{
     try {
-        row.answer.json_pointer = ans.text("json_pointer").value_or("");
+        answer.json_pointer = ans.text("json_pointer").value_or("");
         const std::optional<std::string> start = ans.text("start_marker");
         const std::optional<std::string> end = ans.text("end_marker");
         if (ans.has("json_pointer") == (start.has_value() || end.has_value()))
             throw Problem{"give either 'json_pointer' or 'start_marker' and 'end_marker'"};
         if (ans.has("json_pointer")) {
             try {
-                (void)json::json_pointer(row.answer.json_pointer);
+                (void)json::json_pointer(answer.json_pointer);
             } catch (const json::exception&) {
-                throw Problem{"'json_pointer' '" + row.answer.json_pointer + "' is not a JSON pointer such as /data/link"};
+                throw Problem{"'json_pointer' '" + answer.json_pointer + "' is not a JSON pointer such as /data/link"};
             }
         } else {
             if (!start || !end || start->empty() || end->empty())
                 throw Problem{"'start_marker' and 'end_marker' must both be given and not empty"};
-            row.answer.start_marker = *start;
-            row.answer.end_marker = *end;
+            answer.start_marker = *start;
+            answer.end_marker = *end;
         }
-        row.answer.strip_backslashes = ans.flag("strip_backslashes");
-        row.answer.failure_value = ans.text("failure_value").value_or("");
-        row.answer.utf8 = ans.flag("utf8");
-        row.answer.prefix = ans.text("prefix").value_or("");
-        if (!row.answer.prefix.empty() && !is_web_url(row.answer.prefix))
+        answer.strip_backslashes = ans.flag("strip_backslashes");
+        answer.failure_value = ans.text("failure_value").value_or("");
+        answer.utf8 = ans.flag("utf8");
+        answer.prefix = ans.text("prefix").value_or("");
+        if (!answer.prefix.empty() && !is_web_url(answer.prefix))
             throw Problem{"'prefix' must be an http:// or https:// address"};
         ans.check_all_known();
     } catch (const Problem& problem) {
         throw Problem{"answer: " + problem.text};
     }
+}
+
+void read_template(Fields& fields, RowDescription& row)
+{
+    const json* request = fields.get("request");
+    const json* answer = fields.get("answer");
+    if (request == nullptr || answer == nullptr)
+        throw Problem{std::string("missing field '") + (request == nullptr ? "request" : "answer") + "'"};
+    if (!request->is_object() || !answer->is_object())
+        throw Problem{"'request' and 'answer' must be objects"};
+    read_request(Fields(*request), row.request);
+    read_answer(Fields(*answer), row.answer);
 }
 
 // The interface a built-in row speaks: the one its "interface" names, else
