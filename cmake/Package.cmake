@@ -1,7 +1,19 @@
 # `cmake --build build --target package` makes quenmark_<version>_<arch>.deb
 # in the build folder from what cmake/Install.cmake installs, under /usr.
-set(QUENMARK_PACKAGE_CONTACT "Quenmark developers <quenmark@localhost>" CACHE STRING
-    "The Debian package's Maintainer field")
+
+# The Maintainer field. A distributor sets their own name and address with
+# -DQUENMARK_PACKAGE_CONTACT="Name <address>". Until the project has a role
+# address of its own, the default is a placeholder under .invalid, the
+# top-level domain reserved for names that never resolve, so no mail to it
+# reaches anybody.
+set(placeholder_contact "Quenmark developers <maintainer@quenmark.invalid>")
+set(QUENMARK_PACKAGE_CONTACT "${placeholder_contact}" CACHE STRING
+    "The Debian package's Maintainer field, as \"Name <address>\"")
+# A build folder configured earlier keeps the old default, on localhost,
+# which no mail can reach and lintian refuses.
+if(QUENMARK_PACKAGE_CONTACT STREQUAL "Quenmark developers <quenmark@localhost>")
+    set_property(CACHE QUENMARK_PACKAGE_CONTACT PROPERTY VALUE "${placeholder_contact}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenmark)
