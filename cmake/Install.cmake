@@ -3,15 +3,32 @@
 # local server as a helper in libexec/quenmark, and the desktop entry,
 # icons and AppStream file. Included last, once every target exists.
 
+# Manual pages go compressed, as Debian wants them. gzip -9n stores no
+# file name and no time, so the same text always gives the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(compressed)
+function(quenmark_gzip input output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND sh -c "${GZIP} -9n -c \"$1\" > \"$2\"" sh ${input} ${output}
+        DEPENDS ${input}
+        COMMENT "Compressing ${output}"
+        VERBATIM)
+    set(compressed ${compressed} ${output} PARENT_SCOPE)
+endfunction()
+
 # A command that is not built (quenmark-cli before it is written, or
 # quenmark without QUENMARK_GUI) is left out with its page.
 foreach(command quenmark quenmark-cli)
     if(TARGET ${command})
         install(TARGETS ${command} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-        configure_file(resources/man/${command}.1.in ${PROJECT_BINARY_DIR}/man/${command}.1 @ONLY)
-        install(FILES ${PROJECT_BINARY_DIR}/man/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        set(page ${PROJECT_BINARY_DIR}/man/${command}.1)
+        configure_file(resources/man/${command}.1.in ${page} @ONLY)
+        quenmark_gzip(${page} ${page}.gz)
+        install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endforeach()
+
+add_custom_target(quenmark_compressed ALL DEPENDS ${compressed})
 
 install(TARGETS quenmark-server RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quenmark)
 

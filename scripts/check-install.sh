@@ -3,9 +3,10 @@
 # Installs a finished build (build/ by default) into a temporary prefix as
 # a packager would, and checks what a desktop and a software centre read
 # from it: the files in their places, the desktop entry and AppStream file
-# validated, the icons' sizes, the manual pages free of groff warnings, and
-# --version of the installed program. Then makes the Debian package and
-# checks its name, its dependencies and its files.
+# validated, the icons' sizes, the manual pages free of groff warnings and
+# compressed reproducibly, and --version of the installed program. Then
+# makes the Debian package and checks its name, its dependencies and its
+# files.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${QUENMARK_BUILD_DIR:-$root/build}}
@@ -35,10 +36,19 @@ png_size() { file "$1" | grep -q "PNG image data, $2 x $2,"; }
 manual_pages() {
     local status=0 command page warnings
     for command in "$prefix"/bin/*; do
-        page=$share/man/man1/$(basename "$command").1
+        page=$share/man/man1/$(basename "$command").1.gz
         exists "$page" || { status=1; continue; }
-        warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)
+        warnings=$(zcat "$page" | groff -man -ww -z -Tutf8 2>&1)
         [[ -z $warnings ]] || { echo "$warnings"; status=1; }
+    done
+    return $status
+}
+# Compressed as `gzip -9n` does, with no name or time in them: the same
+# text gives the same bytes on every build.
+reproducible_gzip() {
+    local file status=0
+    for file in "$share"/man/man1/*.gz; do
+        cmp -s "$file" <(zcat "$file" | gzip -9n) || { echo "not gzip -9n: ${file#"$prefix"/}"; status=1; }
     done
     return $status
 }
@@ -60,6 +70,7 @@ check "a 48x48 icon" png_size "$share/icons/hicolor/48x48/apps/quenmark.png" 48
 check "a 256x256 icon" png_size "$share/icons/hicolor/256x256/apps/quenmark.png" 256
 check "a scalable icon" exists "$share/icons/hicolor/scalable/apps/quenmark.svg"
 check "a manual page for each command" manual_pages
+check "manual pages compressed with gzip -9n" reproducible_gzip
 check "quenmark --version says $version" says_version
 
 # The package: built from the same install rules, under /usr.
@@ -88,7 +99,7 @@ if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
         check "the package's dependencies" depends_on "$deb" fonts-noto-cjk libqt6widgets6 libssl3 libsqlite3-0
         check "the package's files" package_holds "$(dpkg-deb -c "$deb")" bin/quenmark \
             libexec/quenmark/quenmark-server share/applications/quenmark.desktop \
-            share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1
+            share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1.gz
     fi
 else
     failed=$((failed + 1))
