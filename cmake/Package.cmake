@@ -1,23 +1,9 @@
 # `cmake --build build --target package` makes quenmark_<version>_<arch>.deb
 # in the build folder from what cmake/Install.cmake installs, under /usr.
 
-# The Maintainer field. A distributor sets their own name and address with
-# -DQUENMARK_PACKAGE_CONTACT="Name <address>". Until the project has a role
-# address of its own, the default is a placeholder under .invalid, the
-# top-level domain reserved for names that never resolve, so no mail to it
-# reaches anybody.
-set(placeholder_contact "Quenmark developers <maintainer@quenmark.invalid>")
-set(QUENMARK_PACKAGE_CONTACT "${placeholder_contact}" CACHE STRING
-    "The Debian package's Maintainer field, as \"Name <address>\"")
-# A build folder configured earlier keeps the old default, on localhost,
-# which no mail can reach and lintian refuses.
-if(QUENMARK_PACKAGE_CONTACT STREQUAL "Quenmark developers <quenmark@localhost>")
-    set_property(CACHE QUENMARK_PACKAGE_CONTACT PROPERTY VALUE "${placeholder_contact}")
-endif()
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenmark)
-set(CPACK_PACKAGE_CONTACT "${QUENMARK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_CONTACT "${QUENMARK_PACKAGE_CONTACT}") # see cmake/Install.cmake
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turn a batch of long web links into short links")
 set(CPACK_PACKAGE_DESCRIPTION "\
 Paste long links into the box, one per line, or import them from a text

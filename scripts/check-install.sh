@@ -3,10 +3,10 @@
 # Installs a finished build (build/ by default) into a temporary prefix as
 # a packager would, and checks what a desktop and a software centre read
 # from it: the files in their places, the desktop entry and AppStream file
-# validated, the icons' sizes, the manual pages free of groff warnings and
-# compressed reproducibly, and --version of the installed program. Then
-# makes the Debian package and checks its name, its dependencies and its
-# files.
+# validated, the icons' sizes, the manual pages free of groff warnings, the
+# compressed files reproducible, the copyright file and the changelog, and
+# --version of the installed program. Then makes the Debian package and
+# checks its name, its dependencies and its files.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${QUENMARK_BUILD_DIR:-$root/build}}
@@ -32,6 +32,7 @@ check() { # <what> <command...>
 }
 exists() { [[ -f $1 ]] || { echo "missing: ${1#"$prefix"/}"; return 1; }; }
 png_size() { file "$1" | grep -q "PNG image data, $2 x $2,"; }
+doc=$share/doc/quenmark
 # Every user command has its manual page, and groff reads each page without a warning.
 manual_pages() {
     local status=0 command page warnings
@@ -47,10 +48,23 @@ manual_pages() {
 # text gives the same bytes on every build.
 reproducible_gzip() {
     local file status=0
-    for file in "$share"/man/man1/*.gz; do
+    for file in "$share"/man/man1/*.gz "$doc"/*.gz; do
         cmp -s "$file" <(zcat "$file" | gzip -9n) || { echo "not gzip -9n: ${file#"$prefix"/}"; status=1; }
     done
     return $status
+}
+# The copyright file's licence text is the one in LICENSE.
+copyright_has_licence() {
+    exists "$doc/copyright" || return 1
+    diff <(sed -n '/^License: Expat$/,/^$/{/^ /p;}' "$doc/copyright" | sed -e 's/^ //' -e 's/^\.$//') \
+         <(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
+}
+# The changelog reads as a Debian changelog, its newest entry this version.
+changelog_is_version() {
+    local newest
+    exists "$doc/changelog.gz" || return 1
+    newest=$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version) || return 1
+    [[ $newest == "$version" ]] || { echo "newest entry $newest, project version $version"; return 1; }
 }
 newest_release_is_version() {
     local newest
@@ -70,7 +84,9 @@ check "a 48x48 icon" png_size "$share/icons/hicolor/48x48/apps/quenmark.png" 48
 check "a 256x256 icon" png_size "$share/icons/hicolor/256x256/apps/quenmark.png" 256
 check "a scalable icon" exists "$share/icons/hicolor/scalable/apps/quenmark.svg"
 check "a manual page for each command" manual_pages
-check "manual pages compressed with gzip -9n" reproducible_gzip
+check "manual pages and changelog compressed with gzip -9n" reproducible_gzip
+check "the copyright file holds the licence in LICENSE" copyright_has_licence
+check "the changelog's newest entry is $version" changelog_is_version
 check "quenmark --version says $version" says_version
 
 # The package: built from the same install rules, under /usr.
@@ -99,7 +115,8 @@ if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
         check "the package's dependencies" depends_on "$deb" fonts-noto-cjk libqt6widgets6 libssl3 libsqlite3-0
         check "the package's files" package_holds "$(dpkg-deb -c "$deb")" bin/quenmark \
             libexec/quenmark/quenmark-server share/applications/quenmark.desktop \
-            share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1.gz
+            share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1.gz \
+            share/doc/quenmark/copyright share/doc/quenmark/changelog.gz
     fi
 else
     failed=$((failed + 1))
