@@ -98,12 +98,12 @@ package_holds() { # <listing> <path...>
     done
     return $status
 }
-depends_on() { # <package> <name...>
-    local depends name status=0
-    depends=$(dpkg-deb -f "$1" Depends)
-    shift
+field_names() { # <package> <field> <name...>: the field names each package
+    local names name status=0
+    names=$(dpkg-deb -f "$1" "$2")
+    shift 2
     for name in "$@"; do
-        grep -Eq "(^|, )$name( |,|$)" <<<"$depends" || { echo "no $name in: $depends"; status=1; }
+        grep -Eq "(^|, )$name( |,|$)" <<<"$names" || { echo "no $name in: $names"; status=1; }
     done
     return $status
 }
@@ -112,7 +112,10 @@ if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
     deb=$build/quenmark_${version}_$(dpkg --print-architecture).deb
     check "the package is named quenmark_<version>_<arch>.deb" exists "$deb"
     if [[ -f $deb ]]; then
-        check "the package's dependencies" depends_on "$deb" fonts-noto-cjk libqt6widgets6 libssl3 libsqlite3-0
+        # The platform plugins are loaded at run time, so no library names them.
+        check "the package's dependencies" field_names "$deb" Depends fonts-noto-cjk libqt6widgets6 libssl3 \
+            libsqlite3-0 qt6-qpa-plugins
+        check "the package recommends the Wayland plugin" field_names "$deb" Recommends qt6-wayland
         check "the package's files" package_holds "$(dpkg-deb -c "$deb")" bin/quenmark \
             libexec/quenmark/quenmark-server share/applications/quenmark.desktop \
             share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1.gz \
