@@ -6,7 +6,8 @@
 # validated, the icons' sizes, the manual pages free of groff warnings, the
 # compressed files reproducible, the copyright file and the changelog, and
 # --version of the installed program. Then makes the Debian package and
-# checks its name, its dependencies and its files.
+# checks its name, its dependencies, its files, and that lintian finds no
+# error in it (its warnings are shown).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${QUENMARK_BUILD_DIR:-$root/build}}
@@ -107,6 +108,13 @@ field_names() { # <package> <field> <name...>: the field names each package
     done
     return $status
 }
+# lintian's status is 0 when it checked the package and found no error
+# (E:); on failure the error tags are shown, or else all it said.
+lintian_finds_no_error() { # <lintian's status> <its output>
+    [[ $1 -ne 0 ]] || return 0
+    grep '^E: ' <<<"$2" || printf 'lintian stopped (%s):\n%s\n' "$1" "$2"
+    return 1
+}
 rm -f "$build"/quenmark_*.deb
 if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
     deb=$build/quenmark_${version}_$(dpkg --print-architecture).deb
@@ -120,6 +128,13 @@ if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
             libexec/quenmark/quenmark-server share/applications/quenmark.desktop \
             share/metainfo/org.quenmark.Quenmark.metainfo.xml share/man/man1/quenmark.1.gz \
             share/doc/quenmark/copyright share/doc/quenmark/changelog.gz
+        lintian_status=0
+        lintian_out=$(lintian "$deb" 2>&1) || lintian_status=$?
+        check "lintian finds no error in the package" lintian_finds_no_error "$lintian_status" "$lintian_out"
+        if grep -q '^W: ' <<<"$lintian_out"; then
+            echo "lintian warnings:"
+            grep '^W: ' <<<"$lintian_out" | sed 's/^/    /'
+        fi
     fi
 else
     failed=$((failed + 1))
