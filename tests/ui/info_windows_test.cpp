@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -89,6 +90,9 @@ private slots:
         for (QWidget* window : {about, notice}) {
             QVERIFY(window->isWindow());
             QCOMPARE(window->parentWidget(), window_.get());
+            // Transient for it: a Wayland desktop places the window over
+            // the main one, as no window may place itself there.
+            QCOMPARE(window->windowHandle()->transientParent(), window_->windowHandle());
             QCOMPARE(window->windowModality(), Qt::NonModal);
             QCOMPARE(window->minimumSize(), window->maximumSize());
             QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));

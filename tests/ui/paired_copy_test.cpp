@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 using quenmark::ui::MainWindow;
 using quenmark::ui::MessageBox;
@@ -84,6 +85,7 @@ private slots:
         if (QWidget* pairing = window_->pairing_window()) {
             QCOMPARE(pairing->windowTitle(), QStringLiteral("双击以复制文本(转换失败问题可截图本窗口反馈)"));
             QCOMPARE(pairing->parentWidget(), window_.get());
+            QCOMPARE(pairing->windowHandle()->transientParent(), window_->windowHandle());
             QVERIFY(!pairing->isModal());
         }
     }

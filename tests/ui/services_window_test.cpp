@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -195,6 +196,7 @@ private slots:
         QCOMPARE(settings->windowTitle(), QStringLiteral("服务设置"));
         QVERIFY(settings->isWindow());
         QCOMPARE(settings->parentWidget(), window_.get());
+        QCOMPARE(settings->windowHandle()->transientParent(), window_->windowHandle());
         QVERIFY(!settings->isModal());
         QCOMPARE(settings->font().pixelSize(), 12);
 
