@@ -1,6 +1,8 @@
 #include "settings/remembered.h"
 
 #include "platform/files.h"
+#include "services/services_file.h"
+#include "text/clean.h"
 #include "text/json_depth.h"
 
 #include <nlohmann/json.hpp>
@@ -47,23 +49,9 @@ int service_or_default(std::string_view text)
     int service = 0;
     const std::string_view digits = trimmed(text);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), service);
-    return error == std::errc() && end == digits.data() + digits.size() && service >= 1 && service <= 6
+    return error == std::errc() && end == digits.data() + digits.size() && service >= 1 && service <= services::slot_count
                ? service
                : RememberedChoices{}.service;
-}
-
-void append_utf8(std::string& out, unsigned code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // One INI value as the old settings file wrote it: surrounding blanks
@@ -107,7 +95,7 @@ std::optional<std::string> ini_text(std::string_view raw)
                     code = (code * base + static_cast<unsigned>(digit)) & 0xFFFF;
                 }
                 if (digits > 0) // "\x" with no digit stands for nothing
-                    append_utf8(out, code);
+                    text::append_utf8(out, static_cast<char32_t>(code));
             } else if (e == '\n' || e == '\r') {
                 if (i < raw.size() && (raw[i] == '\n' || raw[i] == '\r') && raw[i] != e)
                     ++i;
@@ -181,7 +169,7 @@ RememberedChoices parse_choices(std::string_view text)
         return choices;
     if (const auto found = document.find("service"); found != document.end() && found->is_number_integer()) {
         const long long service = found->get<long long>();
-        if (service >= 1 && service <= 6)
+        if (service >= 1 && service <= services::slot_count)
             choices.service = static_cast<int>(service);
     }
     if (const auto found = document.find("delay"); found != document.end() && found->is_boolean())
