@@ -13,7 +13,6 @@ namespace quenmark::ui {
 namespace {
 
 constexpr int narrow_button = 60;
-constexpr int wide_button = 259;
 
 // Shows `status` on 透明标签1, over the narrowed 按钮1; an empty status
 // hides it and widens the button again.
@@ -23,6 +22,8 @@ void show_status(const ImportPanel::Widgets& widgets, const QString& status)
     QPushButton* button = widgets.import;
     label->setText(status);
     label->setVisible(!status.isEmpty());
+    // Wide, the button reaches as far right as the label does.
+    const int wide_button = label->geometry().right() + 2 - button->x();
     button->resize(status.isEmpty() ? wide_button : narrow_button, button->height());
 }
 

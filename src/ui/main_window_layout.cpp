@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
@@ -55,9 +56,6 @@ QPlainTextEdit* make_box(QWidget* parent, bool read_only)
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     box->setTabChangesFocus(true);
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    box->setPalette(palette);
     if (read_only) {
         box->setReadOnly(true);
         box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -69,7 +67,7 @@ QPlainTextEdit* make_box(QWidget* parent, bool read_only)
 
 void MainWindow::build_layout()
 {
-    set_up_window(*this, QStringLiteral("Quenmark"), {456, 327});
+    set_up_window(*this, QStringLiteral("Quenmark"), {456, 327}, true);
 
     auto* long_group = place(new QGroupBox(QStringLiteral("长链接"), this), "分组框1", 8, 8, 272, 153);
     long_links_box_ = place(make_box(long_group, false), "编辑框1", 7, 18, 257, 106);
@@ -88,6 +86,10 @@ void MainWindow::build_layout()
         place(new QGroupBox(QStringLiteral("被缩短的链接"), this), "分组框2", 8, 168, 272, 122);
     short_links_box_ = place(make_box(short_group, true), "编辑框2", 8, 19, 255, 96);
     auto* clear_short = place(new QPushButton(QStringLiteral("×"), short_group), "按钮5", 248, 4, 16, 14);
+    // Shown only once a batch has ended, in room the box gives up for it.
+    batch_line_ = place(new QLabel(short_group), "透明标签2", 8, 99, 255, 16);
+    batch_line_->setTextFormat(Qt::PlainText);
+    batch_line_->hide();
 
     auto* shorten = place(new QPushButton(QStringLiteral("一键缩短"), this), "按钮2", 289, 16, 156, 64);
     shorten->setFont(layout_font(16));
@@ -141,7 +143,71 @@ void MainWindow::build_layout()
     about->on_press([this] { toggle_about(); });
     notice->on_press([this] { toggle_notice(); });
 
+    first_size_ = size();
+    const auto anchor = [this](QWidget* widget, bool right, bool wide, Rows moves, Rows grows) {
+        anchors_.push_back({widget, widget->geometry(), right, wide, moves, grows});
+    };
+    anchor(long_group, false, true, Rows::none, Rows::top);
+    anchor(long_links_box_, false, true, Rows::none, Rows::top);
+    anchor(import, false, true, Rows::top, Rows::none); // narrow while the import shows its status
+    anchor(status, false, true, Rows::top, Rows::none);
+    anchor(clear_long, true, false, Rows::none, Rows::none);
+    anchor(short_group, false, true, Rows::top, Rows::bottom);
+    anchor(short_links_box_, false, true, Rows::none, Rows::bottom);
+    anchor(clear_short, true, false, Rows::none, Rows::none);
+    for (QWidget* right : std::initializer_list<QWidget*>{shorten, copy, paired, filter_box_, delay_box_, services})
+        anchor(right, true, false, Rows::none, Rows::none);
+
     long_links_box_->setFocus();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    lay_out();
+}
+
+void MainWindow::lay_out()
+{
+    if (anchors_.empty())
+        return;
+    const int dx = std::max(0, width() - first_size_.width());
+    const int dy = std::max(0, height() - first_size_.height());
+    const int top = dy / 2;
+    const auto share = [&](Rows rows) {
+        switch (rows) {
+        case Rows::top:
+            return top;
+        case Rows::bottom:
+            return dy - top;
+        case Rows::both:
+            return dy;
+        case Rows::none:
+            break;
+        }
+        return 0;
+    };
+    for (const Anchor& a : anchors_) {
+        QRect r = a.first;
+        r.translate(a.right ? dx : 0, share(a.moves));
+        r.setWidth(r.width() + (a.wide ? dx : 0));
+        r.setHeight(r.height() + share(a.grows));
+        if (a.widget == import_button_ && !import_status_->isHidden())
+            r.setWidth(import_button_->width()); // narrowed beside the import's status
+        if (a.widget == short_links_box_ && !batch_line_->isHidden())
+            r.setHeight(r.height() - batch_line_->height() - 1);
+        a.widget->setGeometry(r);
+    }
+    const QRect box = short_links_box_->geometry();
+    batch_line_->setGeometry(box.x(), box.bottom() + 1, box.width(), batch_line_->height());
+}
+
+void MainWindow::show_batch_line(const QString& text)
+{
+    batch_line_->setText(text);
+    batch_line_->setToolTip(text);
+    batch_line_->setHidden(text.isEmpty());
+    lay_out();
 }
 
 void MainWindow::on_created()

@@ -21,9 +21,6 @@ QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& ite
     list->setObjectName(QStringLiteral("列表框1"));
     list->setFont(layout_font(12));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    QPalette palette = list->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    list->setPalette(palette);
     list->setSortingEnabled(true);
     for (const std::string& item : items)
         list->addItem(to_qstring(item));

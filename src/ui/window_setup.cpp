@@ -26,15 +26,17 @@ void set_up_window(QWidget& window, const QString& caption, QSize outer, bool re
 {
     window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint);
+                          Qt::WindowCloseButtonHint | (resizable ? Qt::WindowMaximizeButtonHint : Qt::Widget));
     window.setWindowTitle(caption);
     window.setFont(layout_font(12));
     // Minimum and maximum equal: the window manager offers no resizing and
     // no maximise button.
-    if (resizable)
+    if (resizable) {
+        window.setMinimumSize(client_size(outer));
         window.resize(client_size(outer));
-    else
+    } else {
         window.setFixedSize(client_size(outer));
+    }
 
     // A window's position counts its frame, so centring uses the outer size.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

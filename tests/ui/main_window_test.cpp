@@ -71,15 +71,45 @@ private slots:
         QCOMPARE(window_->windowTitle(), QStringLiteral("Quenmark"));
         // The outer 456 x 327 less a 3-pixel frame and a 23-pixel title bar.
         QCOMPARE(window_->size(), QSize(450, 298));
-        QCOMPARE(window_->minimumSize(), window_->maximumSize());
+        QCOMPARE(window_->minimumSize(), QSize(450, 298)); // it only grows
         const Qt::WindowFlags flags = window_->windowFlags();
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
         // Centred: the outer rectangle's middle is the screen's.
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(window_->pos(), screen.topLeft() + QPoint((screen.width() - 456) / 2,
                                                            (screen.height() - 327) / 2));
+    }
+
+    void the_boxes_take_the_room_of_a_larger_window()
+    {
+        const auto geometry = [this](const char* name) {
+            return window_->findChild<QWidget*>(QString::fromUtf8(name))->geometry();
+        };
+        const char* fixed[] = {"按钮2", "按钮3", "按钮4", "选择框1", "选择框2", "分组框3", "按钮5", "按钮6"};
+        std::map<std::string, QRect> before;
+        for (const char* name : fixed)
+            before[name] = geometry(name);
+        const QRect long_box = geometry("编辑框1");
+        const QRect short_box = geometry("编辑框2");
+
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->resize(450 + 300, 298 + 200);
+        QTRY_COMPARE(window_->size(), QSize(750, 498));
+        for (const char* name : fixed) {
+            QCOMPARE(geometry(name).size(), before[name].size());
+            QCOMPARE(geometry(name).x(), before[name].x() + 300); // still on the right
+        }
+        QCOMPARE(geometry("编辑框1").size(), long_box.size() + QSize(300, 100));
+        QCOMPARE(geometry("编辑框2").size(), short_box.size() + QSize(300, 100));
+        QCOMPARE(geometry("分组框2").y(), geometry("分组框1").bottom() + 8); // still below it
+        QCOMPARE(geometry("按钮1").width(), 259 + 300);
+
+        window_->resize(450, 298);
+        QTRY_COMPARE(geometry("编辑框1"), long_box);
+        QCOMPARE(geometry("编辑框2"), short_box);
     }
 
     void control_layout_data()

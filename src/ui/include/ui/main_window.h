@@ -136,8 +136,14 @@ public:
     void set_disabled(bool disabled) override;
     void sync() override;
 
+    // The line under the short-link box that tells how the last batch
+    // ended, or what was copied; an empty text hides it. User-interface
+    // thread only.
+    void show_batch_line(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     // Runs the calls other threads posted, in order.
@@ -154,6 +160,7 @@ private:
     };
 
     void build_layout();
+    void lay_out();
     void on_created();
     void toggle(QPointer<QWidget>& window, QWidget* (*make)(QWidget&));
     void shut_down();
@@ -177,6 +184,23 @@ private:
     QCheckBox* filter_box_ = nullptr;            // 选择框2
     QCheckBox* delay_box_ = nullptr;             // 选择框1
     std::array<QRadioButton*, services::slot_count> service_buttons_{}; // 单选框1..6, by service
+    QLabel* batch_line_ = nullptr;               // 透明标签2
+
+    // How a control follows the window's size, from where it stands at the
+    // first size: `right` ones move with the right edge, `wide` ones grow
+    // with it; of the extra height the long-link box takes the upper half
+    // (`top`), the short-link box the rest (`bottom`).
+    enum class Rows { none, top, bottom, both };
+    struct Anchor {
+        QWidget* widget;
+        QRect first;
+        bool right = false;
+        bool wide = false;
+        Rows moves = Rows::none; // what its y follows
+        Rows grows = Rows::none; // what its height follows
+    };
+    std::vector<Anchor> anchors_;
+    QSize first_size_;
     QPointer<QWidget> about_;
     QPointer<QWidget> notice_;
     QPointer<QWidget> pairing_;

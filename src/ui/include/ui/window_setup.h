@@ -24,9 +24,10 @@ inline constexpr int title_bar_height = 23;
 [[nodiscard]] QFont layout_font(int pixel_height, bool bold = false);
 
 // Turns `window` into a top-level window with `caption`: the client size
-// for the outer size `outer`, fixed unless `resizable`, minimise and close
-// buttons but no maximise button, the layout font at 12 pixels, centred on
-// the screen, closed by Esc while it is the active window.
+// for the outer size `outer`, the layout font at 12 pixels, centred on the
+// screen, closed by Esc while it is the active window. A fixed window has
+// minimise and close buttons; a `resizable` one also maximises, and is
+// never made smaller than that first size.
 void set_up_window(QWidget& window, const QString& caption, QSize outer, bool resizable = false);
 
 // `widget` named `name` (its objectName), placed at x, y with size w x h
