@@ -22,6 +22,29 @@ const QString product = QStringLiteral("Quenmark");
 const QString busy = QStringLiteral("Quenmark [处理中]");
 
 // The lines a plain text box holds, each ended by a line end.
+// How a batch ended, in one line: "完成：成功 28，失败 2", or after a stop
+// "已停止：成功 5，未处理 25"; empty when it has no records.
+QString end_line(const std::vector<shorten::LinkRecord>& records, bool stopped)
+{
+    if (records.empty())
+        return {};
+    int succeeded = 0;
+    int failed = 0;
+    int unreached = 0;
+    for (const shorten::LinkRecord& record : records) {
+        succeeded += record.state == shorten::RecordState::succeeded ? 1 : 0;
+        failed += record.state == shorten::RecordState::failed ? 1 : 0;
+        unreached += record.state == shorten::RecordState::unreached ? 1 : 0;
+    }
+    QString line = (stopped || unreached > 0 ? QStringLiteral("已停止：成功 %1") : QStringLiteral("完成：成功 %1"))
+                       .arg(succeeded);
+    if (failed > 0 || !(stopped || unreached > 0))
+        line += QStringLiteral("，失败 %1").arg(failed);
+    if (unreached > 0)
+        line += QStringLiteral("，未处理 %1").arg(unreached);
+    return line;
+}
+
 int line_count(const QPlainTextEdit& box)
 {
     const int blocks = box.document()->blockCount();
@@ -106,8 +129,15 @@ std::vector<std::string> BatchPanel::shorten_or_stop()
 
 void BatchPanel::stop()
 {
-    if (running_)
+    if (running_) {
         stop_.request_stop();
+        ended_ = std::chrono::steady_clock::now();
+    }
+}
+
+bool BatchPanel::just_ended() const
+{
+    return std::chrono::steady_clock::now() - ended_ < std::chrono::seconds(1);
 }
 
 bool BatchPanel::can_retry() const
@@ -172,10 +202,14 @@ void BatchPanel::set_busy(bool is_busy)
 {
     QPushButton* button = widgets_.shorten;
     if (is_busy) {
-        // Everything but the stop button waits for the batch.
-        const QList<QWidget*> children = window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        // Everything but the stop button waits for the batch; the results
+        // box, read-only, stays to be scrolled and read.
+        QWidget* results_group = widgets_.results->parentWidget();
+        QList<QWidget*> children = window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        children += results_group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (QWidget* child : children) {
-            if (child != button && !child->isWindow() && child->isEnabled()) {
+            if (child != button && child != results_group && child != widgets_.results && !child->isWindow()
+                && child->isEnabled()) {
                 child->setEnabled(false);
                 disabled_.push_back(child);
             }
@@ -253,10 +287,13 @@ void BatchPanel::on_finished(std::uint64_t run, std::vector<shorten::LinkRecord>
         return;
     if (!retrying_)
         last_.records = std::move(records);
+    const bool stopped = stop_.stop_requested();
     running_ = false;
     retrying_ = false;
+    ended_ = std::chrono::steady_clock::now();
     set_busy(false);
     show_caption();
+    window_.show_batch_line(end_line(last_.records, stopped));
 }
 
 } // namespace quenmark::ui

@@ -101,19 +101,45 @@ void MainWindow::copy_all()
         return;
     // The box's lines as the commands see them, CR LF after each one.
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(text);
+        show_batch_line(QStringLiteral("已复制 %1 行").arg(short_links_box_->document()->blockCount()));
+    }
 }
+
+namespace {
+
+// Empties `box` as one step that Ctrl+Z in the box takes back.
+void clear_undoably(QPlainTextEdit& box)
+{
+    QTextCursor cursor(box.document());
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+}
+
+} // namespace
 
 void MainWindow::clear_long_links()
 {
-    long_links_box_->clear();
+    clear_undoably(*long_links_box_);
 }
 
 void MainWindow::clear_short_links()
 {
+    // The results box keeps no undo history of its own (a batch's lines
+    // would fill it): what × clears is kept aside for Ctrl+Z alone.
+    cleared_results_ = short_links_box_->toPlainText();
     short_links_box_->clear();
     batch_->forget();
+    show_batch_line({});
+}
+
+void MainWindow::restore_cleared_results()
+{
+    if (cleared_results_.isEmpty() || !short_links_box_->document()->isEmpty() || batch_->running())
+        return;
+    short_links_box_->setPlainText(cleared_results_);
+    cleared_results_.clear();
 }
 
 QMenu* MainWindow::make_results_menu()

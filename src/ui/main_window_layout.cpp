@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
@@ -62,6 +63,26 @@ QPlainTextEdit* make_box(QWidget* parent, bool read_only)
     }
     return box;
 }
+
+// Calls `undo` for the undo key (Ctrl+Z) pressed in the widget it watches;
+// a read-only box has no undo of its own to take it.
+class UndoKeyFilter final : public QObject {
+public:
+    UndoKeyFilter(std::function<void()> undo, QObject* parent) : QObject(parent), undo_(std::move(undo)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo)) {
+            undo_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> undo_;
+};
 
 } // namespace
 
@@ -140,6 +161,13 @@ void MainWindow::build_layout()
     connect(copy, &QPushButton::clicked, this, [this] { copy_all(); });
     connect(clear_short, &QPushButton::clicked, this, [this] { clear_short_links(); });
     connect(clear_long, &QPushButton::clicked, this, [this] { clear_long_links(); });
+    // The × buttons are for the mouse: out of the tab order, so that Tab,
+    // Tab, Space cannot clear a box by accident; Ctrl+Z in the box undoes.
+    clear_long->setFocusPolicy(Qt::NoFocus);
+    clear_short->setFocusPolicy(Qt::NoFocus);
+    clear_long->setToolTip(QStringLiteral("清空长链接（在框内按 Ctrl+Z 可恢复）"));
+    clear_short->setToolTip(QStringLiteral("清空短链接（在框内按 Ctrl+Z 可恢复）"));
+    short_links_box_->installEventFilter(new UndoKeyFilter([this] { restore_cleared_results(); }, short_links_box_));
     about->on_press([this] { toggle_about(); });
     notice->on_press([this] { toggle_notice(); });
 
@@ -231,7 +259,7 @@ void MainWindow::on_created()
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (batch_->running())
                 batch_->stop();
-            else
+            else if (!batch_->just_ended()) // one press too many closes nothing
                 close();
         });
     }

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,6 +66,12 @@ private:
     {
         QTRY_COMPARE_WITH_TIMEOUT(shorten_button()->text(), QStringLiteral("一键缩短"), 15000);
     }
+    // The line under the results box; empty while it is hidden.
+    QString end_line() const
+    {
+        const auto* line = window_->findChild<QLabel*>(QStringLiteral("透明标签2"));
+        return line->isHidden() ? QString() : line->text();
+    }
     QAction* menu_action(QMenu& menu, const char* name) const
     {
         return menu.findChild<QAction*>(QString::fromUtf8(name));
@@ -96,8 +103,11 @@ private slots:
         QVERIFY(!window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled()); // at once
         QVERIFY(shorten_button()->isEnabled());
         QCOMPARE(shorten_button()->text(), QStringLiteral("停止"));
+        QVERIFY(box("编辑框2")->isEnabled()); // the results can be scrolled meanwhile
+        QVERIFY(!window_->findChild<QPushButton*>(QStringLiteral("按钮5"))->isEnabled());
         QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 1/2"));
         wait_until_idle();
+        QCOMPARE(end_line(), QStringLiteral("完成：成功 1，失败 1"));
         QCOMPARE(window_->windowTitle(), QStringLiteral("Quenmark"));
         QVERIFY(window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled());
 
@@ -149,7 +159,9 @@ private slots:
         QTest::keyClick(window_.get(), Qt::Key_Escape); // stops, does not close
         release = true;
         wait_until_idle();
+        QTest::keyClick(window_.get(), Qt::Key_Escape); // one press too many: still nothing
         QVERIFY(window_->isVisible());
+        QCOMPARE(end_line(), QStringLiteral("已停止：成功 1，失败 2，未处理 2")); // the one in flight too
         QCOMPARE(short_lines(), (QStringList{QStringLiteral("an earlier line"),
                                               QStringLiteral("转换失败 #编号1 [http://a.example/f1] mine "),
                                               QStringLiteral("https://s.example/ok2"),
@@ -165,6 +177,7 @@ private slots:
                                               QStringLiteral("https://s.example/ok6")}));
         menu.reset(window_->make_results_menu());
         QVERIFY(!menu_action(*menu, "重试失败的链接")->isEnabled()); // nothing left to retry
+        QCOMPARE(end_line(), QStringLiteral("完成：成功 5，失败 0"));
 
         // 指定复制 pairs each long link with its own short link.
         box("编辑框2")->setPlainText(box("编辑框2")->toPlainText().remove(QStringLiteral("an earlier line\n")));
@@ -185,9 +198,20 @@ private slots:
         const QByteArray csv = file.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF序号,长链接,短链接,状态,原因\r\n1,http://a.example/f1,https://s.example/f1,成功,\r\n"));
 
-        // Clearing the box forgets the records.
+        // Clearing the box forgets the records and the end line; Ctrl+Z in
+        // the box brings its lines back, as it does for the long-link box.
+        const QString results = box("编辑框2")->toPlainText();
         QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮5")), Qt::LeftButton);
         QVERIFY(window_->batch().records().empty());
+        QCOMPARE(end_line(), QString());
+        QCOMPARE(box("编辑框2")->toPlainText(), QString());
+        QTest::keyClick(box("编辑框2"), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box("编辑框2")->toPlainText(), results);
+        const QString links = box("编辑框1")->toPlainText();
+        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮6")), Qt::LeftButton);
+        QCOMPARE(box("编辑框1")->toPlainText(), QString());
+        QTest::keyClick(box("编辑框1"), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box("编辑框1")->toPlainText(), links);
     }
 
     void a_worker_that_fails_ends_as_a_stop_would()

@@ -14,6 +14,7 @@ class QRadioButton;
 class QWidget;
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <vector>
@@ -62,6 +63,9 @@ public:
     [[nodiscard]] const std::vector<shorten::LinkRecord>& records() const { return last_.records; }
     // Forgets the last batch (the short-link box was cleared).
     void forget();
+    // Whether a batch ended, or was asked to stop, within the last second:
+    // a key pressed once too often then does nothing.
+    [[nodiscard]] bool just_ended() const;
 
 private:
     class Sink;
@@ -92,6 +96,7 @@ private:
     int total_ = 0;
     bool waiting_ = false;
     std::vector<QWidget*> disabled_; // what the batch disabled, to enable again
+    std::chrono::steady_clock::time_point ended_{}; // the last end or stop request
 };
 
 } // namespace quenmark::ui

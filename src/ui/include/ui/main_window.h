@@ -91,6 +91,9 @@ public:
     void copy_all();
     void clear_long_links();
     void clear_short_links();
+    // Ctrl+Z in the results box: brings back what its × cleared, while the
+    // box is still empty.
+    void restore_cleared_results();
 
     // Opens the About or Notice window when it is absent, destroys it when
     // it is open.
@@ -185,6 +188,7 @@ private:
     QCheckBox* delay_box_ = nullptr;             // 选择框1
     std::array<QRadioButton*, services::slot_count> service_buttons_{}; // 单选框1..6, by service
     QLabel* batch_line_ = nullptr;               // 透明标签2
+    QString cleared_results_;                    // what 按钮5 cleared last
 
     // How a control follows the window's size, from where it stands at the
     // first size: `right` ones move with the right edge, `wide` ones grow
