@@ -25,9 +25,6 @@ QLabel* make_label(QWidget* parent, const char* name, QRect geometry, const QStr
                         geometry.width(), geometry.height());
     label->setFont(font);
     label->setAlignment(alignment);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    label->setPalette(palette);
     return label;
 }
 

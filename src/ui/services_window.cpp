@@ -3,6 +3,7 @@
 #include "services/row_settings.h"
 #include "shorten/catalogue.h"
 #include "shorten/trial.h"
+#include "ui/colours.h"
 #include "ui/qt_text.h"
 #include "ui/window_setup.h"
 
@@ -148,9 +149,7 @@ QLabel* problem_label(QWidget* parent, const QString& name)
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText); // it shows what files and services say
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
-    label->setPalette(palette);
+    set_text_colour(*label, problem_colour(label->palette()));
     label->hide();
     return label;
 }
@@ -622,9 +621,7 @@ void ServicesWindow::show_trial(int number, int serial, const shorten::Trial& tr
         return; // a later trial of this row is on its way
     QLabel* result = row.w.result;
     set_line(result, from_utf8(trial.shown), line_room());
-    QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, trial.ok ? QColor(0, 0x80, 0) : QColor(0xC0, 0, 0));
-    result->setPalette(colours);
+    set_text_colour(*result, trial.ok ? success_colour(palette()) : problem_colour(palette()));
 }
 
 void ServicesWindow::save()

@@ -2,6 +2,7 @@
 // Controls served to worker threads.
 #include "ui/app_state.h"
 #include "shorten/catalogue.h"
+#include "ui/colours.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "event_loop.h"
@@ -110,6 +111,20 @@ private slots:
         window_->resize(450, 298);
         QTRY_COMPARE(geometry("编辑框1"), long_box);
         QCOMPARE(geometry("编辑框2"), short_box);
+    }
+
+    void meaning_colours_read_on_light_and_dark_palettes()
+    {
+        for (const QColor window : {QColor(0xEF, 0xF0, 0xF1), QColor(0x31, 0x36, 0x3B), QColor(Qt::white), QColor(Qt::black),
+                                    QColor(0x80, 0x80, 0x80)}) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, window);
+            palette.setColor(QPalette::Link, QColor(0x29, 0x80, 0xB9));
+            for (const QColor colour : {quenmark::ui::problem_colour(palette), quenmark::ui::success_colour(palette),
+                                        quenmark::ui::link_colour(palette)})
+                QVERIFY2(quenmark::ui::contrast_ratio(colour, window) >= 4.5, qPrintable(window.name() + colour.name()));
+        }
+        QCOMPARE(quenmark::ui::contrast_ratio(QColor(Qt::white), QColor(Qt::black)), 21.0);
     }
 
     void control_layout_data()
