@@ -392,11 +392,20 @@ Result<FileFacts> file_facts(const std::string& path)
     return FileFacts{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)};
 }
 
-Result<std::string> read_all(int fd, std::size_t max_bytes)
+Result<std::string> read_all(int fd, std::size_t max_bytes, std::stop_token stop)
 {
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        // Waits in steps, so that a stop request is seen between them.
+        while (stop.stop_possible()) {
+            if (stop.stop_requested())
+                return fail(ErrorKind::aborted, "stopped");
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled > 0 || (polled < 0 && errno != EINTR))
+                break; // something to read, its end, or an error for read() to tell
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;

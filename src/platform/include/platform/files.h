@@ -135,10 +135,11 @@ struct FileRead {
 [[nodiscard]] Result<FileFacts> file_facts(const std::string& path);
 
 // Everything the open descriptor `fd` gives until its end (a pipe, a
-// terminal, a file), again after an interrupted read. Fails with kind
-// too_large past `max_bytes`, io when a read fails; the reason is the
-// system's words alone, or "over N bytes".
-[[nodiscard]] Result<std::string> read_all(int fd, std::size_t max_bytes);
+// terminal, a file), again after an interrupted read. A stop request ends
+// the wait for more. Fails with kind too_large past `max_bytes`, aborted
+// when stopped, io when a read fails; the reason is the system's words
+// alone, "over N bytes" or "stopped".
+[[nodiscard]] Result<std::string> read_all(int fd, std::size_t max_bytes, std::stop_token stop = {});
 
 // The whole of the FIFO at `path` (such as a shell's <(command)), waiting
 // for its writer. Fails (kind invalid) when `path` is no FIFO, else as
