@@ -266,6 +266,14 @@ Result<PendingFile> begin_file(const std::string& path, const WriteOptions& opti
         return fail(ErrorKind::io, path + ": cannot be replaced: " + system_words(EISDIR));
     if (!S_ISREG(info.st_mode))
         return open_in_place(path, target->path, stop);
+    // In a sticky folder (/tmp) only the file's owner, the folder's or
+    // root may rename over it: known now rather than at the end.
+    struct stat folder {};
+    const uid_t user = ::geteuid();
+    if (::stat(folder_of(target->path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0
+        && info.st_uid != user && folder.st_uid != user)
+        return fail(ErrorKind::io, path + ": cannot be replaced: " + system_words(EPERM)
+                                       + " (another user's file in a shared folder)");
     return open_temporary(path, target->path, options, &info);
 }
 

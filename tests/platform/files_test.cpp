@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -293,6 +294,34 @@ TEST(PendingFile, TheOldFileStaysUntilTheEnd)
         EXPECT_EQ(contents(path), "new results");
         EXPECT_EQ(entries(dir.path()), 1u);
     }
+}
+
+// In a sticky folder (such as /tmp) another user's file cannot be renamed
+// over: begin_file says so before any content, and leaves the file be.
+TEST(PendingFile, AnotherUsersFileInAStickyFolderIsRefusedAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to put a file of one user where another writes";
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms(01777));
+    const fs::path path = dir.path() / "results.csv";
+    put(path, "old results");
+    fs::permissions(path, fs::perms(0666));
+    const pid_t pid = ::fork(); // one thread here: the child may run the writer
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        const Result<PendingFile> file = begin_file(path.string());
+        const std::string reason = file.ok() ? "" : file.error().reason;
+        const bool refused = reason.find("cannot be replaced: " + std::string(std::strerror(EPERM))) != std::string::npos;
+        ::_exit(refused ? 0 : 20);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(contents(path), "old results");
+    EXPECT_EQ(entries(dir.path()), 1u);
 }
 
 // A FIFO's reader is waited for, until a stop request; a socket is
