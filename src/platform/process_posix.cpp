@@ -20,7 +20,14 @@ int interrupt_pipe[2] = {-1, -1};
 std::atomic<int> first_signal{0};
 char last_words_buffer[64];
 std::size_t last_words_size = 0;
-std::jthread watcher;
+
+// The watch's thread, ended (not left blocked in its read) when the
+// program ends without end_interrupt_watch.
+struct Watcher {
+    std::thread thread;
+    ~Watcher() { end_interrupt_watch(); }
+};
+Watcher watcher;
 
 // Only hands the signal over: the watch's thread stops the work. A second
 // one ends the program at once.
@@ -140,7 +147,7 @@ Status watch_interrupts(std::stop_source stop, std::string_view last_words)
         return fail(ErrorKind::io, std::string("cannot watch for interrupts: ") + std::strerror(errno));
     last_words_size = std::min(last_words.size(), sizeof last_words_buffer);
     std::memcpy(last_words_buffer, last_words.data(), last_words_size);
-    watcher = std::jthread([stop] { watch(stop); });
+    watcher.thread = std::thread([stop] { watch(stop); });
     handle_signal(SIGINT, on_interrupt);
     handle_signal(SIGTERM, on_interrupt);
     return {};
@@ -148,11 +155,11 @@ Status watch_interrupts(std::stop_source stop, std::string_view last_words)
 
 void end_interrupt_watch()
 {
-    if (!watcher.joinable())
+    if (!watcher.thread.joinable())
         return;
     const char done = 0;
     (void)!::write(interrupt_pipe[1], &done, 1);
-    watcher.join();
+    watcher.thread.join();
 }
 
 int interrupt_status()
