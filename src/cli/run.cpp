@@ -305,7 +305,9 @@ private:
         const double seconds = std::chrono::duration<double>(at - start_).count();
         const double rate = seconds > 0 ? done_ / seconds : 0.0;
         char line[160];
-        std::snprintf(line, sizeof line, "\r\033[K%d/%d  %d ok  %d failed  %.1f links/s", done_, total_, succeeded_,
+        // Drawn again between an outcome and its progress report: count it.
+        const int done = std::max(done_, succeeded_ + failed_);
+        std::snprintf(line, sizeof line, "\r\033[K%d/%d  %d ok  %d failed  %.1f links/s", done, total_, succeeded_,
                       failed_, rate);
         std::string text = line;
         if (waiting_)
