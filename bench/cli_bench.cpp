@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         context.streams.input = fd;
         context.streams.output = [&lines](std::string_view piece) {
             lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-            return cli::Written::ok;
+            return Status{};
         };
         context.streams.error = [](std::string_view) {};
         cli::Options options;

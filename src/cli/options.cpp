@@ -26,6 +26,72 @@ std::optional<Format> format_named(std::string_view name)
     return std::nullopt;
 }
 
+struct OptionName {
+    std::string_view name; // the long form
+    char letter = 0;       // the short form; 0 for none
+    bool takes_value = false;
+};
+
+constexpr std::array<OptionName, 12> option_names = {{
+    {"--service", 's', true},
+    {"--services", 0, true},
+    {"--jobs", 'j', true},
+    {"--format", 'f', true},
+    {"--output", 'o', true},
+    {"--retry", 0, true},
+    {"--delay", 0, false},
+    {"--filter", 0, false},
+    {"--bom", 0, false},
+    {"--quiet", 'q', false},
+    {"--version", 'V', false},
+    {"--help", 'h', false},
+}};
+
+const OptionName* option_named(std::string_view name)
+{
+    for (const OptionName& option : option_names) {
+        const bool letter = option.letter != 0 && name.size() == 2 && name[0] == '-' && name[1] == option.letter;
+        if (name == option.name || letter)
+            return &option;
+    }
+    return nullptr;
+}
+
+// Sets what `option` (written as `written`) says, with `value` for one
+// that takes a value. A usage error when the value does not fit.
+std::optional<std::string> apply(Options& o, const OptionName& option, std::string_view written, std::string_view value)
+{
+    const std::string name(written);
+    const std::string_view long_name = option.name;
+    if (!option.takes_value) {
+        bool& flag = long_name == "--delay"    ? o.delay
+                     : long_name == "--filter" ? o.filter
+                     : long_name == "--bom"    ? o.bom
+                     : long_name == "--quiet"  ? o.quiet
+                     : long_name == "--help"   ? o.help
+                                               : o.version;
+        flag = true;
+    } else if (long_name == "--service") {
+        o.service = whole_number(value, 1, 6);
+        if (!o.service)
+            return name + " takes a number from 1 to 6, not '" + std::string(value) + "'";
+    } else if (long_name == "--jobs") {
+        const std::optional<int> jobs = whole_number(value, 1, 16);
+        if (!jobs)
+            return name + " takes a number from 1 to 16, not '" + std::string(value) + "'";
+        o.jobs = *jobs;
+    } else if (long_name == "--format") {
+        o.format = format_named(value);
+        if (!o.format)
+            return name + " takes lines, tsv, csv or jsonl, not '" + std::string(value) + "'";
+    } else {
+        if (value.empty())
+            return name + " needs a file name";
+        (long_name == "--services" ? o.services_file : long_name == "--output" ? o.output : o.retry) = value;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ParsedOptions parse_options(const std::vector<std::string_view>& arguments)
@@ -47,57 +113,45 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments)
             options_ended = true;
             continue;
         }
-        const std::size_t equals = argument.find('=');
-        const std::string_view name = argument.substr(0, equals);
-        std::optional<std::string_view> attached;
-        if (equals != std::string_view::npos)
-            attached = argument.substr(equals + 1);
-
-        // Switches.
-        bool* flag = name == "--delay"     ? &o.delay
-                     : name == "--filter"  ? &o.filter
-                     : name == "--bom"     ? &o.bom
-                     : name == "--quiet"   ? &o.quiet
-                     : name == "--help" || name == "-h" ? &o.help
-                     : name == "--version" ? &o.version
-                                           : nullptr;
-        if (flag != nullptr) {
-            if (attached)
-                return fail(std::string(name) + " takes no value");
-            *flag = true;
+        if (argument.starts_with("--")) {
+            const std::size_t equals = argument.find('=');
+            const std::string_view name = argument.substr(0, equals);
+            const OptionName* option = option_named(name);
+            if (option == nullptr)
+                return fail("unknown option " + std::string(name));
+            std::string_view value;
+            if (equals != std::string_view::npos) {
+                if (!option->takes_value)
+                    return fail(std::string(name) + " takes no value");
+                value = argument.substr(equals + 1);
+            } else if (option->takes_value) {
+                if (i + 1 == arguments.size())
+                    return fail(std::string(name) + " needs a value");
+                value = arguments[++i];
+            }
+            if (std::optional<std::string> problem = apply(o, *option, name, value))
+                return fail(std::move(*problem));
             continue;
         }
-
-        if (name != "--service" && name != "--services" && name != "--jobs" && name != "--format"
-            && name != "--output" && name != "--retry")
-            return fail("unknown option " + std::string(name));
-        std::string_view value;
-        if (attached) {
-            value = *attached;
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            return fail(std::string(name) + " needs a value");
-        }
-
-        if (name == "--service") {
-            o.service = whole_number(value, 1, 6);
-            if (!o.service)
-                return fail("--service takes a number from 1 to 6, not '" + std::string(value) + "'");
-        } else if (name == "--jobs") {
-            const std::optional<int> jobs = whole_number(value, 1, 16);
-            if (!jobs)
-                return fail("--jobs takes a number from 1 to 16, not '" + std::string(value) + "'");
-            o.jobs = *jobs;
-        } else if (name == "--format") {
-            const std::optional<Format> format = format_named(value);
-            if (!format)
-                return fail("--format takes lines, tsv, csv or jsonl, not '" + std::string(value) + "'");
-            o.format = *format;
-        } else {
-            if (value.empty())
-                return fail(std::string(name) + " needs a file name");
-            (name == "--services" ? o.services_file : name == "--output" ? o.output : o.retry) = value;
+        // Short options: switches together, the last one may take a value
+        // (the rest of the word, else the next argument).
+        for (std::size_t at = 1; at < argument.size(); ++at) {
+            const std::string name = std::string("-") + argument[at];
+            const OptionName* option = option_named(name);
+            if (option == nullptr)
+                return fail("unknown option " + name);
+            std::string_view value;
+            if (option->takes_value) {
+                if (at + 1 < argument.size())
+                    value = argument.substr(at + 1);
+                else if (i + 1 < arguments.size())
+                    value = arguments[++i];
+                else
+                    return fail(name + " needs a value");
+                at = argument.size();
+            }
+            if (std::optional<std::string> problem = apply(o, *option, name, value))
+                return fail(std::move(*problem));
         }
     }
     if (!o.retry.empty() && !o.files.empty())
@@ -113,26 +167,37 @@ std::string usage_text()
 Shortens the long links in each FILE (one a line), or in standard input when
 there is no FILE or FILE is -, through one of the six services.
 
-Options (--opt value and --opt=value both work):
-  --service N       the service row, 1 to 6 (default: the window's last, else 3)
-  --services FILE   the services file (default: the user's, else the built-in rows)
-  --delay           pause 1000 ms after each request
-  --jobs K          send up to K requests at once, 1 to 16 (default: the row's)
-  --filter          skip duplicate lines, as the window's import does
-  --format F        lines (default), tsv, csv or jsonl
-  --bom             start CSV with a UTF-8 byte-order mark (a file has one anyway)
-  --output FILE     write the result to FILE, replaced whole at the end
-  --retry FILE      run again what failed or was not reached in an earlier
-                    csv, tsv or jsonl result, and write the merged result
-  --quiet           no progress line
-  --version         print the version
-  --help            print this text
+Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
+  -s, --service N      the service row, 1 to 6 (default: the window's last,
+                       else 3)
+      --services FILE  the services file (default: the user's, else the
+                       built-in rows)
+      --delay          pause 1000 ms between requests
+  -j, --jobs K         send up to K requests at once, 1 to 16 (default: the
+                       row's)
+      --filter         skip lines already read, as the window's import does;
+                       the others keep their line numbers
+  -f, --format F       lines (default: the short links and the failure
+                       lines), tsv, csv or jsonl; with --retry, its file's
+      --bom            start CSV with a UTF-8 byte-order mark (a file has
+                       one anyway)
+  -o, --output FILE    write the result to FILE, replaced whole at the end
+                       (a link is followed; a device or a FIFO is written
+                       as it is; - is standard output)
+      --retry FILE     run again what failed or was not reached in an
+                       earlier csv, tsv or jsonl result, and write the
+                       merged result
+  -q, --quiet          no progress line
+  -V, --version        print the version
+  -h, --help           print this text
 
 Exit status: 0 all shortened, 1 some failed, 2 usage or file error,
-130 interrupted, 141 standard output closed (as by | head).
+130 interrupted (Ctrl-C), 143 terminated (SIGTERM), 141 standard output
+closed (as by | head).
 
-Example:
-  quenmark-cli --service 3 --format csv --output short.csv links.txt
+Examples:
+  quenmark-cli -s 3 -f csv -o short.csv links.txt
+  quenmark-cli --retry short.csv -o short.csv
 )";
 }
 

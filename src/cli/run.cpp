@@ -3,6 +3,7 @@
 #include "intake/duplicate_filter.h"
 #include "intake/link_file.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "records/records.h"
 #include "settings/remembered.h"
 #include "shorten/command.h"
@@ -15,9 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 namespace quenmark::cli {
 namespace {
@@ -32,6 +31,7 @@ constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 struct Input {
     std::string bytes;
     std::optional<std::string> error; // "<name>: <problem>"
+    bool interrupted = false;         // the error is an interrupt's
 };
 
 constexpr auto max_input_bytes = static_cast<std::size_t>(intake::max_link_file_bytes);
@@ -40,15 +40,18 @@ Input input_of(Result<std::string> read, const std::string& name)
 {
     if (read)
         return {.bytes = std::move(read.value())};
+    if (read.error().kind == ErrorKind::aborted)
+        return {.error = name + ": interrupted while reading", .interrupted = true};
     if (read.error().kind == ErrorKind::too_large)
         return {.error = name + ": over 64 MiB"};
     return {.error = read.error().reason.rfind(name, 0) == 0 ? read.error().reason : name + ": " + read.error().reason};
 }
 
-// Everything `fd` gives until its end, within the import's size limit.
-Input read_stream(int fd, const std::string& name)
+// Everything `fd` gives until its end, within the import's size limit;
+// an interrupt ends the wait.
+Input read_stream(int fd, const std::string& name, std::stop_token interrupt)
 {
-    return input_of(read_all(fd, max_input_bytes), name);
+    return input_of(read_all(fd, max_input_bytes, interrupt), name);
 }
 
 // A named file as the import reads it; a pipe (such as <(command)) too.
@@ -88,25 +91,44 @@ std::string box_line(const shorten::ServiceSpec& row, const LinkRecord& record)
     return {};
 }
 
+// Where the result goes: a file of --output (written in place or through
+// its temporary file), else standard output.
+struct Output {
+    PendingFile* file = nullptr; // null: standard output
+    const Streams* streams = nullptr;
+
+    [[nodiscard]] Status write(std::string_view piece) const
+    {
+        if (file != nullptr)
+            return write_part(*file, piece);
+        if (Status written = streams->output(piece); !written)
+            return fail(written.error().kind, "standard output: " + written.error().reason);
+        return {};
+    }
+};
+
 // The result as it grows: the records in the order of their numbers, each
 // written once every earlier one has ended (or, at the end, been marked).
-class Result {
+class ResultText {
 public:
-    // `stop` is the batch's: it is stopped when standard output closes.
-    Result(const Options& options, const RunContext& context, shorten::ServiceSpec row, std::stop_source stop)
-        : options_(options), context_(context), row_(std::move(row)), stop_(std::move(stop)),
-          bom_(options.bom || !options.output.empty() || context.streams.output_is_file)
+    // `stop` is the batch's: it is stopped when the output fails, since
+    // nobody would see the rest.
+    ResultText(Format format, bool bom, Output output, shorten::ServiceSpec row, std::stop_source stop)
+        : format_(format), bom_(bom), output_(output), row_(std::move(row)), stop_(std::move(stop))
     {
     }
+
+    // Called before a piece goes out (the progress line makes way).
+    void before_writing(std::function<void()> call) { before_writing_ = std::move(call); }
 
     // The records before the batch: `ready` ones may be written at once.
     void set(std::vector<LinkRecord> records, std::vector<bool> ready)
     {
         records_ = std::move(records);
         ready_ = std::move(ready);
-        if (options_.format == Format::csv)
+        if (format_ == Format::csv)
             emit(records::to_csv({}, bom_));
-        else if (options_.format == Format::tsv)
+        else if (format_ == Format::tsv)
             emit(records::to_tsv({}));
         flush();
     }
@@ -131,16 +153,15 @@ public:
         return records_;
     }
 
-    [[nodiscard]] const std::string& kept() const { return kept_; }
-    [[nodiscard]] bool output_failed() const { return output_failed_; }
-    [[nodiscard]] bool output_closed() const { return output_closed_; }
+    // Why the output failed; kind none while it did not.
+    [[nodiscard]] const Error& failure() const { return failure_; }
 
 private:
     void flush()
     {
         for (; written_ < records_.size() && ready_[written_]; ++written_) {
             const LinkRecord& record = records_[written_];
-            switch (options_.format) {
+            switch (format_) {
             case Format::lines:
                 emit(box_line(row_, record));
                 break;
@@ -159,32 +180,26 @@ private:
 
     void emit(const std::string& piece)
     {
-        if (piece.empty())
+        if (piece.empty() || failure_.failed())
             return;
-        if (!options_.output.empty())
-            kept_ += piece;
-        else if (!output_failed_ && context_.streams.output) {
-            const Written written = context_.streams.output(piece);
-            output_failed_ = written != Written::ok;
-            // Nobody will see the rest: the requests still to come are wasted.
-            if (written == Written::closed) {
-                output_closed_ = true;
-                stop_.request_stop();
-            }
+        if (before_writing_)
+            before_writing_();
+        if (Status written = output_.write(piece); !written) {
+            failure_ = written.error();
+            stop_.request_stop();
         }
     }
 
-    const Options& options_;
-    const RunContext& context_;
+    Format format_;
+    bool bom_;
+    Output output_;
     shorten::ServiceSpec row_;
     std::stop_source stop_;
-    bool bom_;
+    std::function<void()> before_writing_;
     std::vector<LinkRecord> records_;
     std::vector<bool> ready_;
     std::size_t written_ = 0;
-    std::string kept_; // the whole result, for --output
-    bool output_failed_ = false;
-    bool output_closed_ = false;
+    Error failure_;
 };
 
 std::string duration_text(double seconds)
@@ -204,16 +219,25 @@ std::string duration_text(double seconds)
 // standard error, and a progress line on a terminal.
 class Sink final : public shorten::BatchSink {
 public:
-    Sink(const Options& options, const RunContext& context, Result& result, std::vector<int> numbers)
+    // `output_on_terminal`: the result goes to the terminal of the
+    // progress line too.
+    Sink(const Options& options, const RunContext& context, ResultText& result, std::vector<int> numbers,
+         bool output_on_terminal)
         : context_(context), result_(result), numbers_(std::move(numbers)),
-          show_progress_(context.streams.error_is_terminal && !options.quiet)
+          show_progress_(context.streams.error_is_terminal && !options.quiet),
+          output_on_terminal_(output_on_terminal)
     {
+        result_.before_writing([this] {
+            if (output_on_terminal_)
+                clear();
+        });
     }
 
     void outcome(const LinkRecord& ended) override
     {
         LinkRecord record = ended;
-        // A retry runs its entries packed; each goes back to its own number.
+        // A retry runs its entries packed, a filtered input without the
+        // lines it skipped; each goes back to its own number.
         if (!numbers_.empty() && record.number >= 1 && record.number <= static_cast<int>(numbers_.size()))
             record.number = numbers_[static_cast<std::size_t>(record.number - 1)];
         if (record.state == RecordState::succeeded) {
@@ -223,7 +247,10 @@ public:
             error_line("link " + std::to_string(record.number) + " [" + shorten::shown_link(record.link)
                        + "]: " + record.reason);
         }
+        const bool shown = drawn_;
         result_.ended(record);
+        if (shown && !drawn_)
+            draw(true);
     }
 
     void progress(int done, int total) override
@@ -250,10 +277,14 @@ public:
     }
 
 private:
+    // A line of its own, the progress line drawn again under it.
     void error_line(const std::string& message)
     {
+        const bool shown = drawn_;
         clear();
         context_.streams.error("quenmark-cli: " + message + "\n");
+        if (shown)
+            draw(true);
     }
 
     void draw(bool now)
@@ -261,13 +292,16 @@ private:
         if (!show_progress_)
             return;
         const Clock::time_point at = Clock::now();
-        if (!now && drawn_ && at - last_draw_ < std::chrono::milliseconds(100))
+        // At most ten a second, but the last state always.
+        if (!now && drawn_ && done_ < total_ && at - last_draw_ < std::chrono::milliseconds(100))
             return;
         last_draw_ = at;
         const double seconds = std::chrono::duration<double>(at - start_).count();
         const double rate = seconds > 0 ? done_ / seconds : 0.0;
         char line[160];
-        std::snprintf(line, sizeof line, "\r\033[K%d/%d  %d ok  %d failed  %.1f links/s", done_, total_, succeeded_,
+        // Drawn again between an outcome and its progress report: count it.
+        const int done = std::max(done_, succeeded_ + failed_);
+        std::snprintf(line, sizeof line, "\r\033[K%d/%d  %d ok  %d failed  %.1f links/s", done, total_, succeeded_,
                       failed_, rate);
         std::string text = line;
         if (waiting_)
@@ -279,9 +313,10 @@ private:
     }
 
     const RunContext& context_;
-    Result& result_;
-    std::vector<int> numbers_; // a retry's numbers by packed place; empty: as they are
+    ResultText& result_;
+    std::vector<int> numbers_; // the entries' own numbers by place in the batch; empty: their places
     bool show_progress_;
+    bool output_on_terminal_;
     Clock::time_point start_ = Clock::now();
     Clock::time_point last_draw_{};
     bool drawn_ = false;
@@ -296,23 +331,35 @@ struct Prepared {
     shorten::BatchInput input;
     std::vector<LinkRecord> records; // every record of the result, by number
     std::vector<bool> ready;         // which of them the batch leaves alone
-    std::vector<int> numbers;        // a retry's numbers by packed place
+    std::vector<int> numbers;        // the entries' own numbers by place; empty: their places
+    Format format = Format::lines;   // what the result is written as
     std::optional<std::string> error;
+    bool interrupted = false;        // the error is an interrupt's: nothing was sent
 };
 
 // The links of the files (standard input for none or "-") as the window's
-// box would hold them after importing each in turn.
+// box would hold them after importing each in turn. With the filter, a
+// line skipped leaves its number unused: every entry keeps the number of
+// its line in the input, as blank lines do.
 Prepared from_link_files(const Options& options, const RunContext& context, int service)
 {
     Prepared prepared;
+    prepared.format = options.format.value_or(Format::lines);
     std::vector<std::string> files = options.files;
     if (files.empty())
         files.emplace_back("-");
+    if (context.streams.input_is_terminal && std::find(files.begin(), files.end(), "-") != files.end())
+        context.streams.error("quenmark-cli: reading links from the terminal, one a line; "
+                              "end with Ctrl-D at the start of a line\n");
     std::string box;
+    std::vector<int> numbers; // with the filter: the input line of each line of the box
+    int line_number = 0;
     for (const std::string& file : files) {
-        Input in = file == "-" ? read_stream(context.streams.input, "standard input") : read_named(file);
+        Input in = file == "-" ? read_stream(context.streams.input, "standard input", context.interrupt)
+                               : read_named(file);
         if (in.error) {
             prepared.error = *in.error;
+            prepared.interrupted = in.interrupted;
             return prepared;
         }
         const std::string text = intake::decode_link_file(in.bytes);
@@ -326,18 +373,25 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
             skip = intake::find_duplicates(box, text, context.interrupt);
         std::size_t i = 0;
         (void)intake::for_each_link_line(text, [&](std::string_view line) {
-            if (skip.empty() || !skip[i])
+            ++line_number;
+            if (skip.empty() || !skip[i]) {
                 box.append(line).append("\r\n");
+                if (options.filter)
+                    numbers.push_back(line_number);
+            }
             ++i;
             return true;
         });
     }
     prepared.input = shorten::batch_for(context.catalogue, service, box, options.delay);
     for (std::size_t i = 0; i < prepared.input.entries.size(); ++i) {
-        if (!prepared.input.entries[i].empty())
-            prepared.records.push_back({.number = static_cast<int>(i + 1), .link = prepared.input.entries[i]});
+        if (!prepared.input.entries[i].empty()) {
+            const int number = numbers.empty() ? static_cast<int>(i + 1) : numbers[i];
+            prepared.records.push_back({.number = number, .link = prepared.input.entries[i]});
+        }
     }
     prepared.ready.assign(prepared.records.size(), false);
+    prepared.numbers = std::move(numbers);
     return prepared;
 }
 
@@ -356,8 +410,41 @@ bool is_web_link(std::string_view link)
               });
 }
 
+// Whether `content` looks like a result written as lines: it starts with
+// a short link or with a failure line of one of the rows.
+bool looks_like_lines(std::string_view content, const shorten::Catalogue& catalogue)
+{
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
+    const std::size_t first = content.find_first_not_of("\r\n");
+    if (first == std::string_view::npos)
+        return false;
+    const std::string_view line = content.substr(first, content.find_first_of("\r\n", first) - first);
+    if (is_web_link(line))
+        return true;
+    return std::any_of(catalogue.begin(), catalogue.end(), [line](const shorten::ServiceSpec& row) {
+        const std::string& lead = row.failure_lead;
+        const std::string_view word = std::string_view(lead).substr(0, lead.find(' '));
+        return !word.empty() && line.starts_with(word);
+    });
+}
+
+Format format_of(records::RecordsFormat format)
+{
+    switch (format) {
+    case records::RecordsFormat::tsv:
+        return Format::tsv;
+    case records::RecordsFormat::jsonl:
+        return Format::jsonl;
+    case records::RecordsFormat::csv:
+        break;
+    }
+    return Format::csv;
+}
+
 // The entries of an earlier result that did not succeed (or whose short
-// link is none), packed, to be put back in their places.
+// link is none), packed, to be put back in their places. Written as the
+// earlier result was unless --format says otherwise.
 Prepared from_retry_file(const Options& options, const RunContext& context, int service)
 {
     Prepared prepared;
@@ -368,9 +455,13 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
     }
     records::RecordsRead read = records::read_records(in.bytes);
     if (read.error) {
-        prepared.error = options.retry + ": " + *read.error;
+        prepared.error = looks_like_lines(in.bytes, context.catalogue)
+                             ? options.retry + ": a lines result cannot be retried: it keeps no long links;"
+                                               " --retry reads a csv, tsv or jsonl result (-f csv, tsv or jsonl)"
+                             : options.retry + ": " + *read.error;
         return prepared;
     }
+    prepared.format = options.format.value_or(format_of(read.format));
     prepared.input.row = context.catalogue[static_cast<std::size_t>(service - 1)];
     prepared.input.pause = options.delay;
     for (LinkRecord& record : read.records) {
@@ -392,6 +483,49 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
     return prepared;
 }
 
+// `word` as a shell reads it back: as it is when it holds nothing the
+// shell treats specially, else in single quotes.
+std::string shell_word(const std::string& word)
+{
+    constexpr std::string_view safe = "_@%+=:,./-";
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [safe](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || safe.find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The line an interrupted run ends with: how far it got, and how to finish
+// it from the file `saved` (empty when the result went to no file that a
+// retry can read).
+std::string interrupted_line(const Options& options, int service, Format format, const std::string& saved,
+                             const std::vector<LinkRecord>& records)
+{
+    const auto unreached = std::count_if(records.begin(), records.end(),
+                                         [](const LinkRecord& r) { return r.state == RecordState::unreached; });
+    const auto ended = static_cast<long>(records.size()) - unreached;
+    std::string line = "interrupted: " + std::to_string(ended) + (ended == 1 ? " entry" : " entries") + " ended, "
+                       + std::to_string(unreached) + " unreached; ";
+    if (format == Format::lines)
+        return line + "a lines result cannot be finished; write csv, tsv or jsonl to a file (-f, -o) to finish"
+                      " a job with --retry";
+    if (saved.empty())
+        return line + "write the result to a file (-o) to finish a job with --retry";
+    line += "to finish: quenmark-cli --retry " + shell_word(saved) + " -o " + shell_word(saved) + " -s "
+            + std::to_string(service);
+    if (!options.services_file.empty())
+        line += " --services " + shell_word(options.services_file);
+    if (options.jobs > 0)
+        line += " -j " + std::to_string(options.jobs);
+    if (options.delay)
+        line += " --delay";
+    return line;
+}
+
 } // namespace
 
 int run(const Options& options, const RunContext& context)
@@ -400,19 +534,35 @@ int run(const Options& options, const RunContext& context)
         context.streams.error("quenmark-cli: " + message + "\n");
     };
     const int service = options.service.value_or(context.default_service);
+
+    // The output first: a path that cannot be written costs no request.
+    std::optional<PendingFile> file;
+    if (!options.output.empty() && options.output != "-") {
+        Result<PendingFile> begun =
+            begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
+        if (!begun) {
+            error_line(begun.error().reason);
+            return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
+        }
+        file = std::move(begun.value());
+    }
     Prepared prepared = options.retry.empty() ? from_link_files(options, context, service)
                                               : from_retry_file(options, context, service);
     if (prepared.error) {
         error_line(*prepared.error);
-        return exit_usage;
+        return prepared.interrupted ? exit_interrupted : exit_usage;
     }
 
-    // The batch stops on an interrupt, and when standard output closes.
+    // The batch stops on an interrupt, and when the output fails.
     std::stop_source stop;
     const std::stop_callback interrupted(context.interrupt, [&stop] { stop.request_stop(); });
-    Result result(options, context, prepared.input.row, stop);
+    const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
+                     || (!file && context.streams.output_is_file);
+    ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
+                  prepared.input.row, stop);
+    const bool output_on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
+    Sink sink(options, context, result, std::move(prepared.numbers), output_on_terminal);
     result.set(std::move(prepared.records), std::move(prepared.ready));
-    Sink sink(options, context, result, std::move(prepared.numbers));
     shorten::BatchOptions batch = context.batch;
     if (options.jobs > 0)
         batch.jobs = options.jobs;
@@ -420,20 +570,28 @@ int run(const Options& options, const RunContext& context)
     sink.clear();
     const std::vector<LinkRecord>& records = result.finish();
 
-    // As quiet as a program that SIGPIPE ends: the reader left on purpose.
-    if (result.output_closed())
-        return exit_output_closed;
-    if (!options.output.empty()) {
-        if (const Status written = write_file(options.output, result.kept(), {.mode = 0644}); !written) {
-            error_line(written.error().reason);
-            return exit_usage;
-        }
-    } else if (result.output_failed()) {
-        error_line("cannot write standard output");
+    if (const Error& failure = result.failure(); failure.failed()) {
+        // As quiet as a program that SIGPIPE ends: the reader left on purpose.
+        if (!file && failure.kind == ErrorKind::aborted)
+            return exit_output_closed;
+        error_line(failure.reason);
         return exit_usage;
     }
-    if (context.interrupt.stop_requested())
+    std::string saved;
+    if (file) {
+        if (!file->in_place())
+            saved = options.output;
+        if (const Status finished = finish_file(*file); !finished) {
+            error_line(finished.error().reason);
+            return exit_usage;
+        }
+    } else {
+        saved = context.streams.output_file;
+    }
+    if (context.interrupt.stop_requested()) {
+        error_line(interrupted_line(options, service, prepared.format, saved, records));
         return exit_interrupted;
+    }
     const bool all = std::all_of(records.begin(), records.end(),
                                  [](const LinkRecord& r) { return r.state == RecordState::succeeded; });
     return all ? exit_all_shortened : exit_some_failed;
@@ -442,25 +600,6 @@ int run(const Options& options, const RunContext& context)
 int remembered_service(const services::Environment& environment)
 {
     return settings::read_choices(environment).service;
-}
-
-bool open_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lower ones are open by now, so this is the descriptor it takes.
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null < 0)
-            return false;
-        if (null != fd) {
-            const bool moved = ::dup2(null, fd) == fd;
-            ::close(null);
-            if (!moved)
-                return false;
-        }
-    }
-    return true;
 }
 
 } // namespace quenmark::cli

@@ -1,8 +1,11 @@
-// write_file and its helpers on a POSIX system: mkstemp, fsync, rename and
-// the folder's fsync; descriptors named through /proc are Linux's.
+// write_file and its helpers on a POSIX system: a temporary file made with
+// O_EXCL, fsync, rename and the folder's fsync; descriptors named through
+// /proc are Linux's.
 #include "platform/files.h"
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +13,13 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <poll.h>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quenmark {
 namespace {
@@ -73,64 +81,263 @@ Result<Target> follow_links(const std::string& path)
     return fail(ErrorKind::io, path + ": cannot be written: " + system_words(ELOOP));
 }
 
-// What is not a regular file is written as it is: a device, a FIFO or a
-// stream is no file to put a temporary beside.
-Status write_in_place(const std::string& path, const std::string& target, std::string_view content)
+// The descriptor number when `target` names one of this process's own
+// open descriptors (/proc/self/fd/N, /proc/<this pid>/fd/N); -1 otherwise.
+int own_descriptor(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    char resolved[PATH_MAX];
+    if (slash == std::string::npos || ::realpath(folder_of(target).c_str(), resolved) == nullptr
+        || std::string_view(resolved) != "/proc/" + std::to_string(::getpid()) + "/fd")
+        return -1;
+    const std::string_view number = std::string_view(target).substr(slash + 1);
+    int fd = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    return error == std::errc() && end == number.data() + number.size() ? fd : -1;
+}
+
+// Opens a FIFO for writing once it has a reader: not blocking in open(),
+// so that a stop request ends the wait.
+int open_fifo(const std::string& target, std::stop_token stop, int& error)
+{
+    for (;;) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) { // ENXIO: no reader yet
+            error = errno;
+            return -1;
+        }
+        if (stop.stop_requested()) {
+            error = EINTR;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A stream socket at `target`, connected to.
+int connect_socket(const std::string& target, int& error)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (target.size() >= sizeof address.sun_path) {
+        error = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What is not a regular file is written as it is: a device, a FIFO, a
+// socket or a stream is no file to put a temporary beside.
+Result<PendingFile> open_in_place(const std::string& path, const std::string& target, std::stop_token stop)
 {
     const auto failed = [&path](int error) {
-        return fail(ErrorKind::io, path + ": cannot be written: " + system_words(error));
+        return fail(error == EINTR ? ErrorKind::aborted : ErrorKind::io,
+                    path + ": cannot be written: " + (error == EINTR ? "stopped while waiting for a reader"
+                                                                     : system_words(error)));
     };
-    // A regular file reached through /proc is the caller's redirected
-    // output: its redirect already chose to truncate or to append, and
-    // appending keeps either choice.
+    PendingFile file;
+    file.path = path;
+    int error = 0;
     struct stat info {};
-    const bool regular = ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_APPEND : 0));
-    if (fd < 0)
-        return failed(errno);
-    if (Status wrote = write_all(fd, content); !wrote) {
-        ::close(fd);
-        return fail(ErrorKind::io, path + ": cannot be written: " + wrote.error().reason);
+    const bool known = ::stat(target.c_str(), &info) == 0;
+    if (const int own = own_descriptor(target); own >= 0) {
+        file.fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        error = errno;
+    } else if (known && S_ISFIFO(info.st_mode)) {
+        file.fd = open_fifo(target, stop, error);
+    } else if (known && S_ISSOCK(info.st_mode)) {
+        file.fd = connect_socket(target, error);
+    } else {
+        // A regular file reached through another process's /proc entry:
+        // added to, which keeps whatever its redirect chose.
+        const bool regular = known && S_ISREG(info.st_mode);
+        file.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_APPEND : 0));
+        error = errno;
     }
-    if (::close(fd) != 0)
-        return failed(errno);
+    if (file.fd < 0)
+        return failed(error);
+    return file;
+}
+
+// A temporary file beside `target`, made with `mode` less the umask.
+int make_temporary(const std::string& target, unsigned mode, std::string& temporary)
+{
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target + ".";
+        for (int i = 0; i < 6; ++i)
+            temporary += letters[pick() % letters.size()];
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1; // errno is EEXIST
+}
+
+Result<PendingFile> open_temporary(const std::string& path, const std::string& target, const WriteOptions& options,
+                                   const struct stat* replaced)
+{
+    PendingFile file;
+    file.path = path;
+    file.target = target;
+    file.fd = make_temporary(target, options.mode & 0777, file.temporary);
+    if (file.fd < 0) {
+        const int error = errno;
+        file.temporary.clear();
+        return fail(ErrorKind::io, path + ": cannot write in " + folder_of(target) + ": " + system_words(error));
+    }
+    bool given = true;
+    if (options.mode_rule == ModeRule::exact) {
+        given = ::fchmod(file.fd, static_cast<mode_t>(options.mode)) == 0;
+    } else if (replaced != nullptr) {
+        // The owner only as root; the group wherever the user belongs to it.
+        if (::fchown(file.fd, replaced->st_uid, replaced->st_gid) != 0)
+            (void)!::fchown(file.fd, static_cast<uid_t>(-1), replaced->st_gid);
+        given = ::fchmod(file.fd, replaced->st_mode & 07777) == 0;
+    }
+    if (!given) {
+        const int error = errno;
+        abandon_file(file);
+        return fail(ErrorKind::io, path + ": cannot be given its permissions: " + system_words(error));
+    }
+    return file;
+}
+
+} // namespace
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path(std::move(other.path)), target(std::move(other.target)), temporary(std::move(other.temporary)),
+      fd(std::exchange(other.fd, -1))
+{
+    other.temporary.clear();
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
+{
+    if (this != &other) {
+        abandon_file(*this);
+        path = std::move(other.path);
+        target = std::move(other.target);
+        temporary = std::move(other.temporary);
+        other.temporary.clear();
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+PendingFile::~PendingFile()
+{
+    abandon_file(*this);
+}
+
+Result<PendingFile> begin_file(const std::string& path, const WriteOptions& options, std::stop_token stop)
+{
+    if (path.empty())
+        return fail(ErrorKind::invalid, "no file was named to write");
+    Result<Target> target = follow_links(path);
+    if (!target)
+        return target.error();
+    if (target->in_place)
+        return open_in_place(path, target->path, stop);
+    if (options.make_folders) {
+        if (Status made = make_private_folders(folder_of(target->path)); !made)
+            return fail(ErrorKind::io, path + ": its folder cannot be made: " + made.error().reason);
+    }
+    struct stat info {};
+    if (::stat(target->path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return fail(ErrorKind::io, path + ": cannot be written: " + system_words(errno));
+        return open_temporary(path, target->path, options, nullptr);
+    }
+    if (S_ISDIR(info.st_mode))
+        return fail(ErrorKind::io, path + ": cannot be replaced: " + system_words(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return open_in_place(path, target->path, stop);
+    // In a sticky folder (/tmp) only the file's owner, the folder's or
+    // root may rename over it: known now rather than at the end.
+    struct stat folder {};
+    const uid_t user = ::geteuid();
+    if (::stat(folder_of(target->path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0
+        && info.st_uid != user && folder.st_uid != user)
+        return fail(ErrorKind::io, path + ": cannot be replaced: " + system_words(EPERM)
+                                       + " (another user's file in a shared folder)");
+    return open_temporary(path, target->path, options, &info);
+}
+
+Status write_part(PendingFile& file, std::string_view bytes)
+{
+    if (file.fd < 0)
+        return fail(ErrorKind::io, file.path + ": cannot be written: it is closed");
+    if (Status wrote = write_all(file.fd, bytes); !wrote) {
+        abandon_file(file);
+        return fail(wrote.error().kind, file.path + ": cannot be written: " + wrote.error().reason);
+    }
     return {};
 }
 
-Status replace(const std::string& path, const std::string& target, std::string_view content, unsigned mode)
+Status finish_file(PendingFile& file)
 {
-    const std::string folder = folder_of(target);
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(ErrorKind::io, path + ": cannot write in " + folder + ": " + system_words(errno));
-    const auto discard = [&](const char* what, std::string words) {
-        ::unlink(temporary.c_str());
-        return fail(ErrorKind::io, path + ": " + what + ": " + words);
+    if (file.fd < 0)
+        return fail(ErrorKind::io, file.path + ": cannot be written: it is closed");
+    const auto failed = [&file](const char* what, int error) {
+        abandon_file(file);
+        return fail(ErrorKind::io, file.path + ": " + what + ": " + system_words(error));
     };
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return discard("cannot be given its permissions", system_words(error));
+    if (file.in_place()) {
+        const int fd = std::exchange(file.fd, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            return fail(ErrorKind::io, file.path + ": cannot be written: " + system_words(errno));
+        return {};
     }
-    Status wrote = write_all(fd, content);
-    if (wrote && ::fsync(fd) != 0)
-        wrote = fail(ErrorKind::io, system_words(errno));
-    if (::close(fd) != 0 && wrote)
-        wrote = fail(ErrorKind::io, system_words(errno));
-    if (!wrote)
-        return discard("cannot be written", wrote.error().reason);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return discard("cannot be replaced", system_words(errno));
+    if (::fsync(file.fd) != 0)
+        return failed("cannot be written", errno);
+    if (::close(std::exchange(file.fd, -1)) != 0 && errno != EINTR)
+        return failed("cannot be written", errno);
+    if (::rename(file.temporary.c_str(), file.target.c_str()) != 0)
+        return failed("cannot be replaced", errno);
+    file.temporary.clear();
     // The rename itself lasts once the folder is on disk too.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(folder_of(file.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
     return {};
 }
 
-} // namespace
+void abandon_file(PendingFile& file)
+{
+    if (file.fd >= 0)
+        ::close(std::exchange(file.fd, -1));
+    if (!file.temporary.empty()) {
+        ::unlink(file.temporary.c_str());
+        file.temporary.clear();
+    }
+}
+
+Status write_file(const std::string& path, std::string_view content, const WriteOptions& options)
+{
+    Result<PendingFile> file = begin_file(path, options);
+    if (!file)
+        return file.error();
+    if (Status wrote = write_part(*file, content); !wrote)
+        return wrote;
+    return finish_file(*file);
+}
 
 Status write_all(int fd, std::string_view bytes)
 {
@@ -152,31 +359,6 @@ Status write_all(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return {};
-}
-
-Status write_file(const std::string& path, std::string_view content, const WriteOptions& options)
-{
-    if (path.empty())
-        return fail(ErrorKind::invalid, "no file was named to write");
-    Result<Target> target = follow_links(path);
-    if (!target)
-        return target.error();
-    if (target->in_place)
-        return write_in_place(path, target->path, content);
-    if (options.make_folders) {
-        if (Status made = make_private_folders(folder_of(target->path)); !made)
-            return fail(ErrorKind::io, path + ": its folder cannot be made: " + made.error().reason);
-    }
-    struct stat info {};
-    if (::stat(target->path.c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            return fail(ErrorKind::io, path + ": cannot be written: " + system_words(errno));
-    } else if (S_ISDIR(info.st_mode)) {
-        return fail(ErrorKind::io, path + ": cannot be replaced: " + system_words(EISDIR));
-    } else if (!S_ISREG(info.st_mode)) {
-        return write_in_place(path, target->path, content);
-    }
-    return replace(path, target->path, content, options.mode);
 }
 
 Status make_private_folders(const std::string& path)
@@ -220,11 +402,20 @@ Result<FileFacts> file_facts(const std::string& path)
     return FileFacts{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)};
 }
 
-Result<std::string> read_all(int fd, std::size_t max_bytes)
+Result<std::string> read_all(int fd, std::size_t max_bytes, std::stop_token stop)
 {
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        // Waits in steps, so that a stop request is seen between them.
+        while (stop.stop_possible()) {
+            if (stop.stop_requested())
+                return fail(ErrorKind::aborted, "stopped");
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled > 0 || (polled < 0 && errno != EINTR))
+                break; // something to read, its end, or an error for read() to tell
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;

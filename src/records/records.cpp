@@ -440,13 +440,16 @@ RecordsRead read_records(std::string_view content)
         return read;
     const std::string_view first_line = content.substr(0, content.find('\n'));
     if (content[first] == '{') {
+        read.format = RecordsFormat::jsonl;
         read.error = jsonl_records(content, read.records);
     } else {
         std::vector<NumberedRow> rows;
-        if (first_line.find('\t') != std::string_view::npos)
+        if (first_line.find('\t') != std::string_view::npos) {
+            read.format = RecordsFormat::tsv;
             tsv_rows(content, rows);
-        else
+        } else {
             read.error = csv_rows(content, rows);
+        }
         if (!read.error)
             read.error = table_records(rows, read.records);
     }

@@ -189,9 +189,16 @@ private:
                     sink_.outcome(records_[next_shown_]);
                 sink_.progress(done_, static_cast<int>(records_.size()));
             }
-            if (input_.pause)
+            if (input_.pause && entries_left())
                 pause_for(options_.pause, stop_);
         }
+    }
+
+    // Whether an entry still waits for a job: no pause after the last one.
+    bool entries_left()
+    {
+        const std::lock_guard lock(mutex_);
+        return next_ < records_.size() && !stop_.stop_requested();
     }
 
     void fail_all(const std::string& problem)

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +39,7 @@ std::string read_file(const std::filesystem::path& path)
 // The program's standard descriptors, when not the usual files.
 struct Standard {
     std::vector<int> closed; // of 0, 1 and 2
+    int input = -1;          // the test's descriptor to use as standard input
     int output = -1;         // the test's descriptor to use as standard output
     // Started with SIGPIPE ignored, as some launchers do; otherwise with its
     // default action, as from a terminal.
@@ -47,6 +51,22 @@ struct Finished {
     std::string out;
     std::string err;
 };
+
+// Waits until the process `pid` has a handler for `signal` (as its
+// /proc status shows), at most 20 s.
+bool catches(pid_t pid, int signal)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class CliProgram : public ::testing::Test {
 protected:
@@ -99,7 +119,9 @@ protected:
         // The files exist either way, for wait_for to read.
         std::ofstream(out, std::ios::trunc).close();
         std::ofstream(err, std::ios::trunc).close();
-        if (closed(0))
+        if (standard.input >= 0)
+            posix_spawn_file_actions_adddup2(&files, standard.input, 0);
+        else if (closed(0))
             posix_spawn_file_actions_addclose(&files, 0);
         else
             posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
@@ -170,13 +192,17 @@ protected:
 
 TEST_F(CliProgram, VersionAndHelp)
 {
-    const Finished version = run_program({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("quenmark-cli ") + QUENMARK_VERSION + "\n");
-    const Finished help = run_program({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: quenmark-cli [OPTIONS] [FILE...]", 0), 0u);
-    EXPECT_NE(help.out.find("Example:\n  quenmark-cli "), std::string::npos);
+    for (const char* option : {"--version", "-V"}) {
+        const Finished version = run_program({option});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("quenmark-cli ") + QUENMARK_VERSION + "\n");
+    }
+    for (const char* option : {"--help", "-h"}) {
+        const Finished help = run_program({option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, usage_text());
+        EXPECT_NE(help.out.find("Examples:\n  quenmark-cli "), std::string::npos);
+    }
 }
 
 TEST_F(CliProgram, UsageAndServicesFileErrorsEndWithStatusTwoAndOneLine)
@@ -209,7 +235,7 @@ TEST_F(CliProgram, APipeInTheBoxsLinesOut)
 
 TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         // The second link never gets an answer; only the signal ends its wait.
         const pid_t pid = start({"--services", services, "--service", "3", "--format", "csv"},
                                 "http://a.example/1\nhttp://a.example/?quenmark-fault=timeout\nhttp://a.example/3\n");
@@ -220,7 +246,7 @@ TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(kill(pid, signal), 0);
         const Finished finished = wait_for(pid);
-        EXPECT_EQ(finished.status, exit_interrupted) << finished.err;
+        EXPECT_EQ(finished.status, status) << finished.err;
         const records::RecordsRead read = records::read_records(finished.out);
         ASSERT_FALSE(read.error) << *read.error;
         ASSERT_EQ(read.records.size(), 3u);
@@ -228,6 +254,11 @@ TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
         EXPECT_EQ(read.records[1].state, RecordState::unreached);
         EXPECT_EQ(read.records[2].state, RecordState::unreached);
         EXPECT_NE(finished.out.find(",未处理,"), std::string::npos);
+        // Standard output is a file: the line names it in the command
+        // that finishes the job.
+        const std::string saved = std::filesystem::canonical(out).string();
+        EXPECT_EQ(finished.err, "quenmark-cli: interrupted: 1 entry ended, 2 unreached; to finish: quenmark-cli"
+                                " --retry " + saved + " -o " + saved + " -s 3 --services " + services + "\n");
     }
 }
 
@@ -286,21 +317,28 @@ TEST_F(CliProgram, OutputWithNoReaderStopsTheRunQuietlyWith141)
     }
 }
 
-// --output names a file to replace, but also a stream, a device or a link:
-// written through, and a write that fails is reported.
-TEST_F(CliProgram, OutputToAStreamADeviceOrALink)
+// --output names a file to replace, but also a stream, a device, a FIFO
+// or a link: each written through, never replaced by a file, and a write
+// that fails is reported with the system's reason.
+TEST_F(CliProgram, OutputThroughWhateverThePathNames)
 {
-    const std::vector<std::string> arguments = {"--services", services, "--service", "3", "--format", "csv", "--output"};
-    const auto with = [&arguments](const std::string& output) {
+    const std::vector<std::string> arguments = {"--services", services, "-s", "3", "-f", "csv"};
+    const auto with = [&arguments](std::initializer_list<std::string> more) {
         std::vector<std::string> all = arguments;
-        all.push_back(output);
+        all.insert(all.end(), more);
         return all;
     };
-    const std::string input = "http://a.example/1\n";
+    const std::string input = "http://a.example/1\nhttp://a.example/2\n";
+    const auto holds_the_result = [](const std::string& written) {
+        const records::RecordsRead read = records::read_records(written);
+        return !read.error && read.records.size() == 2 && read.records[0].state == RecordState::succeeded
+               && read.records[1].state == RecordState::succeeded;
+    };
 
+    // A pipe as /dev/stdout: the program's own standard output.
     int ends[2] = {-1, -1};
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    const pid_t pid = start(with("/dev/stdout"), input, {}, {.output = ends[1]});
+    const pid_t pid = start(with({"-o", "/dev/stdout"}), input, {}, {.output = ends[1]});
     ::close(ends[1]);
     const Finished piped = wait_for(pid);
     std::string through_pipe(64 * 1024, '\0');
@@ -308,22 +346,85 @@ TEST_F(CliProgram, OutputToAStreamADeviceOrALink)
     ::close(ends[0]);
     through_pipe.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     EXPECT_EQ(piped.status, exit_all_shortened) << piped.err;
-    const records::RecordsRead read = records::read_records(through_pipe);
-    ASSERT_FALSE(read.error) << *read.error;
-    ASSERT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(read.records[0].state, RecordState::succeeded);
+    EXPECT_TRUE(holds_the_result(through_pipe)) << through_pipe;
 
-    const Finished full = run_program(with("/dev/full"), input);
+    const Finished dash = run_program(with({"-o", "-"}), input);
+    EXPECT_EQ(dash.status, exit_all_shortened) << dash.err;
+    EXPECT_TRUE(holds_the_result(dash.out)) << dash.out;
+
+    const Finished null = run_program(with({"--output", "/dev/null"}), input);
+    EXPECT_EQ(null.status, exit_all_shortened) << null.err;
+    EXPECT_EQ(null.out, "");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    const std::string full_reason = std::string(": ") + std::strerror(ENOSPC) + "\n";
+    const Finished full = run_program(with({"-o", "/dev/full"}), input);
     EXPECT_EQ(full.status, exit_usage);
-    EXPECT_NE(full.err.find("/dev/full: cannot be written: "), std::string::npos) << full.err;
-    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+    EXPECT_EQ(full.err, "quenmark-cli: /dev/full: cannot be written" + full_reason);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    const int device = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    const Finished full_stdout = wait_for(start(arguments, input, {}, {.output = device}));
+    ::close(device);
+    EXPECT_EQ(full_stdout.status, exit_usage);
+    EXPECT_EQ(full_stdout.err, "quenmark-cli: standard output" + full_reason);
 
+    // A link: its target replaced, with the target's permissions; the link stays.
     const std::filesystem::path target = home.write("results.csv", "old");
+    std::filesystem::permissions(target, std::filesystem::perms(0640));
     std::filesystem::create_symlink(target, home.path() / "latest.csv");
-    const Finished linked = run_program(with((home.path() / "latest.csv").string()), input);
+    const Finished linked = run_program(with({"-o", (home.path() / "latest.csv").string()}), input);
     EXPECT_EQ(linked.status, exit_all_shortened) << linked.err;
     EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "latest.csv"));
-    EXPECT_EQ(records::read_records(read_file(target)).records.size(), 1u);
+    EXPECT_TRUE(holds_the_result(read_file(target)));
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+
+    // A FIFO: written to its reader, and still a FIFO.
+    const std::filesystem::path fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = start(with({"-o", fifo.string()}), input);
+    const std::string from_fifo = read_file(fifo); // waits for the writer, then reads to its end
+    const Finished to_fifo = wait_for(writer);
+    EXPECT_EQ(to_fifo.status, exit_all_shortened) << to_fifo.err;
+    EXPECT_TRUE(holds_the_result(from_fifo)) << from_fifo;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// A FIFO nobody reads yet is waited for, and so is input that does not
+// end; a signal ends either wait.
+TEST_F(CliProgram, ASignalEndsAWaitForAReaderOrForInput)
+{
+    const std::filesystem::path fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int input[2] = {-1, -1};
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0); // its writer stays open: no end of input
+    struct Case {
+        std::vector<std::string> arguments;
+        Standard standard;
+        int signal;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", fifo.string()}, {}, SIGTERM, exit_terminated,
+         fifo.string() + ": cannot be written: stopped while waiting for a reader"},
+        {{}, {.input = input[0]}, SIGINT, exit_interrupted, "standard input: interrupted while reading"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--services", services, "-s", "3"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const pid_t pid = start(arguments, "http://a.example/1\n", {}, c.standard);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(catches(pid, c.signal));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // on to its wait
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        const Finished finished = wait_for(pid, std::chrono::seconds(20));
+        EXPECT_EQ(finished.status, c.status);
+        EXPECT_EQ(finished.err, "quenmark-cli: " + c.message + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    ::close(input[0]);
+    ::close(input[1]);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "cli/run.h"
 #include "records/records.h"
 #include "support/local_shortener.h"
+#include "support/raw_http_server.h"
 #include "text/encoding.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,17 @@ std::string read_file(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The umask, read where it is shown rather than set and set back.
+unsigned current_umask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
+}
+
 std::vector<std::string> lines_of(const std::string& out)
 {
     std::vector<std::string> lines;
@@ -43,17 +55,31 @@ struct Ran {
     int status = -1;
     std::string out;
     std::string err;
+    // Both streams as they were written, piece by piece: 'O' for standard
+    // output, 'E' for standard error.
+    std::vector<std::pair<char, std::string>> pieces;
+};
+
+// Which standard streams are terminals.
+struct Terminals {
+    bool input = false;
+    bool output = false;
+    bool error = false;
 };
 
 class CliRun : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(local->valid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(local->valid());
+        catalogue = local->catalogue();
+    }
 
     // Runs the command line `arguments` with `input` on standard input.
-    // `watch` sees standard output as it grows and may interrupt the run.
+    // `watch` sees both streams as they grow and may interrupt the run.
     Ran run_cli(const std::vector<std::string_view>& arguments, const std::string& input = {},
-                const std::function<void(const std::string&, std::stop_source&)>& watch = {},
-                bool error_is_terminal = false)
+                const std::function<void(const Ran&, std::stop_source&)>& watch = {},
+                Terminals terminals = {})
     {
         const ParsedOptions parsed = parse_options(arguments);
         EXPECT_FALSE(parsed.error) << *parsed.error;
@@ -63,20 +89,34 @@ protected:
         // Member by member: GCC 12 takes a skipped std::function member of
         // a designated initializer for an uninitialised one.
         RunContext context;
-        context.catalogue = local->catalogue();
+        context.catalogue = catalogue;
+        context.batch.timeout_s = timeout_s;
         context.interrupt = interrupt.get_token();
         context.streams.input = fd;
         context.streams.output = [&](std::string_view piece) {
             ran.out += piece;
+            ran.pieces.emplace_back('O', piece);
             if (watch)
-                watch(ran.out, interrupt);
-            return Written::ok;
+                watch(ran, interrupt);
+            return Status{};
         };
-        context.streams.error = [&](std::string_view piece) { ran.err += piece; };
-        context.streams.error_is_terminal = error_is_terminal;
+        context.streams.error = [&](std::string_view piece) {
+            ran.err += piece;
+            ran.pieces.emplace_back('E', piece);
+            if (watch)
+                watch(ran, interrupt);
+        };
+        context.streams.input_is_terminal = terminals.input;
+        context.streams.output_is_terminal = terminals.output;
+        context.streams.error_is_terminal = terminals.error;
         ran.status = run(parsed.options, context);
         ::close(fd);
         return ran;
+    }
+
+    Ran run_words(const std::vector<std::string>& arguments, const std::string& input = {})
+    {
+        return run_cli(std::vector<std::string_view>(arguments.begin(), arguments.end()), input);
     }
 
     std::vector<LinkRecord> records_of(const std::string& content)
@@ -92,6 +132,8 @@ protected:
     }
 
     std::unique_ptr<LocalShortener> local = std::make_unique<LocalShortener>();
+    shorten::Catalogue catalogue; // the local server's rows, unless a test puts others
+    int timeout_s = 0;            // each request's, when set
     TempDir files;
     int runs = 0;
 };
@@ -158,7 +200,7 @@ TEST_F(CliRun, LinksComeFromEachFileAndStandardInputInTurn)
     EXPECT_EQ(lines_of(piped.out).size(), 1u);
 }
 
-TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHolds)
+TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHoldsAndKeepsTheLineNumbers)
 {
     const auto a = files.write("a.txt", "http://a.example/1\nhttp://a.example/2\nhttp://a.example/1\n");
     const auto b = files.write("b.txt", "http://a.example/2\nhttp://a.example/3\n");
@@ -166,7 +208,10 @@ TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHolds)
     EXPECT_EQ(ran.status, exit_all_shortened);
     const std::vector<LinkRecord> records = records_of(ran.out);
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[2].number, 3);
+    // Each keeps the number of its line in the input, as a blank line's
+    // neighbours do.
+    EXPECT_EQ(records[1].number, 2);
+    EXPECT_EQ(records[2].number, 5);
     EXPECT_EQ(records[2].link, "http://a.example/3");
 }
 
@@ -216,15 +261,32 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
         {.number = 5, .link = "http://a.example/5", .state = RecordState::succeeded, .short_link = "https://kept.example/five"},
         {.number = 7, .link = fail_link, .state = RecordState::failed, .reason = "failure answer"},
     };
-    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
-             {"old.csv", records::to_csv(earlier)}, {"old.tsv", records::to_tsv(earlier)},
-             {"old.jsonl", records::to_jsonl(earlier)}}) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::vector<std::string> format; // the --format argument, if any
+        records::RecordsFormat written;  // what the file holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"old.csv", records::to_csv(earlier), {}, records::RecordsFormat::csv},
+        {"old.tsv", records::to_tsv(earlier), {}, records::RecordsFormat::tsv},
+        {"old.jsonl", records::to_jsonl(earlier), {}, records::RecordsFormat::jsonl},
+        {"to-csv.jsonl", records::to_jsonl(earlier), {"-f", "csv"}, records::RecordsFormat::csv},
+    };
+    for (const auto& [name, content, format, written_format] : cases) {
         const std::string path = files.write(name, content).string();
-        // Written over the file it reads, as a scheduled job would.
-        const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", "csv", "--output", path});
+        std::filesystem::permissions(path, std::filesystem::perms(0640));
+        // Written over the file it reads, as a scheduled job would, in the
+        // file's own format unless told otherwise.
+        std::vector<std::string> arguments = {"--retry", path, "--service", "3", "--output", path};
+        arguments.insert(arguments.end(), format.begin(), format.end());
+        const Ran ran = run_words(arguments);
         EXPECT_EQ(ran.status, exit_some_failed) << name;
         const std::string written = read_file(path);
-        EXPECT_EQ(written.substr(0, 3), "\xEF\xBB\xBF") << "a CSV file starts with a BOM";
+        EXPECT_EQ(records::read_records(written).format, written_format) << name;
+        EXPECT_EQ(written.rfind("\xEF\xBB\xBF", 0) == 0, written_format == records::RecordsFormat::csv)
+            << name << ": a CSV file, and only that, starts with a BOM";
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640)) << name;
         const std::vector<LinkRecord> merged = records_of(written);
         ASSERT_EQ(merged.size(), 5u) << name;
         const std::vector<int> numbers = {merged[0].number, merged[1].number, merged[2].number, merged[3].number,
@@ -243,12 +305,20 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     // As the box's lines: a failure keeps its own number.
     const std::string path = files.write("old-lines.csv", records::to_csv(earlier)).string();
     const std::string retry_argument = "--retry=" + path;
-    const Ran lines = run_cli({retry_argument, "--service=3"});
+    const Ran lines = run_cli({retry_argument, "--service=3", "-flines"});
     const std::vector<std::string> box = lines_of(lines.out);
     ASSERT_EQ(box.size(), 5u) << lines.out;
     EXPECT_EQ(box[0], "https://kept.example/one");
     EXPECT_EQ(box[3], "https://kept.example/five");
     EXPECT_EQ(box[4] + "\r\n", shorten::failure_line(local->row(3), 7, fail_link));
+
+    // Those lines keep no long links: nothing to retry from.
+    const std::string lines_path = files.write("short.txt", lines.out).string();
+    const Ran refused = run_cli({"--retry", lines_path, "--output", lines_path});
+    EXPECT_EQ(refused.status, exit_usage);
+    EXPECT_EQ(refused.err, "quenmark-cli: " + lines_path + ": a lines result cannot be retried: it keeps no long"
+                           " links; --retry reads a csv, tsv or jsonl result (-f csv, tsv or jsonl)\n");
+    EXPECT_EQ(read_file(lines_path), lines.out);
 }
 
 TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)
@@ -308,6 +378,7 @@ TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
     local.reset(); // one trusted authority at a time
     local = std::make_unique<LocalShortener>(30);
     ASSERT_TRUE(local->valid());
+    catalogue = local->catalogue();
     std::string input;
     for (int i = 1; i <= 24; ++i)
         input += "http://a.example/page/" + std::to_string(i) + "\n";
@@ -330,8 +401,8 @@ TEST_F(CliRun, AnInterruptWritesWhatEndedAndMarksTheRest)
         // The second entry never gets an answer: it is in flight when the
         // first record is out.
         const Ran ran = run_cli({"--service", "3", "--format", format}, input,
-                                [](const std::string& out, std::stop_source& interrupt) {
-                                    if (out.find("http://a.example/1") != std::string::npos)
+                                [](const Ran& so_far, std::stop_source& interrupt) {
+                                    if (so_far.out.find("http://a.example/1") != std::string::npos)
                                         interrupt.request_stop();
                                 });
         EXPECT_EQ(ran.status, exit_interrupted) << format;
@@ -344,6 +415,103 @@ TEST_F(CliRun, AnInterruptWritesWhatEndedAndMarksTheRest)
                   std::string::npos)
             << ran.out;
     }
+}
+
+// The line an interrupt leaves says how far the run got and how to finish
+// it; where the result is a file a retry can read, its command does.
+TEST_F(CliRun, AnInterruptTellsHowToFinishTheJob)
+{
+    const std::string input = fail_link + "\n" + timeout_link + "\nhttp://a.example/3\n";
+    const std::string saved = (files.path() / "out.jsonl").string();
+    const std::string finish = "to finish: quenmark-cli --retry " + saved + " -o " + saved + " -s 3 -j 1";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string advice;
+    };
+    const std::vector<Case> cases = {
+        {{"-f", "csv"}, "write the result to a file (-o) to finish a job with --retry"},
+        {{"-f", "lines"}, "a lines result cannot be finished; write csv, tsv or jsonl to a file (-f, -o) to finish"
+                          " a job with --retry"},
+        {{"-f", "jsonl", "-o", saved}, finish},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"-s", "3", "-j", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        // The first entry's failure is reported while the second is in flight.
+        const Ran ran = run_cli(std::vector<std::string_view>(arguments.begin(), arguments.end()), input,
+                                [](const Ran& so_far, std::stop_source& interrupt) {
+                                    if (so_far.err.find("link 1 [") != std::string::npos)
+                                        interrupt.request_stop();
+                                });
+        EXPECT_EQ(ran.status, exit_interrupted);
+        const std::vector<std::string> messages = lines_of(ran.err);
+        ASSERT_EQ(messages.size(), 2u) << ran.err;
+        EXPECT_EQ(messages[1], "quenmark-cli: interrupted: 1 entry ended, 2 unreached; " + c.advice);
+    }
+
+    // The command given finishes the job in the same file.
+    timeout_s = 1;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < finish.size();) {
+        const std::size_t blank = finish.find(' ', at);
+        words.push_back(finish.substr(at, blank - at));
+        at = blank == std::string::npos ? finish.size() : blank + 1;
+    }
+    const Ran finished = run_words(std::vector<std::string>(words.begin() + 3, words.end()));
+    EXPECT_EQ(finished.status, exit_some_failed) << finished.err;
+    const std::vector<LinkRecord> records = records_of(read_file(saved));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].state, RecordState::failed);
+    EXPECT_EQ(records[1].state, RecordState::failed);
+    EXPECT_EQ(records[1].error, ErrorKind::timeout);
+    EXPECT_EQ(records[2].state, RecordState::succeeded);
+}
+
+// A path the result cannot be written to is found before the first
+// request, not after the whole batch.
+TEST_F(CliRun, AnOutputThatCannotBeWrittenCostsNoRequest)
+{
+    const std::string body = R"({"shortUrl": "https://s.example/abc"})";
+    test_support::RawHttpServer service(test_support::RawHttpServer::answer(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body));
+    ASSERT_TRUE(service.valid());
+    const std::string rows = files.write("services.json", R"({"services": [{"number": 4, "caption": "raw",)"
+                                                          R"( "failure_tag": "raw", "request": {"method": "GET",)"
+                                                          R"( "url": ")" + service.url("/s?u=") + R"({url}"},)"
+                                                          R"( "answer": {"json_pointer": "/shortUrl"}}]})")
+                                 .string();
+    const shorten::CatalogueLoad loaded = shorten::load_catalogue(rows);
+    ASSERT_FALSE(loaded.error) << *loaded.error;
+    catalogue = loaded.catalogue;
+
+    const std::filesystem::path locked = files.path() / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms(0555));
+    // Root writes in a folder whatever its permissions: /sys takes no new
+    // file from anyone.
+    const std::filesystem::path read_only = ::access(locked.c_str(), W_OK) == 0 ? "/sys" : locked;
+    std::filesystem::create_directory(files.path() / "folder");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(files.path() / "no/such/out.csv").string(), "cannot write in "},
+        {(read_only / "out.csv").string(), "cannot write in "},
+        {(files.path() / "folder").string(), "cannot be replaced: Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        const Ran ran = run_cli({"-s", "4", "-f", "csv", "-o", path}, "http://a.example/1\nhttp://a.example/2\n");
+        EXPECT_EQ(ran.status, exit_usage) << path;
+        EXPECT_EQ(ran.err.rfind("quenmark-cli: " + path + ": " + reason, 0), 0u) << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+        EXPECT_EQ(service.requests().size(), 0u) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+    EXPECT_TRUE(std::filesystem::is_empty(files.path() / "folder"));
+
+    // The same row with a path that can be written does send.
+    const std::string written = (files.path() / "out.csv").string();
+    EXPECT_EQ(run_cli({"-s", "4", "-o", written}, "http://a.example/1\n").status, exit_all_shortened);
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(std::filesystem::status(written).permissions(), std::filesystem::perms(0644 & ~current_umask()));
 }
 
 TEST_F(CliRun, CsvStartsWithAByteOrderMarkInAFileOrWhenAskedFor)
@@ -377,13 +545,13 @@ TEST_F(CliRun, CsvStartsWithAByteOrderMarkInAFileOrWhenAskedFor)
 TEST_F(CliRun, AProgressLineOnlyOnATerminalClearedAtTheEnd)
 {
     const std::string input = "http://a.example/1\n" + fail_link + "\n";
-    const Ran terminal = run_cli({"--service", "3"}, input, {}, true);
+    const Ran terminal = run_cli({"--service", "3"}, input, {}, {.error = true});
     EXPECT_NE(terminal.err.find("\r\033[K2/2  1 ok  1 failed"), std::string::npos) << terminal.err;
     EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\033[K"); // cleared
     EXPECT_NE(terminal.err.find("\r\033[Kquenmark-cli: link 2 ["), std::string::npos); // errors on a line of their own
 
-    const Ran quiet = run_cli({"--service", "3", "--quiet"}, input, {}, true);
-    const Ran piped = run_cli({"--service", "3"}, input, {}, false);
+    const Ran quiet = run_cli({"--service", "3", "--quiet"}, input, {}, {.error = true});
+    const Ran piped = run_cli({"--service", "3"}, input, {}, {});
     for (const Ran* ran : {&quiet, &piped}) {
         EXPECT_EQ(ran->err.find('\r'), std::string::npos) << ran->err;
         EXPECT_EQ(ran->err.rfind("quenmark-cli: link 2 [" + fail_link + "]: ", 0), 0u) << ran->err;
@@ -391,41 +559,58 @@ TEST_F(CliRun, AProgressLineOnlyOnATerminalClearedAtTheEnd)
     }
 }
 
-// In child processes, so that the test's own descriptors stay as they are.
-TEST(StandardDescriptors, EachClosedOneIsOpenedOnDevNull)
+// With the result on the terminal of the progress line, that line is
+// cleared before every other line, of either stream, and drawn again after.
+TEST_F(CliRun, OnATerminalTheProgressLineMakesWayForEveryOtherLine)
 {
-    struct stat null_device {};
-    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
-    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 2}, {1, 2}, {0, 1, 2}}) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Only system calls from here on: the child of a threaded process.
-            struct stat before[3] {};
-            for (int fd = 0; fd <= 2; ++fd)
-                (void)::fstat(fd, &before[fd]);
-            for (const int fd : closed)
-                ::close(fd);
-            if (!open_closed_standard_descriptors())
-                ::_exit(10);
-            for (int fd = 0; fd <= 2; ++fd) {
-                struct stat now {};
-                if (::fstat(fd, &now) != 0)
-                    ::_exit(20 + fd);
-                const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
-                const struct stat& expected = was_closed ? null_device : before[fd];
-                if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino)
-                    ::_exit(30 + fd);
+    std::string input;
+    for (int i = 1; i <= 12; ++i)
+        input += (i == 5 ? fail_link : "http://a.example/" + std::to_string(i)) + "\n";
+    for (const char* format : {"lines", "csv"}) {
+        const Ran ran = run_cli({"-s", "3", "-j", "1", "-f", format}, input, {}, {.output = true, .error = true});
+        EXPECT_EQ(ran.status, exit_some_failed);
+        // The terminal as a person sees it: whether a progress line stands
+        // on its last row.
+        bool progress_shown = false;
+        int drawn_again = 0;
+        char last = ' ';
+        for (const auto& [stream, piece] : ran.pieces) {
+            const bool progress =
+                stream == 'E' && piece.rfind("\r\033[K", 0) == 0 && piece.find('\n') == std::string::npos;
+            if (progress) {
+                drawn_again += last == 'O' && piece.size() > 4 ? 1 : 0;
+                progress_shown = piece.size() > 4;
+            } else {
+                EXPECT_FALSE(progress_shown) << format << ": written over the progress line: " << piece;
             }
-            char byte = 0;
-            if (std::find(closed.begin(), closed.end(), 0) != closed.end() && ::read(0, &byte, 1) != 0)
-                ::_exit(40); // standard input reads as empty
-            ::_exit(0);
+            last = progress ? 'P' : stream;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "closed " << ::testing::PrintToString(closed) << ": status " << status;
+        EXPECT_FALSE(progress_shown) << format << ": left at the end";
+        EXPECT_GT(drawn_again, 0) << format;
+        EXPECT_EQ(lines_of(ran.out).size(), std::string(format) == "csv" ? 13u : 12u) << format;
+    }
+}
+
+TEST_F(CliRun, LinksTypedOnATerminalGetOneHint)
+{
+    const std::string hint =
+        "quenmark-cli: reading links from the terminal, one a line; end with Ctrl-D at the start of a line\n";
+    const auto file = files.write("links.txt", "http://a.example/2\n").string();
+    struct Case {
+        std::vector<std::string_view> arguments;
+        bool input_is_terminal;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "3"}, true, true},
+        {{"-s", "3", "-", file, "-"}, true, true}, // read once, the hint once
+        {{"-s", "3", file}, true, false},          // the terminal is not read
+        {{"-s", "3"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const Ran ran = run_cli(c.arguments, "http://a.example/1\n", {}, {.input = c.input_is_terminal});
+        EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+        EXPECT_EQ(ran.err, c.hint ? hint : "") << ::testing::PrintToString(c.arguments);
     }
 }
 

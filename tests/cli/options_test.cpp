@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace quenmark::cli {
 namespace {
@@ -34,12 +35,49 @@ TEST(CliOptions, AValueMayFollowOrBeAttached)
     }
 }
 
+TEST(CliOptions, ShortFormsMeanTheLongOnes)
+{
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::function<bool(const Options&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "5"}, [](const Options& o) { return o.service == 5; }},
+        {{"-s5"}, [](const Options& o) { return o.service == 5; }},
+        {{"-j", "8", "-f", "jsonl"}, [](const Options& o) { return o.jobs == 8 && o.format == Format::jsonl; }},
+        {{"-o", "out.csv"}, [](const Options& o) { return o.output == "out.csv" && o.files.empty(); }},
+        // "-" after -o is its value, standard output, not a file to read.
+        {{"-o", "-", "a.txt"},
+         [](const Options& o) { return o.output == "-" && o.files == std::vector<std::string>{"a.txt"}; }},
+        {{"-qV"}, [](const Options& o) { return o.quiet && o.version; }},
+        {{"-qj4"}, [](const Options& o) { return o.quiet && o.jobs == 4; }},
+        {{"-h"}, [](const Options& o) { return o.help; }},
+    };
+    for (const Case& c : cases) {
+        const ParsedOptions parsed = parse(c.arguments);
+        ASSERT_FALSE(parsed.error) << *parsed.error;
+        EXPECT_TRUE(c.holds(parsed.options)) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(CliOptions, TheHelpFitsEightyColumnsAndNamesEveryOption)
+{
+    const std::string help = usage_text();
+    for (std::size_t start = 0, end = 0; start < help.size(); start = end + 1) {
+        end = help.find('\n', start);
+        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    }
+    for (const char* option : {"-s, --service", "--services", "--delay", "-j, --jobs", "--filter", "-f, --format",
+                               "--bom", "-o, --output", "--retry", "-q, --quiet", "-V, --version", "-h, --help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
 TEST(CliOptions, SwitchesAndDefaults)
 {
     const ParsedOptions none = parse({});
     ASSERT_FALSE(none.error);
     EXPECT_FALSE(none.options.service);
-    EXPECT_EQ(none.options.format, Format::lines);
+    EXPECT_FALSE(none.options.format); // lines, or a --retry file's own
     EXPECT_EQ(none.options.jobs, 0);
     EXPECT_TRUE(none.options.files.empty());
 
@@ -71,6 +109,10 @@ TEST(CliOptions, UsageErrorsNameTheProblem)
         {{"--delay=1"}, "--delay takes no value"},
         {{"--retry", "old.csv", "links.txt"}, "--retry takes its links from the earlier result"},
         {{"--retry=old.csv", "--filter"}, "--filter does not go with --retry"},
+        {{"-s", "9"}, "-s takes a number from 1 to 6, not '9'"},
+        {{"-qx"}, "unknown option -x"},
+        {{"-o"}, "-o needs a value"},
+        {{"-ff"}, "-f takes lines, tsv, csv or jsonl, not 'f'"},
     };
     for (const Case& c : cases) {
         const ParsedOptions parsed = parse(c.arguments);

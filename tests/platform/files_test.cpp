@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 #include <functional>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -239,6 +243,131 @@ TEST(WriteFile, StreamsAreWrittenInPlace)
     EXPECT_EQ(fs::status(dir.path() / "redirected").permissions(), permissions);
     EXPECT_EQ(contents(dir.path() / "redirected"), "before\n" + content);
     ::close(fd);
+}
+
+// An export's permissions: those of the file it replaces, else the mode
+// asked for less the umask.
+TEST(WriteFile, AsReplacedKeepsTheOldPermissionsOrFollowsTheUmask)
+{
+    const TempDir dir;
+    put(dir.path() / "shared.csv", "old");
+    fs::permissions(dir.path() / "shared.csv", fs::perms(0664));
+    const mode_t before = ::umask(027);
+    const WriteOptions as_export{.mode = 0644, .mode_rule = ModeRule::as_replaced};
+    const Status replaced = write_file((dir.path() / "shared.csv").string(), content, as_export);
+    const Status made = write_file((dir.path() / "new.csv").string(), content, as_export);
+    ::umask(before);
+    ASSERT_TRUE(replaced.ok()) << replaced.error().reason;
+    ASSERT_TRUE(made.ok()) << made.error().reason;
+    EXPECT_EQ(mode_of(dir.path() / "shared.csv"), 0664u);
+    EXPECT_EQ(mode_of(dir.path() / "new.csv"), 0640u);
+    EXPECT_EQ(contents(dir.path() / "shared.csv"), content);
+}
+
+// begin_file settles the target before any content: the old file stays
+// until finish_file, and one abandoned (or dropped) leaves no trace.
+TEST(PendingFile, TheOldFileStaysUntilTheEnd)
+{
+    const TempDir dir;
+    const fs::path path = dir.path() / "results.csv";
+    put(path, "old results");
+
+    Result<PendingFile> file = begin_file(path.string());
+    ASSERT_TRUE(file.ok()) << file.error().reason;
+    EXPECT_FALSE(file->in_place());
+    EXPECT_EQ(entries(dir.path()), 2u); // its temporary file, made at once
+    ASSERT_TRUE(write_part(*file, "new ").ok());
+    ASSERT_TRUE(write_part(*file, "results").ok());
+    EXPECT_EQ(contents(path), "old results");
+    ASSERT_TRUE(finish_file(*file).ok());
+    EXPECT_EQ(contents(path), "new results");
+    EXPECT_EQ(entries(dir.path()), 1u);
+
+    for (const bool dropped : {false, true}) {
+        {
+            Result<PendingFile> unfinished = begin_file(path.string());
+            ASSERT_TRUE(unfinished.ok());
+            ASSERT_TRUE(write_part(*unfinished, "half").ok());
+            if (!dropped)
+                abandon_file(*unfinished);
+        }
+        EXPECT_EQ(contents(path), "new results");
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
+}
+
+// In a sticky folder (such as /tmp) another user's file cannot be renamed
+// over: begin_file says so before any content, and leaves the file be.
+TEST(PendingFile, AnotherUsersFileInAStickyFolderIsRefusedAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to put a file of one user where another writes";
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms(01777));
+    const fs::path path = dir.path() / "results.csv";
+    put(path, "old results");
+    fs::permissions(path, fs::perms(0666));
+    const pid_t pid = ::fork(); // one thread here: the child may run the writer
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        const Result<PendingFile> file = begin_file(path.string());
+        const std::string reason = file.ok() ? "" : file.error().reason;
+        const bool refused = reason.find("cannot be replaced: " + std::string(std::strerror(EPERM))) != std::string::npos;
+        ::_exit(refused ? 0 : 20);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(contents(path), "old results");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A FIFO's reader is waited for, until a stop request; a socket is
+// connected to; this process's own descriptor is written as it is.
+TEST(PendingFile, StreamsOpenedInPlace)
+{
+    const TempDir dir;
+
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    const Result<PendingFile> unread = begin_file(fifo.string(), {}, stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error().kind, ErrorKind::aborted);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path socket_path = dir.path() / "socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    EXPECT_TRUE(write_file(socket_path.string(), content).ok());
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    std::string received(content.size() + 1, '\0');
+    EXPECT_EQ(::recv(accepted, received.data(), received.size(), MSG_WAITALL), static_cast<ssize_t>(content.size()));
+    EXPECT_TRUE(fs::is_socket(socket_path));
+    ::close(accepted);
+    ::close(listener);
+
+    // A socket can be no file opened by its /proc name: the descriptor
+    // itself is written.
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_TRUE(write_file("/dev/fd/" + std::to_string(pair[1]), content).ok());
+    std::string paired(content.size() + 1, '\0');
+    EXPECT_EQ(::recv(pair[0], paired.data(), paired.size(), MSG_DONTWAIT), static_cast<ssize_t>(content.size()));
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST(ReadFile, OnlyAWholeRegularFileWithinItsLimit)

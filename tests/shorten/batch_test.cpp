@@ -109,13 +109,19 @@ TEST_F(Batch, AnAnswerThatNeverComesIsAFailureAfterTheTimeOut)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-TEST_F(Batch, PausesAfterEveryProcessedEntryWhileTheBoxIsChecked)
+TEST_F(Batch, PausesBetweenRequestsWhileTheBoxIsCheckedButNotAfterTheLast)
 {
     const auto started = std::chrono::steady_clock::now();
-    const auto lines = run(3, {"http://a.example/1", "", "http://a.example/2"}, {.pause = std::chrono::milliseconds(300)},
-                           true);
-    EXPECT_EQ(lines.size(), 2u);
+    const auto lines = run(3, {"http://a.example/1", "", "http://a.example/2", "http://a.example/3"},
+                           {.pause = std::chrono::milliseconds(300)}, true);
+    EXPECT_EQ(lines.size(), 3u);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+
+    // After the last request there is nothing to wait for (the sink holds
+    // the three lines before and one more).
+    const auto alone = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(3, {"", "http://a.example/1", ""}, {.pause = std::chrono::seconds(30)}, true).size(), 4u);
+    EXPECT_LT(std::chrono::steady_clock::now() - alone, std::chrono::seconds(20));
 }
 
 TEST_F(Batch, AStopAbortsTheRequestInProgressAndEndsTheBatch)

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -178,17 +179,40 @@ private:
     pid_t pid_ = -1;
 };
 
+std::string contract_path()
+{
+    return setting("QUENMARK_SHLINK_CONTRACT", QUENMARK_SHLINK_CONTRACT);
+}
+
+// Why the tests cannot run here, when the contract is not beside the
+// repository: a clone elsewhere has no shared/peers folder. Nothing when
+// it is there.
+std::optional<std::string> missing_contract()
+{
+    const std::string contract = contract_path();
+    if (std::filesystem::is_regular_file(contract))
+        return std::nullopt;
+    return "the shlink REST API contract is not at " + contract
+           + " (it comes with shared/peers beside the repository; QUENMARK_SHLINK_CONTRACT can point elsewhere)";
+}
+
 class ShlinkContract : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server_ = std::make_unique<MockServer>(setting("QUENMARK_PRISM", QUENMARK_PRISM),
-                                               setting("QUENMARK_SHLINK_CONTRACT", QUENMARK_SHLINK_CONTRACT));
+        if (missing_contract())
+            return;
+        server_ = std::make_unique<MockServer>(setting("QUENMARK_PRISM", QUENMARK_PRISM), contract_path());
     }
 
     static void TearDownTestSuite() { server_.reset(); }
 
-    void SetUp() override { ASSERT_EQ(server_->error(), "") << "the contract's mock server is not running"; }
+    void SetUp() override
+    {
+        if (const std::optional<std::string> missing = missing_contract())
+            GTEST_SKIP() << *missing;
+        ASSERT_EQ(server_->error(), "") << "the contract's mock server is not running";
+    }
 
     // The row one services file entry describes, with `$BASE` in its texts
     // standing for the mock server's base URL.
@@ -329,3 +353,15 @@ TEST_F(ShlinkContract, RequestsThatBreakItFailWithAReadableReason)
 
 } // namespace
 } // namespace quenmark::shorten
+
+// Without the contract every test is skipped, saying why, and the program
+// exits with the status that ctest counts as skipped (SKIP_RETURN_CODE in
+// tests/shorten/CMakeLists.txt), so that the run says "Skipped", not
+// "Passed".
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    constexpr int exit_skipped = 77;
+    return status == 0 && quenmark::shorten::missing_contract() ? exit_skipped : status;
+}

@@ -16,9 +16,9 @@ struct Options {
     bool delay = false;           // --delay
     int jobs = 0;                 // --jobs K (1..16); 0: the row's max_parallel
     bool filter = false;          // --filter
-    Format format = Format::lines;
+    std::optional<Format> format; // --format F; unset: lines, or the --retry file's own
     bool bom = false;             // --bom
-    std::string output;           // --output FILE; empty: standard output
+    std::string output;           // --output FILE; empty or "-": standard output
     std::string retry;            // --retry FILE; empty: no retry
     bool quiet = false;           // --quiet
     bool help = false;            // --help: print the usage text, nothing else
@@ -32,12 +32,14 @@ struct ParsedOptions {
 };
 
 // The options in `arguments` (without the program's name). An option that
-// takes a value takes it as `--opt value` or `--opt=value`; `--` ends the
-// options; `-` is a file (standard input). Unknown options, missing or
-// unwanted values and values out of range are usage errors.
+// takes a value takes it as `--opt value` or `--opt=value`, and in its short
+// form as `-o value` or `-ovalue`; short switches go together (`-qV`).
+// `--` ends the options; `-` is a file (standard input), or the value of
+// the option before it. Unknown options, missing or unwanted values and
+// values out of range are usage errors that name the option as written.
 [[nodiscard]] ParsedOptions parse_options(const std::vector<std::string_view>& arguments);
 
-// The text --help prints.
+// The text --help prints: no line over 80 columns.
 [[nodiscard]] std::string usage_text();
 
 } // namespace quenmark::cli

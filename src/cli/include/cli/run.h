@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "platform/result.h"
 #include "services/services_file.h"
 #include "shorten/batch.h"
 
@@ -16,27 +17,28 @@ namespace quenmark::cli {
 inline constexpr int exit_all_shortened = 0;
 inline constexpr int exit_some_failed = 1;
 inline constexpr int exit_usage = 2; // a usage, file or services-file error
+// Interrupted: run() gives this status; the program exits with the one a
+// shell shows for the signal (130 for SIGINT, 143 for SIGTERM).
 inline constexpr int exit_interrupted = 130;
+inline constexpr int exit_terminated = 143;
 // Standard output's reader went away (128 + SIGPIPE, as a shell shows a
 // program that signal ended).
 inline constexpr int exit_output_closed = 141;
 
-// How a piece of standard output went.
-enum class Written {
-    ok,
-    failed,
-    closed, // nothing reads standard output any more (EPIPE)
-};
-
 // What a run reads and writes besides the files it is given.
 struct Streams {
     int input = 0; // read for "-", and when no file is named
-    // Standard output, in pieces as the result grows.
-    std::function<Written(std::string_view)> output;
+    // Standard output, in pieces as the result grows. Fails with kind
+    // aborted when nothing reads it any more (a closed pipe), else with
+    // the system's words ("No space left on device").
+    std::function<Status(std::string_view)> output;
     // Standard error: one whole line (or a progress update) a call.
     std::function<void(std::string_view)> error;
-    bool error_is_terminal = false; // progress is shown only then
-    bool output_is_file = false;    // standard output is a regular file (CSV starts with a BOM)
+    bool input_is_terminal = false;  // links typed in: a hint says how to end them
+    bool error_is_terminal = false;  // progress is shown only then
+    bool output_is_terminal = false; // standard output is a terminal too: the progress line makes way
+    bool output_is_file = false;     // standard output is a regular file (CSV starts with a BOM)
+    std::string output_file;         // that file's path when known, for the --retry command
 };
 
 struct RunContext {
@@ -48,25 +50,25 @@ struct RunContext {
 };
 
 // Runs `options` (neither --help nor --version) with the rows of
-// `context`: reads the links (or the --retry file), runs the batch, and
-// writes the result to standard output as it comes, or to --output at the
-// end, atomically. After an interrupt every ended entry is written and the
-// others are marked unreached. Messages are one line each on standard
-// error, with no secret in them. When standard output's reader goes away
-// the batch stops at once and the run ends without a message. Returns the
-// exit status: 0 every entry shortened, 1 at least one not, 2 a file that
-// cannot be read or written, 130 interrupted, 141 standard output closed.
+// `context`. Settles the output first: the temporary file beside an
+// --output file is made, or the device, FIFO or socket it names opened,
+// before anything is read or sent. Then reads the links (or the --retry
+// file), runs the batch, and writes the result as it comes, to standard
+// output or to that output (a replaced file takes its place at the end).
+// After an interrupt every ended entry is written, the others are marked
+// unreached, and one line tells how many ended, how many stay unreached
+// and the --retry command that finishes the job. Messages are one line
+// each on standard error, with no secret in them; on a terminal the
+// progress line makes way for every other line. When standard output's
+// reader goes away the batch stops at once and the run ends without a
+// message. Returns the exit status: 0 every entry shortened, 1 at least
+// one not, 2 a file that cannot be read or written (nothing sent when it
+// is known before the batch), 130 interrupted, 141 standard output closed.
 [[nodiscard]] int run(const Options& options, const RunContext& context);
 
 // The service row the window last used, as settings::read_choices reads
 // it (settings.json in the config folder, else the old quenmark.conf),
 // without writing anything; 3 when there is none or it is out of range.
 [[nodiscard]] int remembered_service(const services::Environment& environment = services::process_environment());
-
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
-// that no file or pipe the program opens later is taken for standard
-// input, output or error; a closed standard input then reads as empty.
-// False when /dev/null cannot be opened. To be called first thing.
-[[nodiscard]] bool open_closed_standard_descriptors();
 
 } // namespace quenmark::cli

@@ -14,32 +14,88 @@
 
 namespace quenmark {
 
+// How WriteOptions::mode is given to the file written.
+enum class ModeRule {
+    // `mode` exactly, for a new file and a replaced one alike, whatever the
+    // umask: what is private to the user stays so.
+    exact,
+    // As an editor saves a document: a file replaced keeps its permissions
+    // (and its group, and its owner where the user may give it); a new file
+    // gets `mode` less the umask.
+    as_replaced,
+};
+
 struct WriteOptions {
-    // The permissions of the file written (a new file and a replaced one
-    // alike, whatever the umask): 0600 for what is private to the user
-    // (secrets, settings, history), 0644 for exports.
+    // The permissions of the file written, as `mode_rule` says: 0600 for
+    // what is private to the user (secrets, settings, history), 0644 for
+    // exports.
     unsigned mode = 0644;
+    ModeRule mode_rule = ModeRule::exact;
     // Make the missing folders above the file first, private (0700).
     bool make_folders = false;
 };
 
-// Writes `content` as the whole file at `path`.
+// A file being written, made ready before its content exists: a path that
+// cannot be written fails in begin_file, before the work that fills it.
+// The fields belong to the functions below. Move-only; one dropped before
+// finish_file is abandoned as abandon_file does.
+struct PendingFile {
+    std::string path;      // as it was named, for messages
+    std::string target;    // the file replaced (links resolved); empty when written in place
+    std::string temporary; // beside `target`, renamed over it at the end; empty when written in place
+    int fd = -1;           // -1 once finished or abandoned
+
+    PendingFile() = default;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    // Whether the content goes straight to what `path` names (a device, a
+    // FIFO, a socket, a stream) rather than to a temporary file.
+    [[nodiscard]] bool in_place() const { return temporary.empty(); }
+};
+
+// Starts writing the whole file at `path`.
 //
-// A regular file (new, or one that exists) is written to a temporary file
-// beside it, flushed to disk, given `options.mode` and renamed over it; the
-// folder is flushed after. A reader sees the old file or the new one whole,
-// and a failure leaves the old file as it was and no temporary file.
+// A regular file (new, or one that exists) gets a temporary file beside
+// it, made now, with its permissions as `options` say; finish_file flushes
+// it to disk and renames it over the file, and the folder is flushed
+// after. A reader sees the old file or the new one whole, and a failure
+// leaves the old file as it was and no temporary file.
 // A symbolic link is followed: the file it points to is replaced and the
-// link stays. What is not a regular file (a character device such as
-// /dev/null or /dev/full, a FIFO, a descriptor named through /proc such as
-// /dev/stdout) is opened and written in place, never renamed over, and
-// keeps its permissions; a FIFO waits for its reader, and a regular file
-// behind such a descriptor (a redirected standard output) is appended to.
+// link stays. What is not a regular file is opened now and written in
+// place, never renamed over, and keeps its permissions: a character device
+// (/dev/null, /dev/full, a terminal), a FIFO (which waits here for its
+// reader, until `stop` is requested), a socket (connected to), and a
+// descriptor named through /proc such as /dev/stdout (this process's own
+// descriptor is used as it is: a pipe, a socket, or a redirected file
+// written where its redirect left off).
 //
-// Fails (kind io, invalid for an empty path) with a reason that starts with
-// the path: "its folder cannot be made", "cannot write in <folder>",
-// "cannot be written", "cannot be replaced" (a folder is in the way), then
-// the system's words.
+// Fails (kind io, invalid for an empty path, aborted when stopped) with a
+// reason that starts with the path: "its folder cannot be made", "cannot
+// write in <folder>", "cannot be written", "cannot be replaced" (a folder
+// is in the way), then the system's words.
+[[nodiscard]] Result<PendingFile> begin_file(const std::string& path, const WriteOptions& options = {},
+                                             std::stop_token stop = {});
+
+// Adds `bytes` to `file`. Fails as write_all does (kind aborted when a
+// stream's reader has gone), the reason "<path>: cannot be written: " and
+// the system's words; the file is then abandoned.
+[[nodiscard]] Status write_part(PendingFile& file, std::string_view bytes);
+
+// Ends `file`: a temporary file is flushed to disk and renamed over its
+// target (the new content is in place only now); a file written in place
+// is closed. Fails as begin_file does; the old file is then left as it was.
+[[nodiscard]] Status finish_file(PendingFile& file);
+
+// Gives `file` up: its temporary file is removed, the file it would have
+// replaced is left as it was. Does nothing to a finished one.
+void abandon_file(PendingFile& file);
+
+// Writes `content` as the whole file at `path`: begin_file, write_part and
+// finish_file in one, failing as they do.
 [[nodiscard]] Status write_file(const std::string& path, std::string_view content, const WriteOptions& options = {});
 
 // Writes all of `bytes` to the open descriptor `fd`, again after an
@@ -85,10 +141,11 @@ struct FileRead {
 [[nodiscard]] Result<FileFacts> file_facts(const std::string& path);
 
 // Everything the open descriptor `fd` gives until its end (a pipe, a
-// terminal, a file), again after an interrupted read. Fails with kind
-// too_large past `max_bytes`, io when a read fails; the reason is the
-// system's words alone, or "over N bytes".
-[[nodiscard]] Result<std::string> read_all(int fd, std::size_t max_bytes);
+// terminal, a file), again after an interrupted read. A stop request ends
+// the wait for more. Fails with kind too_large past `max_bytes`, aborted
+// when stopped, io when a read fails; the reason is the system's words
+// alone, "over N bytes" or "stopped".
+[[nodiscard]] Result<std::string> read_all(int fd, std::size_t max_bytes, std::stop_token stop = {});
 
 // The whole of the FIFO at `path` (such as a shell's <(command)), waiting
 // for its writer. Fails (kind invalid) when `path` is no FIFO, else as

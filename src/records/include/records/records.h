@@ -50,8 +50,12 @@ using shorten::LinkRecord;
 // One record's line as to_jsonl writes it.
 [[nodiscard]] std::string to_jsonl_line(const LinkRecord& record);
 
+// Which writer a text read back came from.
+enum class RecordsFormat { csv, tsv, jsonl };
+
 struct RecordsRead {
     std::vector<LinkRecord> records;  // in the order of their numbers
+    RecordsFormat format = RecordsFormat::csv; // which writer the text shows (csv for an empty text)
     std::optional<std::string> error; // set: why the text was refused ("line N: ..."); no records
 };
 

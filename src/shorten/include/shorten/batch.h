@@ -66,7 +66,7 @@ struct BatchInput {
     ServiceSpec row;
     std::vector<std::string> entries;      // the entries; an entry's number is its place, 1-based
     std::vector<int> only;  // when not empty, just these entry numbers (a retry)
-    bool pause = false;     // 使用延迟: a pause after each request on each connection
+    bool pause = false;     // 使用延迟: a pause after each request on each connection, but the last
 };
 
 struct BatchOptions {
