@@ -28,11 +28,12 @@ bool same(const std::vector<shorten::LinkRecord>& a, const std::vector<shorten::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string content(reinterpret_cast<const char*>(data), size);
-    const records::RecordsRead read = records::read_records(content);
-    if (read.error) {
-        check(read.records.empty() && !read.error->empty());
+    const Result<records::RecordsRead> result = records::read_records(content);
+    if (!result) {
+        check(!result.error().reason.empty());
         return 0;
     }
+    const records::RecordsRead& read = *result;
     for (std::size_t i = 0; i < read.records.size(); ++i) {
         const shorten::LinkRecord& record = read.records[i];
         check(record.number > 0 && (i == 0 || read.records[i - 1].number < record.number));
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(record.state != shorten::RecordState::succeeded || !record.short_link.empty());
     }
     for (const std::string& written : {records::to_csv(read.records), records::to_jsonl(read.records)}) {
-        const records::RecordsRead again = records::read_records(written);
-        check(!again.error && same(read.records, again.records));
+        const Result<records::RecordsRead> again = records::read_records(written);
+        check(again.ok() && same(read.records, again->records));
     }
     return 0;
 }

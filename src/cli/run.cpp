@@ -453,18 +453,18 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
         prepared.error = *in.error;
         return prepared;
     }
-    records::RecordsRead read = records::read_records(in.bytes);
-    if (read.error) {
+    Result<records::RecordsRead> read = records::read_records(in.bytes);
+    if (!read) {
         prepared.error = looks_like_lines(in.bytes, context.catalogue)
                              ? options.retry + ": a lines result cannot be retried: it keeps no long links;"
                                                " --retry reads a csv, tsv or jsonl result (-f csv, tsv or jsonl)"
-                             : options.retry + ": " + *read.error;
+                             : options.retry + ": " + read.error().reason;
         return prepared;
     }
-    prepared.format = options.format.value_or(format_of(read.format));
+    prepared.format = options.format.value_or(format_of(read->format));
     prepared.input.row = context.catalogue[static_cast<std::size_t>(service - 1)];
     prepared.input.pause = options.delay;
-    for (LinkRecord& record : read.records) {
+    for (LinkRecord& record : read->records) {
         // Whatever wrote such a "short link", this program did not.
         if (record.state == RecordState::succeeded && !is_web_link(record.short_link)) {
             record.state = RecordState::failed;
@@ -479,7 +479,7 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
             prepared.numbers.push_back(record.number);
         }
     }
-    prepared.records = std::move(read.records);
+    prepared.records = std::move(read->records);
     return prepared;
 }
 

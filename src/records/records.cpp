@@ -428,43 +428,40 @@ std::string to_jsonl(const std::vector<LinkRecord>& records)
     return out;
 }
 
-RecordsRead read_records(std::string_view content)
+Result<RecordsRead> read_records(std::string_view content)
 {
     RecordsRead read;
     if (content.substr(0, 3) == "\xEF\xBB\xBF")
         content.remove_prefix(3);
-    if ((read.error = overlong_line(content)))
-        return read;
+    if (std::optional<std::string> overlong = overlong_line(content))
+        return fail(ErrorKind::too_large, std::move(*overlong));
     const std::size_t first = content.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
         return read;
     const std::string_view first_line = content.substr(0, content.find('\n'));
+    std::optional<std::string> error;
     if (content[first] == '{') {
         read.format = RecordsFormat::jsonl;
-        read.error = jsonl_records(content, read.records);
+        error = jsonl_records(content, read.records);
     } else {
         std::vector<NumberedRow> rows;
         if (first_line.find('\t') != std::string_view::npos) {
             read.format = RecordsFormat::tsv;
             tsv_rows(content, rows);
         } else {
-            read.error = csv_rows(content, rows);
+            error = csv_rows(content, rows);
         }
-        if (!read.error)
-            read.error = table_records(rows, read.records);
+        if (!error)
+            error = table_records(rows, read.records);
     }
-    if (!read.error) {
-        std::stable_sort(read.records.begin(), read.records.end(),
-                         [](const LinkRecord& a, const LinkRecord& b) { return a.number < b.number; });
-        for (std::size_t i = 1; i < read.records.size(); ++i) {
-            if (read.records[i].number == read.records[i - 1].number) {
-                read.error = "entry " + std::to_string(read.records[i].number) + " appears twice";
-                break;
-            }
-        }
+    if (error)
+        return fail(ErrorKind::invalid, std::move(*error));
+    std::stable_sort(read.records.begin(), read.records.end(),
+                     [](const LinkRecord& a, const LinkRecord& b) { return a.number < b.number; });
+    for (std::size_t i = 1; i < read.records.size(); ++i) {
+        if (read.records[i].number == read.records[i - 1].number)
+            return fail(ErrorKind::invalid, "entry " + std::to_string(read.records[i].number) + " appears twice");
     }
-    if (read.error)
-        read.records.clear();
     return read;
 }
 

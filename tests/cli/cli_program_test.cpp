@@ -247,12 +247,12 @@ TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
         ASSERT_EQ(kill(pid, signal), 0);
         const Finished finished = wait_for(pid);
         EXPECT_EQ(finished.status, status) << finished.err;
-        const records::RecordsRead read = records::read_records(finished.out);
-        ASSERT_FALSE(read.error) << *read.error;
-        ASSERT_EQ(read.records.size(), 3u);
-        EXPECT_EQ(read.records[0].state, RecordState::succeeded);
-        EXPECT_EQ(read.records[1].state, RecordState::unreached);
-        EXPECT_EQ(read.records[2].state, RecordState::unreached);
+        const Result<records::RecordsRead> read = records::read_records(finished.out);
+        ASSERT_TRUE(read.ok()) << read.error().reason;
+        ASSERT_EQ(read->records.size(), 3u);
+        EXPECT_EQ(read->records[0].state, RecordState::succeeded);
+        EXPECT_EQ(read->records[1].state, RecordState::unreached);
+        EXPECT_EQ(read->records[2].state, RecordState::unreached);
         EXPECT_NE(finished.out.find(",未处理,"), std::string::npos);
         // Standard output is a file: the line names it in the command
         // that finishes the job.
@@ -330,9 +330,9 @@ TEST_F(CliProgram, OutputThroughWhateverThePathNames)
     };
     const std::string input = "http://a.example/1\nhttp://a.example/2\n";
     const auto holds_the_result = [](const std::string& written) {
-        const records::RecordsRead read = records::read_records(written);
-        return !read.error && read.records.size() == 2 && read.records[0].state == RecordState::succeeded
-               && read.records[1].state == RecordState::succeeded;
+        const Result<records::RecordsRead> read = records::read_records(written);
+        return read.ok() && read->records.size() == 2 && read->records[0].state == RecordState::succeeded
+               && read->records[1].state == RecordState::succeeded;
     };
 
     // A pipe as /dev/stdout: the program's own standard output.

@@ -121,9 +121,9 @@ protected:
 
     std::vector<LinkRecord> records_of(const std::string& content)
     {
-        records::RecordsRead read = records::read_records(content);
-        EXPECT_FALSE(read.error) << *read.error << " in:\n" << content;
-        return read.records;
+        Result<records::RecordsRead> read = records::read_records(content);
+        EXPECT_TRUE(read.ok()) << read.error().reason << " in:\n" << content;
+        return read->records;
     }
 
     std::string short_base(int service) const
@@ -283,7 +283,7 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
         const Ran ran = run_words(arguments);
         EXPECT_EQ(ran.status, exit_some_failed) << name;
         const std::string written = read_file(path);
-        EXPECT_EQ(records::read_records(written).format, written_format) << name;
+        EXPECT_EQ(records::read_records(written)->format, written_format) << name;
         EXPECT_EQ(written.rfind("\xEF\xBB\xBF", 0) == 0, written_format == records::RecordsFormat::csv)
             << name << ": a CSV file, and only that, starts with a BOM";
         EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640)) << name;

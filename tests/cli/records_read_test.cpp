@@ -36,11 +36,11 @@ TEST(ReadRecords, GivesBackWhatEachWriterWrote)
         {"jsonl", to_jsonl(written), true},
     };
     for (const Case& c : cases) {
-        const RecordsRead read = read_records(c.content);
-        ASSERT_FALSE(read.error) << c.name << ": " << *read.error;
-        ASSERT_EQ(read.records.size(), written.size()) << c.name;
+        const Result<RecordsRead> read = read_records(c.content);
+        ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().reason;
+        ASSERT_EQ(read->records.size(), written.size()) << c.name;
         for (std::size_t i = 0; i < written.size(); ++i) {
-            const LinkRecord& got = read.records[i];
+            const LinkRecord& got = read->records[i];
             EXPECT_EQ(got.number, written[i].number) << c.name;
             EXPECT_EQ(got.link, written[i].link) << c.name;
             EXPECT_EQ(got.state, written[i].state) << c.name;
@@ -97,12 +97,12 @@ TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
         for (const std::string& content : {csv, to_csv(written, false, "\n"), tsv, to_jsonl(written)}) {
             if (!c.tsv_keeps && content == tsv)
                 continue;
-            const RecordsRead read = read_records(content);
-            ASSERT_FALSE(read.error) << c.value << ": " << *read.error;
-            ASSERT_EQ(read.records.size(), 2u);
-            EXPECT_EQ(read.records[0].link, c.value) << content;
-            EXPECT_EQ(read.records[0].reason, c.value) << content;
-            EXPECT_EQ(read.records[1].short_link, c.value) << content;
+            const Result<RecordsRead> read = read_records(content);
+            ASSERT_TRUE(read.ok()) << c.value << ": " << read.error().reason;
+            ASSERT_EQ(read->records.size(), 2u);
+            EXPECT_EQ(read->records[0].link, c.value) << content;
+            EXPECT_EQ(read->records[0].reason, c.value) << content;
+            EXPECT_EQ(read->records[1].short_link, c.value) << content;
         }
     }
     // JSON lines are no table: a value stays as it is.
@@ -114,40 +114,40 @@ TEST(ReadRecords, ALineOfExactly1MiBIsRead)
 {
     const std::string line = "1,http://a/,,失败,";
     const std::string at_limit = line + std::string((1 << 20) - line.size(), 'r');
-    const RecordsRead read = read_records(to_csv({}) + at_limit + "\r\n");
-    ASSERT_FALSE(read.error) << *read.error;
-    EXPECT_EQ(read.records.at(0).reason.size(), (1u << 20) - line.size());
-    EXPECT_TRUE(read_records(to_csv({}) + at_limit + "r\r\n").error);
+    const Result<RecordsRead> read = read_records(to_csv({}) + at_limit + "\r\n");
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    EXPECT_EQ(read->records.at(0).reason.size(), (1u << 20) - line.size());
+    EXPECT_FALSE(read_records(to_csv({}) + at_limit + "r\r\n").ok());
 }
 
 TEST(ReadRecords, AQuotedFieldMaySpanLines)
 {
     std::vector<LinkRecord> written = sample();
     written[1].reason = "first line\r\nsecond, line";
-    const RecordsRead read = read_records(to_csv(written) + to_csv_row({.number = 9, .link = "http://z/"}));
-    ASSERT_FALSE(read.error) << *read.error;
-    ASSERT_EQ(read.records.size(), 4u);
-    EXPECT_EQ(read.records[1].reason, "first line\r\nsecond, line");
-    EXPECT_EQ(read.records[3].number, 9);
+    const Result<RecordsRead> read = read_records(to_csv(written) + to_csv_row({.number = 9, .link = "http://z/"}));
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    ASSERT_EQ(read->records.size(), 4u);
+    EXPECT_EQ(read->records[1].reason, "first line\r\nsecond, line");
+    EXPECT_EQ(read->records[3].number, 9);
 }
 
 TEST(ReadRecords, PutsRecordsInTheOrderOfTheirNumbers)
 {
     std::vector<LinkRecord> written = sample();
     std::swap(written[0], written[2]);
-    const RecordsRead read = read_records(to_jsonl(written));
-    ASSERT_FALSE(read.error);
-    ASSERT_EQ(read.records.size(), 3u);
-    EXPECT_EQ(read.records[0].number, 1);
-    EXPECT_EQ(read.records[2].number, 7);
+    const Result<RecordsRead> read = read_records(to_jsonl(written));
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->records.size(), 3u);
+    EXPECT_EQ(read->records[0].number, 1);
+    EXPECT_EQ(read->records[2].number, 7);
 }
 
 TEST(ReadRecords, AnEmptyTextHoldsNoRecords)
 {
     for (const std::string& content : std::vector<std::string>{"", "\n\n", to_csv({}), to_tsv({})}) {
-        const RecordsRead read = read_records(content);
-        EXPECT_FALSE(read.error) << content;
-        EXPECT_TRUE(read.records.empty());
+        const Result<RecordsRead> read = read_records(content);
+        EXPECT_TRUE(read.ok()) << content;
+        EXPECT_TRUE(read->records.empty());
     }
 }
 
@@ -194,10 +194,9 @@ TEST(ReadRecords, RefusesWhatNoWriterMakesWithAReason)
          "line 1: over 1 MiB"},
     };
     for (const Case& c : cases) {
-        const RecordsRead read = read_records(c.content);
-        ASSERT_TRUE(read.error) << c.content;
-        EXPECT_NE(read.error->find(c.reason), std::string::npos) << c.content << " gave: " << *read.error;
-        EXPECT_TRUE(read.records.empty());
+        const Result<RecordsRead> read = read_records(c.content);
+        ASSERT_FALSE(read.ok()) << c.content;
+        EXPECT_NE(read.error().reason.find(c.reason), std::string::npos) << c.content << " gave: " << read.error().reason;
     }
 }
 

@@ -54,19 +54,19 @@ using shorten::LinkRecord;
 enum class RecordsFormat { csv, tsv, jsonl };
 
 struct RecordsRead {
-    std::vector<LinkRecord> records;  // in the order of their numbers
+    std::vector<LinkRecord> records;           // in the order of their numbers
     RecordsFormat format = RecordsFormat::csv; // which writer the text shows (csv for an empty text)
-    std::optional<std::string> error; // set: why the text was refused ("line N: ..."); no records
 };
 
 // Records written by to_csv (with or without its byte-order mark, lines
 // ended by CR LF or LF), to_tsv or to_jsonl, read back; which one is told
-// by the text itself. Every record needs a number above 0 of its own, a link that is not empty, a known status and,
-// when it succeeded, a short link; a CSV or TSV text needs the header row
-// first, and its fields lose the quote the writer puts before a formula.
-// A line over 1 MiB is refused before anything is parsed. Each refused
-// text gets a readable reason. `line` is left empty:
-// it depends on the row that shortened the link.
-[[nodiscard]] RecordsRead read_records(std::string_view content);
+// by the text itself. Every record needs a number above 0 of its own, a
+// link that is not empty, a known status and, when it succeeded, a short
+// link; a CSV or TSV text needs the header row first, and its fields lose
+// the quote the writer puts before a formula. A refused text fails (kind
+// invalid; too_large for a line over 1 MiB, refused before anything is
+// parsed) with a readable reason ("line N: ..."). `line` is left empty: it
+// depends on the row that shortened the link.
+[[nodiscard]] Result<RecordsRead> read_records(std::string_view content);
 
 } // namespace quenmark::records
