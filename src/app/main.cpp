@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/app_state.h"
 #include "app/commands.h"
 #include "app/services_command.h"
@@ -116,6 +117,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(QUENMARK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quenmark"));
     QApplication::setWindowIcon(quenmark::ui::application_icon());
+    // Qt's own menus, dialogs and buttons in the window's language.
+    if (!quenmark::ui::install_qt_translations(application, quenmark::ui::window_language()))
+        std::fprintf(stderr, "quenmark: Qt's Chinese translations are missing (qt6-translations-l10n)\n");
 
     auto state = std::make_unique<quenmark::ui::AppState>();
     // A services file that cannot be used leaves the built-in rows; the

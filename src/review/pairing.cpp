@@ -24,6 +24,8 @@ PairingCheck check_pairing(std::string_view long_box, std::string_view short_box
         return check;
     const std::vector<std::string> long_lines = counted_lines(long_box);
     const std::vector<std::string> short_lines = counted_lines(short_box);
+    check.long_lines = long_lines.size();
+    check.short_lines = short_lines.size();
     if (long_lines.size() != short_lines.size()) {
         check.outcome = PairingCheck::Outcome::mismatch;
         return check;

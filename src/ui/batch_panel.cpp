@@ -88,6 +88,8 @@ public:
     void problem(const std::string& message) override
     {
         window_.post_to_ui([&window = window_, message] {
+            // The caption's progress is over once a problem stops the batch.
+            window.setWindowTitle(product);
             MessageBox::show(&window, QString::fromStdString(message));
         });
     }

@@ -60,6 +60,8 @@ void show_dialog(QWidget* parent, const QString& title, const QString& filter, c
     }
     if (!file_name.isEmpty())
         dialog->selectFile(file_name);
+    // Room for the file list's columns (a size such as "19.5 KiB" whole).
+    dialog->resize(760, 480);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [chosen = std::move(chosen)](const QString& path) { chosen(path); });
     dialog->open();

@@ -11,14 +11,15 @@ QString last;
 
 } // namespace
 
-void MessageBox::show(QWidget* owner, const QString& text)
+void MessageBox::show(QWidget* owner, const QString& text, Icon icon)
 {
     last = text;
     if (automatic)
         return;
     // On the heap: closing the owner (a SIGTERM while the box waits) deletes
     // its windows, this one among them, and exec() returns safely then.
-    const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, owner);
+    const QPointer<QMessageBox> box = new QMessageBox(icon == Icon::warning ? QMessageBox::Warning : QMessageBox::Information,
+                                                           QString(), text, QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText); // messages quote files and services
     box->exec();
     delete box.data();

@@ -3,6 +3,7 @@
 #include "ui/app_state.h"
 #include "shorten/catalogue.h"
 #include "ui/colours.h"
+#include "ui/language.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "event_loop.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QTranslator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -125,6 +127,38 @@ private slots:
                 QVERIFY2(quenmark::ui::contrast_ratio(colour, window) >= 4.5, qPrintable(window.name() + colour.name()));
         }
         QCOMPARE(quenmark::ui::contrast_ratio(QColor(Qt::white), QColor(Qt::black)), 21.0);
+    }
+
+    void the_window_speaks_english_only_where_the_locale_does()
+    {
+        using quenmark::ui::Language;
+        struct Case {
+            std::map<std::string, std::string> variables;
+            Language language;
+        };
+        const Case cases[] = {
+            {{{"LANGUAGE", "en"}}, Language::english},
+            {{{"LC_ALL", "en_GB.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, Language::english},
+            {{{"LANGUAGE", ""}, {"LC_MESSAGES", "en_US"}}, Language::english},
+            {{{"LANGUAGE", "fr:en"}}, Language::chinese},
+            {{{"LC_ALL", "C.UTF-8"}, {"LANG", "en_US.UTF-8"}}, Language::chinese},
+            {{{"LANG", "C"}}, Language::chinese},
+            {{{"LANG", "zh_CN.UTF-8"}}, Language::chinese},
+            {{}, Language::chinese},
+        };
+        for (const Case& c : cases) {
+            const auto environment = [&c](std::string_view name) -> std::optional<std::string> {
+                const auto found = c.variables.find(std::string(name));
+                return found == c.variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+            };
+            QCOMPARE(quenmark::ui::window_language(environment), c.language);
+        }
+
+        // Qt's own buttons then speak Chinese.
+        QVERIFY(quenmark::ui::install_qt_translations(*QCoreApplication::instance(), Language::chinese));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+        for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
+            delete translator; // the other tests see Qt's English again
     }
 
     void control_layout_data()

@@ -79,7 +79,8 @@ private slots:
         quenmark::ui::MessageBox::show(nullptr, QString()); // clears the last text
         fill(long_links, short_links);
         click();
-        QCOMPARE(MessageBox::last_text(), message ? QStringLiteral("请保持 长链 行数与 短链 行数一致") : QString());
+        QCOMPARE(MessageBox::last_text(),
+                 message ? QStringLiteral("请保持 长链 行数与 短链 行数一致\n长链接 3 行，短链接 2 行") : QString());
         QCOMPARE(window_->pairing_window() != nullptr, !shown.isEmpty());
         QCOMPARE(items(), shown);
         if (QWidget* pairing = window_->pairing_window()) {

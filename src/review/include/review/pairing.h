@@ -19,6 +19,9 @@ struct PairingCheck {
     Outcome outcome = Outcome::nothing;
     // The k-th counted short line, " -> ", the k-th counted long line.
     std::vector<std::string> items;
+    // The lines each box counts.
+    std::size_t long_lines = 0;
+    std::size_t short_lines = 0;
 };
 
 // What a click on 按钮4 leads to, given the texts of 编辑框1 and 编辑框2.

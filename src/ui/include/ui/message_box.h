@@ -9,9 +9,11 @@ namespace quenmark::ui {
 
 class MessageBox {
 public:
-    // Shows `text` with an OK button, no icon and an empty title, modal
-    // over `owner`, and returns when the user has closed it.
-    static void show(QWidget* owner, const QString& text);
+    enum class Icon { warning, information };
+
+    // Shows `text` with an OK button, `icon` and an empty title, modal over
+    // `owner`, and returns when the user has closed it.
+    static void show(QWidget* owner, const QString& text, Icon icon = Icon::warning);
 
     // For tests: from now on show() records its text and returns at once,
     // as if OK had been pressed.

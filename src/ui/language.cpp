@@ -1,0 +1,37 @@
+#include "ui/language.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace quenmark::ui {
+
+Language window_language(const Environment& environment)
+{
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        std::optional<std::string> value = environment(name);
+        if (!value || value->empty())
+            continue;
+        const std::string first = value->substr(0, value->find(':'));
+        const std::string language = first.substr(0, first.find_first_of("_.@"));
+        return language == "en" ? Language::english : Language::chinese;
+    }
+    return Language::chinese;
+}
+
+bool install_qt_translations(QCoreApplication& application, Language language)
+{
+    if (language == Language::english)
+        return true; // Qt's own words are English already
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+} // namespace quenmark::ui
