@@ -122,7 +122,7 @@ if cmake --build "$build" --target package >"$build/package.log" 2>&1; then
     if [[ -f $deb ]]; then
         # The platform plugins are loaded at run time, so no library names them.
         check "the package's dependencies" field_names "$deb" Depends fonts-noto-cjk libqt6widgets6 libssl3 \
-            libsqlite3-0 qt6-qpa-plugins
+            libsqlite3-0 qt6-qpa-plugins qt6-translations-l10n
         check "the package recommends the Wayland plugin" field_names "$deb" Recommends qt6-wayland
         check "the package's files" package_holds "$(dpkg-deb -c "$deb")" bin/quenmark \
             libexec/quenmark/quenmark-server share/applications/quenmark.desktop \
