@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QFileInfo>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -53,6 +55,14 @@ void restore(quenmark::ui::MainWindow& window, quenmark::ui::AppState& state,
     window.set_checked("选择框2", choices.filter);
     if (!choices.import_folder.isEmpty())
         state.import_path = QFile::encodeName(choices.import_folder + QStringLiteral("/")).toStdString();
+    state.services_window_size = choices.services_window;
+    state.pairing_window_size = choices.pairing_window;
+    if (choices.main_window.isValid()) {
+        window.resize(choices.main_window.size().expandedTo(window.minimumSize()));
+        // Where it stood, unless no screen shows that place now.
+        if (QGuiApplication::screenAt(choices.main_window.center()) != nullptr)
+            window.move(choices.main_window.topLeft());
+    }
 }
 
 quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& window,
@@ -63,6 +73,10 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
         if (window.checked(radio(n)))
             choices.service = n;
     }
+    const QRect normal = window.isMaximized() ? window.normalGeometry() : QRect(window.pos(), window.size());
+    choices.main_window = normal;
+    choices.services_window = state.services_window_size;
+    choices.pairing_window = state.pairing_window_size;
     choices.delay = window.checked("选择框1");
     choices.filter = window.checked("选择框2");
     const QString last = QFile::decodeName(QByteArray::fromStdString(state.import_path));

@@ -153,6 +153,11 @@ std::string render_choices(const RememberedChoices& choices)
         {"delay", choices.delay},
         {"filter", choices.filter},
         {"import_folder", choices.import_folder},
+        {"windows",
+         {{"main", {choices.main_window.x, choices.main_window.y, choices.main_window.width,
+                    choices.main_window.height}},
+          {"services", {choices.services_window.width, choices.services_window.height}},
+          {"pairing", {choices.pairing_window.width, choices.pairing_window.height}}}},
     };
     // A folder name that is not UTF-8 cannot be JSON: its bad bytes become
     // U+FFFD rather than losing every choice.
@@ -178,6 +183,27 @@ RememberedChoices parse_choices(std::string_view text)
         choices.filter = found->get<bool>();
     if (const auto found = document.find("import_folder"); found != document.end() && found->is_string())
         choices.import_folder = found->get<std::string>();
+    if (const auto windows = document.find("windows"); windows != document.end() && windows->is_object()) {
+        // Figures from the file, each within what any screen could hold.
+        const auto figures = [&windows](const char* name, std::size_t count) {
+            std::vector<int> out;
+            const auto found = windows->find(name);
+            if (found == windows->end() || !found->is_array() || found->size() != count)
+                return out;
+            for (const nlohmann::json& figure : *found) {
+                if (!figure.is_number_integer() || figure.get<long long>() < -100000 || figure.get<long long>() > 100000)
+                    return std::vector<int>();
+                out.push_back(static_cast<int>(figure.get<long long>()));
+            }
+            return out;
+        };
+        if (const std::vector<int> f = figures("main", 4); !f.empty() && f[2] > 0 && f[3] > 0)
+            choices.main_window = {f[0], f[1], f[2], f[3]};
+        if (const std::vector<int> f = figures("services", 2); !f.empty() && f[0] > 0 && f[1] > 0)
+            choices.services_window = {0, 0, f[0], f[1]};
+        if (const std::vector<int> f = figures("pairing", 2); !f.empty() && f[0] > 0 && f[1] > 0)
+            choices.pairing_window = {0, 0, f[0], f[1]};
+    }
     return choices;
 }
 

@@ -81,6 +81,7 @@ void MainWindow::open_services_window()
     if (closing_ || !make_services_window_)
         return;
     services_ = make_services_window_(*this);
+    remember_size(*services_, state_.services_window_size);
     services_->show();
 }
 
@@ -204,6 +205,7 @@ void MainWindow::open_pairing_window(const std::vector<std::string>& items)
     if (closing_)
         return;
     pairing_ = make_pairing_window(*this, items);
+    remember_size(*pairing_, state_.pairing_window_size);
     pairing_->show();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/window_setup.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
@@ -48,6 +49,35 @@ void set_up_window(QWidget& window, const QString& caption, QSize outer, bool re
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
     escape->setContext(Qt::WindowShortcut);
     QObject::connect(escape, &QShortcut::activated, &window, &QWidget::close);
+}
+
+namespace {
+
+class SizeKeeper final : public QObject {
+public:
+    SizeKeeper(QWidget& window, QSize& kept) : QObject(&window), kept_(kept) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Resize && window->isVisible() && !window->isMaximized()
+            && !window->isFullScreen())
+            kept_ = window->size();
+        return false;
+    }
+
+private:
+    QSize& kept_;
+};
+
+} // namespace
+
+void remember_size(QWidget& window, QSize& kept)
+{
+    if (kept.isValid())
+        window.resize(kept.expandedTo(window.minimumSize()));
+    window.installEventFilter(new SizeKeeper(window, kept));
 }
 
 QIcon application_icon()

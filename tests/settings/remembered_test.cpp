@@ -57,7 +57,13 @@ const RememberedChoices defaults;
 TEST_F(RememberedChoicesTest, KeptPrivatelyAndReadBack)
 {
     EXPECT_EQ(read_choices(environment()), defaults); // no file yet
-    const RememberedChoices mine{.service = 6, .delay = true, .filter = true, .import_folder = "/home/u/链接, \"a\""};
+    const RememberedChoices mine{.service = 6,
+                                 .delay = true,
+                                 .filter = true,
+                                 .import_folder = "/home/u/链接, \"a\"",
+                                 .main_window = {-20, 40, 900, 700},
+                                 .services_window = {0, 0, 800, 400},
+                                 .pairing_window = {0, 0, 640, 480}};
     const Status saved = save_choices(mine, environment());
     ASSERT_TRUE(saved.ok()) << saved.error().reason;
     EXPECT_EQ(read_choices(environment()), mine);
@@ -94,6 +100,10 @@ TEST(RememberedChoices, EachValueThatDoesNotReadGivesItsDefault)
         {R"({"service": "2", "delay": 1, "import_folder": 5})", defaults},
         {R"({"service": 2.0, "import_folder": null})", defaults},
         {R"({"service": 18446744073709551614})", defaults},
+        {R"({"windows": {"main": [1, 2, 300, 400], "pairing": [5, 6]}})",
+         {.main_window = {1, 2, 300, 400}, .pairing_window = {0, 0, 5, 6}}},
+        {R"({"windows": {"main": [1, 2, 0, 400], "services": [1e9, 5], "pairing": [5]}})", defaults},
+        {R"({"windows": [1, 2, 3, 4]})", defaults},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_choices(c.text), c.expected) << c.text;

@@ -5,6 +5,8 @@
 
 #include "platform/result.h"
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 namespace quenmark::app {
@@ -14,6 +16,9 @@ struct RememberedChoices {
     bool delay = false;    // 使用延迟
     bool filter = false;   // 导入过滤
     QString import_folder; // the folder of the last import; empty for none
+    QRect main_window;     // its position and size; invalid: as it opens
+    QSize services_window; // invalid: as it opens
+    QSize pairing_window;
 };
 
 // The remembered choices; a fresh user's (or unreadable) settings give the

@@ -15,6 +15,15 @@ struct RememberedChoices {
     bool delay = false;        // 使用延迟
     bool filter = false;       // 导入过滤
     std::string import_folder; // the folder of the last import (UTF-8); empty for none
+    // Where the windows stood and how large they were (width and height
+    // 0: as they open by default); the main window's position too.
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Place&) const = default;
+    };
+    Place main_window;
+    Place services_window; // its size only
+    Place pairing_window;  // its size only
 
     bool operator==(const RememberedChoices&) const = default;
 };

@@ -5,6 +5,8 @@
 #include "shorten/batch.h"
 #include "text/text.h"
 
+#include <QSize>
+
 namespace quenmark::ui {
 
 // One instance per process: created before the main window, released after
@@ -23,6 +25,8 @@ struct AppState {
     std::vector<std::string> long_links; // entries of the last Shorten command
     shorten::Catalogue catalogue = shorten::built_in_catalogue(); // the rows of this run
     shorten::BatchOptions batch_options;  // how batches run (the bundled server's start-up)
+    QSize services_window_size;           // as the user left it; invalid: as it opens
+    QSize pairing_window_size;
 };
 
 } // namespace quenmark::ui

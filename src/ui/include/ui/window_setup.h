@@ -40,6 +40,11 @@ Widget* place(Widget* widget, const char* name, int x, int y, int w, int h)
     return widget;
 }
 
+// Opens `window` at `kept` (never below its minimum) when that is valid, and
+// keeps in `kept` every size the user gives it but a maximised one. `kept`
+// must outlive the window.
+void remember_size(QWidget& window, QSize& kept);
+
 // The program's icon, also shown in the About window.
 [[nodiscard]] QIcon application_icon();
 
