@@ -37,6 +37,7 @@
 #include <QShortcut>
 #include <QTextCursor>
 #include <QThread>
+#include <QToolButton>
 #include <QUrl>
 
 #include <chrono>
@@ -301,21 +302,31 @@ void MainWindow::add_services_entry_points()
     shortcut->setObjectName(QStringLiteral("服务设置快捷键"));
     connect(shortcut, &QShortcut::activated, this, [this] { open_services_window(); });
 
-    // The link goes after 使用须知 only where the group has room for it
-    // with a 6 px gap; the group keeps its size for the fonts it was laid
-    // out with.
-    const QWidget* notice = control("超级链接框2");
-    if (group == nullptr || notice == nullptr)
+    // A visible way in, on the group's title line at its right: the gear
+    // of the icon theme where there is one, else the words. Its text stays
+    // "设置…" either way, and so does its accessible name.
+    if (group == nullptr)
         return;
-    auto* link = new HyperlinkLabel(QStringLiteral("设置"), group);
-    const int x = notice->geometry().right() + 1 + 6;
-    const int width = link->sizeHint().width();
-    if (x + width > group->width()) {
-        delete link;
-        return;
+    auto* button = new QToolButton(group);
+    button->setText(QStringLiteral("设置…"));
+    button->setToolTip(QStringLiteral("服务设置 (Ctrl+,)"));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    const QIcon gear = QIcon::fromTheme(QStringLiteral("configure"),
+                                        QIcon::fromTheme(QStringLiteral("preferences-system")));
+    const int height = 18;
+    int width = 0;
+    if (!gear.isNull()) {
+        button->setIcon(gear);
+        button->setIconSize(QSize(14, 14));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        width = height;
+    } else {
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        width = button->sizeHint().width();
     }
-    place(link, "超级链接框3", x, notice->y(), width, notice->height());
-    link->on_press([this] { open_services_window(); });
+    place(button, "设置按钮", group->width() - width - 3, 0, width, height);
+    connect(button, &QToolButton::clicked, this, [this] { open_services_window(); });
 }
 
 void MainWindow::show_services(const shorten::Catalogue& catalogue)

@@ -203,12 +203,16 @@ private slots:
         // Asked for again, the same window.
         item->trigger();
         QCOMPARE(window_->services_window(), settings);
-        if (auto* link = window_->findChild<QLabel*>(QStringLiteral("超级链接框3"))) {
-            // Present only where it fits after 使用须知 with a 6 px gap.
-            QVERIFY(link->x() >= 75 + 54 + 6 && link->geometry().right() < 151);
-            QTest::mousePress(link, Qt::LeftButton);
-            QCOMPARE(window_->services_window(), settings);
-        }
+        // The button in the service group, reached by Tab, named 设置… even
+        // where only its icon shows.
+        auto* button = window_->findChild<QToolButton*>(QStringLiteral("设置按钮"));
+        QVERIFY(button != nullptr);
+        QCOMPARE(button->parentWidget()->objectName(), QStringLiteral("分组框3"));
+        QCOMPARE(button->text(), QStringLiteral("设置…"));
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        QVERIFY(button->geometry().right() < 151);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(window_->services_window(), settings);
         QCOMPARE(window_->findChildren<QWidget*>(QStringLiteral("服务设置")).size(), 1);
 
         const QPointer<QWidget> closed = settings;
