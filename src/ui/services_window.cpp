@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -135,6 +136,15 @@ private:
     // Shows the outcome of trial `serial` of row `number`, unless a later
     // trial of that row is on its way.
     void show_trial(int number, int serial, const shorten::Trial& trial);
+
+    // A field that was changed loses its problem; the summary goes with
+    // the last problem.
+    void field_changed(QLabel* problem);
+
+protected:
+    // Enter saves, as a dialog's default button does, unless a button has
+    // the focus (it then takes the key itself).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ServicesWindowSetup setup_;
@@ -278,7 +288,7 @@ void ServicesWindow::build()
     status_ = problem_label(this, QStringLiteral("服务设置.状态"));
     buttons->addWidget(status_, 1);
     buttons->addStretch();
-    save_ = new QPushButton(QStringLiteral("保存"), this);
+    save_ = new QPushButton(QStringLiteral("保存(&S)"), this);
     save_->setObjectName(QStringLiteral("服务设置.保存"));
     save_->setDefault(true);
     save_->setEnabled(!file_problem_);
@@ -369,7 +379,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     // Tool buttons: as wide as their captions, where push buttons would
     // take 80 px each and widen the window past a scaled screen.
     w.test = new QToolButton(this);
-    w.test->setText(QStringLiteral("测试"));
+    w.test->setText(QStringLiteral("测试(&T)"));
     named(w.test, "测试");
     w.test->setToolTip(QStringLiteral("按窗口中现在的设置缩短 ") + from_utf8(shorten::trial_link) +
                        QStringLiteral("（不保存）"));
@@ -437,7 +447,11 @@ void ServicesWindow::connect_row(Row& row)
         // A retyped secret is the user's own text, no longer the variable.
         row.secret_env.clear();
         refresh(row);
+        field_changed(row.w.secret_problem);
     });
+    connect(w.caption, &QLineEdit::textEdited, this, [this, &row] { field_changed(row.w.caption_problem); });
+    connect(w.address, &QLineEdit::textEdited, this, [this, &row] { field_changed(row.w.address_problem); });
+    connect(w.parallel, &QSpinBox::valueChanged, this, [this, &row] { field_changed(row.w.parallel_problem); });
     connect(w.test, &QToolButton::clicked, this, [this, &row] { try_row(row); });
 }
 
@@ -491,6 +505,15 @@ void ServicesWindow::refresh(Row& row)
         w.caption->setText(from_utf8(row.loaded.caption));
         w.address->setText(from_utf8(row.loaded.address));
         w.parallel->setValue(row.loaded.max_parallel);
+    }
+    // Read-only fields look it (the window's colour behind them) and are
+    // left out of the tab order; they can still be selected from.
+    for (QWidget* field : std::initializer_list<QWidget*>{w.caption, w.address, w.parallel}) {
+        QPalette colours = palette();
+        if (!editable)
+            colours.setColor(QPalette::Base, colours.color(QPalette::Window));
+        field->setPalette(colours);
+        field->setFocusPolicy(editable ? Qt::StrongFocus : Qt::ClickFocus);
     }
     w.caption->setReadOnly(!editable);
     w.address->setReadOnly(!editable);
@@ -622,6 +645,31 @@ void ServicesWindow::show_trial(int number, int serial, const shorten::Trial& tr
     QLabel* result = row.w.result;
     set_line(result, from_utf8(trial.shown), line_room());
     set_text_colour(*result, trial.ok ? success_colour(palette()) : problem_colour(palette()));
+}
+
+void ServicesWindow::field_changed(QLabel* problem)
+{
+    set_shown(problem, {});
+    for (const Row& row : rows_) {
+        for (const QLabel* label :
+             {row.w.caption_problem, row.w.address_problem, row.w.secret_problem, row.w.parallel_problem}) {
+            if (!label->isHidden())
+                return;
+        }
+    }
+    if (status_->text() == QStringLiteral("请改正标出的问题；尚未保存。"))
+        set_shown(status_, {});
+}
+
+void ServicesWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && save_->isEnabled()
+        && qobject_cast<QAbstractButton*>(focusWidget()) == nullptr) {
+        save_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ServicesWindow::save()

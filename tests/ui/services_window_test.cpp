@@ -391,7 +391,8 @@ private slots:
             QTest::keyClicks(part<QLineEdit>(settings, row, "密钥"), key);
         part<QLineEdit>(settings, 6, "名称")->setText(QStringLiteral("改了"));
 
-        QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
+        // Enter in a field presses 保存, as a dialog's default button.
+        QTest::keyClick(part<QLineEdit>(settings, 6, "名称"), Qt::Key_Return);
         QCOMPARE(window_->services_window(), settings);
         QCOMPARE(read_file(path_), before);
         QCOMPARE(radio(6), built_in_caption(6)); // the window's rows reach nothing
@@ -404,6 +405,11 @@ private slots:
         // The same problem also stops a trial before anything is sent.
         QTest::mouseClick(part<QToolButton>(settings, row, "测试"), Qt::LeftButton);
         QVERIFY(part<QLabel>(settings, row, (marked + QStringLiteral("问题")).toUtf8().constData())->isVisible());
+
+        // Changing the field takes its problem away, and the summary with it.
+        QTest::keyClicks(part<QLineEdit>(settings, row, marked.toUtf8().constData()), QStringLiteral("x"));
+        QVERIFY(!part<QLabel>(settings, row, (marked + QStringLiteral("问题")).toUtf8().constData())->isVisible());
+        QVERIFY(!part<QLabel>(settings, "状态")->isVisible());
     }
 
     void cancel_and_escape_leave_the_file_and_the_rows_data()
