@@ -36,6 +36,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 #include <QToolButton>
 #include <QUrl>
@@ -120,6 +122,9 @@ void MainWindow::build_layout()
     auto* paired = place(new QPushButton(QStringLiteral("指定复制"), this), "按钮4", 376, 88, 69, 32);
     filter_box_ = place(new QCheckBox(QStringLiteral("导入过滤"), this), "选择框2", 290, 136, 72, 24);
     delay_box_ = place(new QCheckBox(QStringLiteral("使用延迟"), this), "选择框1", 370, 136, 70, 24);
+    // Never narrower than their captions need in the font at hand.
+    for (QCheckBox* box : {filter_box_, delay_box_})
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
 
     // Radio buttons sharing a parent form one group: checking one unchecks
     // the others.
@@ -332,11 +337,25 @@ void MainWindow::add_services_entry_points()
 void MainWindow::show_services(const shorten::Catalogue& catalogue)
 {
     for (const shorten::ServiceSpec& row : catalogue) {
-        const std::string name = "单选框" + std::to_string(row.number);
-        if (auto* button = qobject_cast<QRadioButton*>(control(name))) {
-            button->setText(from_utf8(row.caption));
-            button->setToolTip(plain_tooltip(from_utf8(row.tooltip)));
-        }
+        QRadioButton* button = service_buttons_.at(static_cast<std::size_t>(row.number - 1));
+        // A caption wider than its place ends in "…", and the tooltip
+        // then shows it whole.
+        const QString caption = from_utf8(row.caption);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.rect = QRect(QPoint(0, 0), button->size());
+        // The text may run to the button's right edge.
+        const int room = button->width() - button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).x();
+        // (elidedText alone would cut a caption that fits to the pixel.)
+        const QString shown = button->fontMetrics().horizontalAdvance(caption) <= room
+                                  ? caption
+                                  : button->fontMetrics().elidedText(caption, Qt::ElideRight, room);
+        button->setText(shown);
+        QString tip = from_utf8(row.tooltip);
+        if (shown != caption)
+            tip = tip.isEmpty() ? caption : caption + QLatin1Char('\n') + tip;
+        button->setToolTip(plain_tooltip(tip));
+        button->setAccessibleName(caption);
     }
 }
 

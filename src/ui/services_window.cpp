@@ -374,6 +374,9 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     named(w.parallel, "并发");
     w.parallel->setRange(1, 16);
     w.parallel->setToolTip(QStringLiteral("同时发出的请求数，1 到 16"));
+    // Wide enough for "16" beside its arrows, also when a read-only row
+    // hides them and shows them again.
+    w.parallel->setMinimumWidth(w.parallel->sizeHint().width());
     grid.addWidget(w.parallel, line, 5);
 
     // Tool buttons: as wide as their captions, where push buttons would

@@ -210,7 +210,14 @@ private slots:
         QVERIFY(widget != nullptr);
         QCOMPARE(widget->parentWidget() == window_.get() ? QString() : widget->parentWidget()->objectName(),
                  parent);
-        QCOMPARE(widget->geometry(), geometry);
+        if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+            // As laid out, or wider where the font needs it for the caption.
+            QCOMPARE(widget->geometry().topLeft(), geometry.topLeft());
+            QCOMPARE(widget->height(), geometry.height());
+            QCOMPARE(widget->width(), std::max(geometry.width(), check->sizeHint().width()));
+        } else {
+            QCOMPARE(widget->geometry(), geometry);
+        }
         QVERIFY(widget->inherits(kind.toLatin1().constData()));
         if (auto* group = qobject_cast<QGroupBox*>(widget))
             QCOMPARE(group->title(), caption);

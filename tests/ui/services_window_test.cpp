@@ -144,9 +144,19 @@ private:
         emit box->activated(index);
     }
 
+    // Radio button n's whole caption: what its accessible name says, and
+    // its text unless it had to end in "…" (its tooltip then shows it).
     QString radio(int n) const
     {
-        return window_->findChild<QRadioButton*>(QStringLiteral("单选框%1").arg(n))->text();
+        const auto* button = window_->findChild<QRadioButton*>(QStringLiteral("单选框%1").arg(n));
+        const QString caption = button->accessibleName();
+        if (button->text() != caption) {
+            const QString start = button->text().chopped(1);
+            if (!button->text().endsWith(QStringLiteral("…")) || !caption.startsWith(start)
+                || !button->toolTip().startsWith(caption))
+                return QStringLiteral("shown as ") + button->text(); // fails the caller's comparison
+        }
+        return caption;
     }
 
 private slots:
