@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "review/pairing.h"
+#include "ui/language.h"
 #include "ui/file_dialog.h"
 #include "ui/import_panel.h"
 #include "ui/message_box.h"
@@ -20,7 +21,7 @@ void paired_copy(ui::MainWindow& window)
     case review::PairingCheck::Outcome::nothing:
         return;
     case review::PairingCheck::Outcome::mismatch:
-        ui::MessageBox::show(&window, QStringLiteral("请保持 长链 行数与 短链 行数一致\n长链接 %1 行，短链接 %2 行")
+        ui::MessageBox::show(&window, ui::ui_text("请保持 长链 行数与 短链 行数一致\n长链接 %1 行，短链接 %2 行")
                                           .arg(check.long_lines)
                                           .arg(check.short_lines));
         return;
@@ -37,7 +38,7 @@ void connect_commands(ui::MainWindow& window, ui::AppState& state)
     window.set_commands({
         .import_from_dialog =
             [&window, &state] {
-                ui::FileDialog::open(&window, QStringLiteral("打开"), QStringLiteral("所有文件 (*.*)"),
+                ui::FileDialog::open(&window, ui::ui_text("打开"), ui::ui_text("所有文件 (*.*)"),
                                      QFile::decodeName(QByteArray::fromStdString(state.import_path)),
                                      [&window, &state](const QString& chosen) {
                                          state.import_path = QFile::encodeName(chosen).toStdString();

@@ -174,7 +174,7 @@ int main(int argc, char* argv[])
             if (services.error) {
                 QTimer::singleShot(0, window.get(), [&window, &services] {
                     quenmark::ui::MessageBox::show(
-                        window.get(), QStringLiteral("服务文件无法使用，已改用内置服务。\n\n")
+                        window.get(), quenmark::ui::ui_text("服务文件无法使用，已改用内置服务。\n\n")
                                           + QString::fromStdString(*services.error));
                 });
             }

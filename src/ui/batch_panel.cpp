@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/batch_panel.h"
 
 #include "shorten/command.h"
@@ -19,7 +20,11 @@ namespace quenmark::ui {
 namespace {
 
 const QString product = QStringLiteral("Quenmark");
-const QString busy = QStringLiteral("Quenmark [处理中]");
+// In the window's language, which is known only once the program runs.
+QString busy()
+{
+    return ui_text("Quenmark [处理中]");
+}
 
 // The lines a plain text box holds, each ended by a line end.
 // How a batch ended, in one line: "完成：成功 28，失败 2", or after a stop
@@ -36,12 +41,12 @@ QString end_line(const std::vector<shorten::LinkRecord>& records, bool stopped)
         failed += record.state == shorten::RecordState::failed ? 1 : 0;
         unreached += record.state == shorten::RecordState::unreached ? 1 : 0;
     }
-    QString line = (stopped || unreached > 0 ? QStringLiteral("已停止：成功 %1") : QStringLiteral("完成：成功 %1"))
+    QString line = (stopped || unreached > 0 ? ui_text("已停止：成功 %1") : ui_text("完成：成功 %1"))
                        .arg(succeeded);
     if (failed > 0 || !(stopped || unreached > 0))
-        line += QStringLiteral("，失败 %1").arg(failed);
+        line += ui_text("，失败 %1").arg(failed);
     if (unreached > 0)
-        line += QStringLiteral("，未处理 %1").arg(unreached);
+        line += ui_text("，未处理 %1").arg(unreached);
     return line;
 }
 
@@ -222,7 +227,7 @@ void BatchPanel::set_busy(bool is_busy)
         disabled_.clear();
     }
     if (button != nullptr)
-        button->setText(is_busy ? QStringLiteral("停止") : QStringLiteral("一键缩短"));
+        button->setText(is_busy ? ui_text("停止") : ui_text("一键缩短"));
     if (!is_busy)
         window_.update_shorten_button();
 }
@@ -232,9 +237,9 @@ void BatchPanel::show_caption()
     if (!running_)
         window_.setWindowTitle(product);
     else if (waiting_)
-        window_.setWindowTitle(busy + QStringLiteral(" 等待限流"));
+        window_.setWindowTitle(busy() + ui_text(" 等待限流"));
     else
-        window_.setWindowTitle(busy + QStringLiteral(" %1/%2").arg(done_).arg(total_));
+        window_.setWindowTitle(busy() + QStringLiteral(" %1/%2").arg(done_).arg(total_));
 }
 
 void BatchPanel::on_outcome(std::uint64_t run, const shorten::LinkRecord& record)

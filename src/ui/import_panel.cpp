@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/import_panel.h"
 
 #include "intake/import.h"
@@ -38,14 +39,14 @@ public:
     void wait_shown() override { window_.sync(); }
     void refused(intake::Refusal why) override
     {
-        const QString status = why == intake::Refusal::too_large ? QStringLiteral("文件超过 64 MB，未导入")
-                                                                 : QStringLiteral("文件中有过长的行，未导入");
+        const QString status = why == intake::Refusal::too_large ? ui_text("文件超过 64 MB，未导入")
+                                                                 : ui_text("文件中有过长的行，未导入");
         window_.post_to_ui([widgets = widgets_, status] { show_status(widgets, status); });
     }
     void filtered(std::int32_t skipped) override
     {
         const QString status =
-            skipped > 0 ? QStringLiteral("有 %1 处是重复的，已帮您过滤").arg(skipped) : QString();
+            skipped > 0 ? ui_text("有 %1 处是重复的，已帮您过滤").arg(skipped) : QString();
         window_.post_to_ui([widgets = widgets_, status] { show_status(widgets, status); });
     }
 

@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/info_windows.h"
 
 #include "ui/window_setup.h"
@@ -32,7 +33,7 @@ QLabel* make_label(QWidget* parent, const char* name, QRect geometry, const QStr
 
 QWidget* make_about_window(QWidget& owner)
 {
-    QWidget* window = make_owned_window(owner, QStringLiteral("关于"), {380, 229});
+    QWidget* window = make_owned_window(owner, ui_text("关于"), {380, 229});
 
     auto* picture = place(new QLabel(window), "图片框1", 127, 8, 120, 100);
     picture->setPixmap(application_icon().pixmap(64, 64));
@@ -41,14 +42,14 @@ QWidget* make_about_window(QWidget& owner)
     make_label(window, "透明标签1", {83, 117, 208, 32}, QStringLiteral("Quenmark"),
                layout_font(16, true), Qt::AlignCenter);
     make_label(window, "透明标签2", {60, 152, 253, 32},
-               QStringLiteral("作者：Quenmark 项目组"), layout_font(14, true),
+               ui_text("作者：Quenmark 项目组"), layout_font(14, true),
                Qt::AlignCenter);
     return window;
 }
 
 QWidget* make_notice_window(QWidget& owner)
 {
-    QWidget* window = make_owned_window(owner, QStringLiteral("使用须知"), {501, 196});
+    QWidget* window = make_owned_window(owner, ui_text("使用须知"), {501, 196});
     QLabel* notice = make_label(window, "透明标签1", {16, 16, 456, 144}, notice_text(),
                                 layout_font(14), Qt::AlignLeft | Qt::AlignTop);
     notice->setWordWrap(true);
@@ -59,12 +60,12 @@ QString notice_text()
 {
     const QString rule(70, QLatin1Char('-'));
     return QStringList{
-        QStringLiteral("请勿用于任何非法、商业用途（包括但不限于使用本软件传播非法链接）"),
+        ui_text("请勿用于任何非法、商业用途（包括但不限于使用本软件传播非法链接）"),
         QString(),
         rule,
-        QStringLiteral("特别鸣谢："),
-        QStringLiteral("·Qt ·libcurl ·OpenSSL ·glibc ·思源黑体"),
-        QStringLiteral("·以及提供短网址服务的网站们"),
+        ui_text("特别鸣谢："),
+        ui_text("·Qt ·libcurl ·OpenSSL ·glibc ·思源黑体"),
+        ui_text("·以及提供短网址服务的网站们"),
         rule,
     }.join(QLatin1Char('\n'));
 }

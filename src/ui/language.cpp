@@ -22,8 +22,16 @@ Language window_language(const Environment& environment)
 
 bool install_qt_translations(QCoreApplication& application, Language language)
 {
-    if (language == Language::english)
-        return true; // Qt's own words are English already
+    if (language == Language::english) {
+        // Qt's own words are English already; the program's come from here.
+        auto* translator = new QTranslator(&application);
+        if (!translator->load(QStringLiteral(":/quenmark/i18n/quenmark_en.qm"))) {
+            delete translator;
+            return false;
+        }
+        QCoreApplication::installTranslator(translator);
+        return true;
+    }
     auto* translator = new QTranslator(&application);
     if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -32,6 +40,11 @@ bool install_qt_translations(QCoreApplication& application, Language language)
     }
     QCoreApplication::installTranslator(translator);
     return true;
+}
+
+QString ui_text(const char* chinese)
+{
+    return QCoreApplication::translate("Quenmark", chinese);
 }
 
 } // namespace quenmark::ui

@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/main_window.h"
 
 #include "platform/files.h"
@@ -104,7 +105,7 @@ void MainWindow::copy_all()
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(text);
-        show_batch_line(QStringLiteral("已复制 %1 行").arg(short_links_box_->document()->blockCount()));
+        show_batch_line(ui_text("已复制 %1 行").arg(short_links_box_->document()->blockCount()));
     }
 }
 
@@ -148,10 +149,10 @@ QMenu* MainWindow::make_results_menu()
     QMenu* menu = short_links_box_->createStandardContextMenu();
     menu->setParent(this, menu->windowFlags());
     menu->addSeparator();
-    QAction* retry = menu->addAction(QStringLiteral("重试失败的链接(&R)"), this, [this] { batch_->retry(); });
+    QAction* retry = menu->addAction(ui_text("重试失败的链接(&R)"), this, [this] { batch_->retry(); });
     retry->setObjectName(QStringLiteral("重试失败的链接"));
     retry->setEnabled(batch_->can_retry());
-    QAction* export_all = menu->addAction(QStringLiteral("导出结果(&E)…"), this, [this] { export_results(); });
+    QAction* export_all = menu->addAction(ui_text("导出结果(&E)…"), this, [this] { export_results(); });
     export_all->setObjectName(QStringLiteral("导出结果"));
     export_all->setEnabled(!batch_->running() && !batch_->records().empty());
     return menu;
@@ -167,12 +168,12 @@ void MainWindow::export_results()
     const QString proposed = folder + QStringLiteral("/quenmark-")
                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
                              + QStringLiteral(".csv");
-    FileDialog::save(this, QStringLiteral("导出结果"), QStringLiteral("CSV (*.csv)"), proposed,
+    FileDialog::save(this, ui_text("导出结果"), QStringLiteral("CSV (*.csv)"), proposed,
                      [this](const QString& path) {
                          const Status written = write_file(QFile::encodeName(path).toStdString(),
                                                            records::to_csv(batch_->records()), {.mode = 0644});
                          if (!written)
-                             MessageBox::show(this, QStringLiteral("导出失败：")
+                             MessageBox::show(this, ui_text("导出失败：")
                                                         + QString::fromStdString(written.error().reason));
                      });
 }

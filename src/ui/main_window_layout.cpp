@@ -1,4 +1,5 @@
 // The main window's controls: where each one stands, and what it starts.
+#include "ui/language.h"
 #include "ui/main_window.h"
 
 #include "ui/app_state.h"
@@ -93,9 +94,9 @@ void MainWindow::build_layout()
 {
     set_up_window(*this, QStringLiteral("Quenmark"), {456, 327}, true);
 
-    auto* long_group = place(new QGroupBox(QStringLiteral("长链接"), this), "分组框1", 8, 8, 272, 153);
+    auto* long_group = place(new QGroupBox(ui_text("长链接"), this), "分组框1", 8, 8, 272, 153);
     long_links_box_ = place(make_box(long_group, false), "编辑框1", 7, 18, 257, 106);
-    auto* import = place(new QPushButton(QStringLiteral("导入"), long_group), "按钮1", 6, 127, 259, 20);
+    auto* import = place(new QPushButton(ui_text("导入"), long_group), "按钮1", 6, 127, 259, 20);
     import_button_ = import;
     // Created after 按钮1 so that it lies above the button once the import
     // narrows the button and shows it.
@@ -107,7 +108,7 @@ void MainWindow::build_layout()
     auto* clear_long = place(new QPushButton(QStringLiteral("×"), long_group), "按钮6", 249, 3, 16, 14);
 
     auto* short_group =
-        place(new QGroupBox(QStringLiteral("被缩短的链接"), this), "分组框2", 8, 168, 272, 122);
+        place(new QGroupBox(ui_text("被缩短的链接"), this), "分组框2", 8, 168, 272, 122);
     short_links_box_ = place(make_box(short_group, true), "编辑框2", 8, 19, 255, 96);
     auto* clear_short = place(new QPushButton(QStringLiteral("×"), short_group), "按钮5", 248, 4, 16, 14);
     // Shown only once a batch has ended, in room the box gives up for it.
@@ -115,20 +116,20 @@ void MainWindow::build_layout()
     batch_line_->setTextFormat(Qt::PlainText);
     batch_line_->hide();
 
-    auto* shorten = place(new QPushButton(QStringLiteral("一键缩短"), this), "按钮2", 289, 16, 156, 64);
+    auto* shorten = place(new QPushButton(ui_text("一键缩短"), this), "按钮2", 289, 16, 156, 64);
     shorten->setFont(layout_font(16));
     shorten_button_ = shorten;
-    auto* copy = place(new QPushButton(QStringLiteral("全部复制"), this), "按钮3", 289, 88, 80, 32);
-    auto* paired = place(new QPushButton(QStringLiteral("指定复制"), this), "按钮4", 376, 88, 69, 32);
-    filter_box_ = place(new QCheckBox(QStringLiteral("导入过滤"), this), "选择框2", 290, 136, 72, 24);
-    delay_box_ = place(new QCheckBox(QStringLiteral("使用延迟"), this), "选择框1", 370, 136, 70, 24);
+    auto* copy = place(new QPushButton(ui_text("全部复制"), this), "按钮3", 289, 88, 80, 32);
+    auto* paired = place(new QPushButton(ui_text("指定复制"), this), "按钮4", 376, 88, 69, 32);
+    filter_box_ = place(new QCheckBox(ui_text("导入过滤"), this), "选择框2", 290, 136, 72, 24);
+    delay_box_ = place(new QCheckBox(ui_text("使用延迟"), this), "选择框1", 370, 136, 70, 24);
     // Never narrower than their captions need in the font at hand.
     for (QCheckBox* box : {filter_box_, delay_box_})
         box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
 
     // Radio buttons sharing a parent form one group: checking one unchecks
     // the others.
-    auto* services = place(new QGroupBox(QStringLiteral("选择域名"), this), "分组框3", 290, 168, 151, 122);
+    auto* services = place(new QGroupBox(ui_text("选择域名"), this), "分组框3", 290, 168, 151, 122);
     struct RadioPlace {
         const char* name;
         int service, x, y, w;
@@ -142,8 +143,8 @@ void MainWindow::build_layout()
         button->setChecked(radio.service == 3);
         service_buttons_[static_cast<std::size_t>(radio.service - 1)] = button;
     }
-    auto* about = place(new HyperlinkLabel(QStringLiteral("关于"), services), "超级链接框1", 23, 94, 36, 24);
-    auto* notice = place(new HyperlinkLabel(QStringLiteral("使用须知"), services), "超级链接框2", 75, 94, 54, 24);
+    auto* about = place(new HyperlinkLabel(ui_text("关于"), services), "超级链接框1", 23, 94, 36, 24);
+    auto* notice = place(new HyperlinkLabel(ui_text("使用须知"), services), "超级链接框2", 75, 94, 54, 24);
 
     connect(import, &QPushButton::clicked, this, [this] {
         if (commands_.import_from_dialog)
@@ -171,8 +172,8 @@ void MainWindow::build_layout()
     // Tab, Space cannot clear a box by accident; Ctrl+Z in the box undoes.
     clear_long->setFocusPolicy(Qt::NoFocus);
     clear_short->setFocusPolicy(Qt::NoFocus);
-    clear_long->setToolTip(QStringLiteral("清空长链接（在框内按 Ctrl+Z 可恢复）"));
-    clear_short->setToolTip(QStringLiteral("清空短链接（在框内按 Ctrl+Z 可恢复）"));
+    clear_long->setToolTip(ui_text("清空长链接（在框内按 Ctrl+Z 可恢复）"));
+    clear_short->setToolTip(ui_text("清空短链接（在框内按 Ctrl+Z 可恢复）"));
     short_links_box_->installEventFilter(new UndoKeyFilter([this] { restore_cleared_results(); }, short_links_box_));
     about->on_press([this] { toggle_about(); });
     notice->on_press([this] { toggle_notice(); });
@@ -250,10 +251,10 @@ void MainWindow::on_created()
         if (QWidget* widget = control(name))
             widget->setToolTip(text);
     };
-    tip("按钮1", QStringLiteral("批量导入请一行一条"));
-    tip("按钮4", QStringLiteral("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者"));
-    tip("选择框1", QStringLiteral("添加1s的请求延迟，以防止请求太快"));
-    tip("选择框2", QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选"));
+    tip("按钮1", ui_text("批量导入请一行一条"));
+    tip("按钮4", ui_text("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者"));
+    tip("选择框1", ui_text("添加1s的请求延迟，以防止请求太快"));
+    tip("选择框2", ui_text("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选"));
     show_services(shorten::built_in_catalogue());
 
     // Escape stops a running batch; otherwise it closes the window.
@@ -287,7 +288,7 @@ void MainWindow::add_services_entry_points()
 {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("服务菜单"));
-    QAction* settings = menu->addAction(QStringLiteral("服务设置(&S)…"));
+    QAction* settings = menu->addAction(ui_text("服务设置(&S)…"));
     settings->setObjectName(QStringLiteral("服务设置菜单项"));
     connect(settings, &QAction::triggered, this, [this] { open_services_window(); });
 
@@ -313,8 +314,8 @@ void MainWindow::add_services_entry_points()
     if (group == nullptr)
         return;
     auto* button = new QToolButton(group);
-    button->setText(QStringLiteral("设置…"));
-    button->setToolTip(QStringLiteral("服务设置 (Ctrl+,)"));
+    button->setText(ui_text("设置…"));
+    button->setToolTip(ui_text("服务设置 (Ctrl+,)"));
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::TabFocus);
     const QIcon gear = QIcon::fromTheme(QStringLiteral("configure"),

@@ -1,4 +1,5 @@
 // The main window's worker threads: started, caught at their edge, stopped and joined.
+#include "ui/language.h"
 #include "ui/main_window.h"
 
 #include "ui/app_state.h"
@@ -59,11 +60,11 @@ void MainWindow::start_worker(std::function<void(std::stop_token)> body, std::fu
         try {
             body(stop);
         } catch (const std::bad_alloc&) {
-            failure = QStringLiteral("内存不足，操作已停止。");
+            failure = ui_text("内存不足，操作已停止。");
         } catch (const std::exception& e) {
-            failure = QStringLiteral("操作因错误已停止：") + QString::fromLocal8Bit(e.what());
+            failure = ui_text("操作因错误已停止：") + QString::fromLocal8Bit(e.what());
         } catch (...) {
-            failure = QStringLiteral("操作因未知错误已停止。");
+            failure = ui_text("操作因未知错误已停止。");
         }
         if (!failure.isEmpty())
             qWarning("%s", qPrintable(failure));

@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/pairing_window.h"
 
 #include "review/pairing.h"
@@ -14,7 +15,7 @@ namespace quenmark::ui {
 QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& items)
 {
     auto* window = new QWidget(&owner);
-    set_up_window(*window, QStringLiteral("双击以复制文本(转换失败问题可截图本窗口反馈)"), {601, 335}, true);
+    set_up_window(*window, ui_text("双击以复制文本(转换失败问题可截图本窗口反馈)"), {601, 335}, true);
     window->setAttribute(Qt::WA_DeleteOnClose);
 
     auto* list = new QListWidget(window);
@@ -37,7 +38,7 @@ QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& ite
         const QString copied = to_qstring(review::short_part(to_text(selected->text())));
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(copied);
-        window->setWindowTitle(QStringLiteral("双击以复制文本 [") + copied + QStringLiteral("] 复制成功"));
+        window->setWindowTitle(ui_text("双击以复制文本 [") + copied + ui_text("] 复制成功"));
     });
     return window;
 }

@@ -1,3 +1,4 @@
+#include "ui/language.h"
 #include "ui/services_window.h"
 
 #include "services/row_settings.h"
@@ -57,9 +58,8 @@ int choice_of(Preset preset)
 
 QString choice_caption(int choice)
 {
-    static const std::array<QString, 5> captions{QStringLiteral("内置"), QStringLiteral("YOURLS"),
-                                                 QStringLiteral("Shlink"), QStringLiteral("Kutt"),
-                                                 QStringLiteral("纯文本")};
+    const std::array<QString, 5> captions{ui_text("内置"), QStringLiteral("YOURLS"), QStringLiteral("Shlink"),
+                                          QStringLiteral("Kutt"), ui_text("纯文本")};
     return captions.at(static_cast<std::size_t>(choice));
 }
 
@@ -197,7 +197,7 @@ ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
     for (Row& row : rows_)
         refresh(row);
     const QSize client = layout()->sizeHint();
-    set_up_window(*this, QStringLiteral("服务设置"),
+    set_up_window(*this, ui_text("服务设置"),
                   {client.width() + 2 * frame_width, client.height() + title_bar_height + 2 * frame_width}, true);
 }
 
@@ -245,7 +245,7 @@ void ServicesWindow::build()
         QLabel* problem = problem_label(this, QStringLiteral("服务设置.文件问题"));
         const QString message = from_utf8(*file_problem_);
         const QString shown = problem->fontMetrics().elidedText(message, Qt::ElideMiddle, 700);
-        set_shown(problem, QStringLiteral("服务文件有误，改正之前不能在这里保存：\n") + shown,
+        set_shown(problem, ui_text("服务文件有误，改正之前不能在这里保存：\n") + shown,
                   shown == message ? QString() : message);
         outer->addWidget(problem);
     }
@@ -253,15 +253,12 @@ void ServicesWindow::build()
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(3);
-    const std::array<std::pair<int, QString>, 5> heads{{{1, QStringLiteral("名称")},
-                                                        {2, QStringLiteral("类型")},
-                                                        {3, QStringLiteral("地址")},
-                                                        {4, QStringLiteral("密钥")},
-                                                        {5, QStringLiteral("并发")}}};
+    const std::array<std::pair<int, const char*>, 5> heads{
+        {{1, "名称"}, {2, "类型"}, {3, "地址"}, {4, "密钥"}, {5, "并发"}}};
     for (const auto& [column, caption] : heads) {
-        auto* head = new QLabel(caption, this);
+        auto* head = new QLabel(ui_text(caption), this);
         head->setTextFormat(Qt::PlainText);
-        head->setObjectName(QStringLiteral("服务设置.表头.") + caption);
+        head->setObjectName(QStringLiteral("服务设置.表头.") + QString::fromUtf8(caption));
         grid->addWidget(head, 0, column);
     }
     for (std::size_t i = 0; i < rows_.size(); ++i)
@@ -280,7 +277,7 @@ void ServicesWindow::build()
     QString shown = from_utf8(setup_.path);
     if (!home.isEmpty() && shown.startsWith(home + QLatin1Char('/')))
         shown = QStringLiteral("~") + shown.mid(home.size());
-    file->setText(QStringLiteral("保存到 ") + file->fontMetrics().elidedText(shown, Qt::ElideMiddle, 420));
+    file->setText(ui_text("保存到 ") + file->fontMetrics().elidedText(shown, Qt::ElideMiddle, 420));
     file->setToolTip(plain_tooltip(from_utf8(setup_.path)));
     outer->addWidget(file);
 
@@ -288,11 +285,11 @@ void ServicesWindow::build()
     status_ = problem_label(this, QStringLiteral("服务设置.状态"));
     buttons->addWidget(status_, 1);
     buttons->addStretch();
-    save_ = new QPushButton(QStringLiteral("保存(&S)"), this);
+    save_ = new QPushButton(ui_text("保存(&S)"), this);
     save_->setObjectName(QStringLiteral("服务设置.保存"));
     save_->setDefault(true);
     save_->setEnabled(!file_problem_);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(ui_text("取消"), this);
     cancel->setObjectName(QStringLiteral("服务设置.取消"));
     buttons->addWidget(save_);
     buttons->addWidget(cancel);
@@ -334,7 +331,7 @@ QWidget* ServicesWindow::make_secret_cell(RowWidgets& w, const QString& prefix)
     w.secret->setMinimumWidth(96);
     w.show_secret = new QToolButton(w.secret_cell);
     w.show_secret->setObjectName(prefix + QStringLiteral("显示密钥"));
-    w.show_secret->setText(QStringLiteral("显示"));
+    w.show_secret->setText(ui_text("显示"));
     w.show_secret->setCheckable(true);
     layout->addWidget(w.secret, 1);
     layout->addWidget(w.show_secret);
@@ -358,7 +355,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     w.caption = new QLineEdit(this);
     named(w.caption, "名称");
     w.caption->setMinimumWidth(100);
-    w.caption->setPlaceholderText(QStringLiteral("单选框上的名称"));
+    w.caption->setPlaceholderText(ui_text("单选框上的名称"));
     grid.addWidget(w.caption, line, 1);
 
     grid.addWidget(make_type_cell(w, prefix), line, 2);
@@ -373,7 +370,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     w.parallel = new QSpinBox(this);
     named(w.parallel, "并发");
     w.parallel->setRange(1, 16);
-    w.parallel->setToolTip(QStringLiteral("同时发出的请求数，1 到 16"));
+    w.parallel->setToolTip(ui_text("同时发出的请求数，1 到 16"));
     // Wide enough for "16" beside its arrows, also when a read-only row
     // hides them and shows them again.
     w.parallel->setMinimumWidth(w.parallel->sizeHint().width());
@@ -382,14 +379,14 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     // Tool buttons: as wide as their captions, where push buttons would
     // take 80 px each and widen the window past a scaled screen.
     w.test = new QToolButton(this);
-    w.test->setText(QStringLiteral("测试(&T)"));
+    w.test->setText(ui_text("测试(&T)"));
     named(w.test, "测试");
-    w.test->setToolTip(QStringLiteral("按窗口中现在的设置缩短 ") + from_utf8(shorten::trial_link) +
-                       QStringLiteral("（不保存）"));
+    w.test->setToolTip(ui_text("按窗口中现在的设置缩短 ") + from_utf8(shorten::trial_link) +
+                       ui_text("（不保存）"));
     grid.addWidget(w.test, line, 6);
 
     w.restore = new QToolButton(this);
-    w.restore->setText(QStringLiteral("恢复内置"));
+    w.restore->setText(ui_text("恢复内置"));
     named(w.restore, "恢复内置");
     grid.addWidget(w.restore, line, 7);
 
@@ -431,8 +428,8 @@ void ServicesWindow::fill_row(Row& row)
         w.parallel->setValue(row.loaded.max_parallel);
     }
     if (row.kept) {
-        w.fixed_type->setText(row.host_row ? QStringLiteral("内置 (在文件中编辑)")
-                                           : QStringLiteral("模板 (在文件中编辑)"));
+        w.fixed_type->setText(row.host_row ? ui_text("内置 (在文件中编辑)")
+                                           : ui_text("模板 (在文件中编辑)"));
     }
     w.type->setCurrentIndex(row.choice);
     show_beginnings(w);
@@ -528,15 +525,15 @@ void ServicesWindow::refresh(Row& row)
     const bool has_secret = editable && preset != Preset::plain;
     w.secret_cell->setVisible(has_secret);
     const bool password = preset == Preset::yourls && row.yourls_password;
-    w.secret->setPlaceholderText(preset == Preset::yourls ? (password ? QStringLiteral("密码") : QStringLiteral("签名"))
-                                                          : QStringLiteral("API 密钥"));
+    w.secret->setPlaceholderText(preset == Preset::yourls ? (password ? ui_text("密码") : ui_text("签名"))
+                                                          : ui_text("API 密钥"));
     w.secret->setToolTip(row.secret_env.empty()
                              ? QString()
-                             : plain_tooltip(QStringLiteral("取自环境变量 %1；改写后存入文件").arg(from_utf8(row.secret_env))));
+                             : plain_tooltip(ui_text("取自环境变量 %1；改写后存入文件").arg(from_utf8(row.secret_env))));
     w.address->setPlaceholderText(preset == Preset::plain ? QStringLiteral("https://s.example.com/api?url={url}")
                                                           : QStringLiteral("https://s.example.com"));
     w.address->setToolTip(editable && preset == Preset::plain
-                              ? QStringLiteral("返回纯文本短链接的地址，{url} 处填入长链接")
+                              ? ui_text("返回纯文本短链接的地址，{url} 处填入长链接")
                               : QString());
     if (!editable)
         show_beginnings(w);
@@ -573,32 +570,32 @@ void ServicesWindow::show_problem(Row& row, const services::RowProblem& problem)
     const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
     switch (problem.field) {
     case services::Field::caption:
-        set_shown(row.w.caption_problem, QStringLiteral("请填写名称"), detail);
+        set_shown(row.w.caption_problem, ui_text("请填写名称"), detail);
         return;
     case services::Field::address:
         set_shown(row.w.address_problem,
-                  preset == Preset::plain ? QStringLiteral("须为含 {url} 的 http(s):// 地址")
-                                          : QStringLiteral("须为 http:// 或 https:// 开头的地址"),
+                  preset == Preset::plain ? ui_text("须为含 {url} 的 http(s):// 地址")
+                                          : ui_text("须为 http:// 或 https:// 开头的地址"),
                   detail);
         return;
     case services::Field::secret: {
-        QString text = preset == Preset::yourls ? QStringLiteral("请填写签名") : QStringLiteral("请填写 API 密钥");
+        QString text = preset == Preset::yourls ? ui_text("请填写签名") : ui_text("请填写 API 密钥");
         if (detail.contains(QStringLiteral("control character")))
-            text = QStringLiteral("不能含换行等控制字符");
+            text = ui_text("不能含换行等控制字符");
         else if (detail.contains(QStringLiteral("is not set")))
-            text = QStringLiteral("所取的环境变量未设置");
-        else if (row.w.secret->placeholderText() == QStringLiteral("密码"))
-            text = QStringLiteral("请填写密码");
+            text = ui_text("所取的环境变量未设置");
+        else if (row.w.secret->placeholderText() == ui_text("密码"))
+            text = ui_text("请填写密码");
         set_shown(row.w.secret_problem, text, detail);
         return;
     }
     case services::Field::max_parallel:
-        set_shown(row.w.parallel_problem, QStringLiteral("须为 1 到 16"), detail);
+        set_shown(row.w.parallel_problem, ui_text("须为 1 到 16"), detail);
         return;
     case services::Field::other:
         break;
     }
-    set_line(row.w.result, QStringLiteral("此行有误：") + detail, line_room());
+    set_line(row.w.result, ui_text("此行有误：") + detail, line_room());
     row.w.result->setPalette(row.w.caption_problem->palette());
 }
 
@@ -622,7 +619,7 @@ void ServicesWindow::try_row(Row& row)
     if (!setup_.start_worker)
         return;
     const int serial = ++row.trial;
-    set_shown(row.w.result, QStringLiteral("测试中…"));
+    set_shown(row.w.result, ui_text("测试中…"));
     row.w.result->setPalette(palette());
     // The outcome comes back through the main window's queue; this window
     // may be closed by then, and the outcome is dropped (the QPointer is
@@ -660,7 +657,7 @@ void ServicesWindow::field_changed(QLabel* problem)
                 return;
         }
     }
-    if (status_->text() == QStringLiteral("请改正标出的问题；尚未保存。"))
+    if (status_->text() == ui_text("请改正标出的问题；尚未保存。"))
         set_shown(status_, {});
 }
 
@@ -690,11 +687,11 @@ void ServicesWindow::save()
             show_problem(rows_.at(static_cast<std::size_t>(problem.number - 1)), problem);
     }
     if (!result.problems.empty()) {
-        set_shown(status_, QStringLiteral("请改正标出的问题；尚未保存。"));
+        set_shown(status_, ui_text("请改正标出的问题；尚未保存。"));
         return;
     }
     if (!result.error.empty()) {
-        set_line(status_, QStringLiteral("无法保存：") + from_utf8(result.error), std::max(200, width() - 260));
+        set_line(status_, ui_text("无法保存：") + from_utf8(result.error), std::max(200, width() - 260));
         return;
     }
     if (setup_.saved)

@@ -154,11 +154,21 @@ private slots:
             QCOMPARE(quenmark::ui::window_language(environment), c.language);
         }
 
-        // Qt's own buttons then speak Chinese.
+        // In Chinese Qt's own buttons speak it too; the program's texts are
+        // written in it.
+        const auto forget = [] {
+            for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
+                delete translator; // the other tests see the texts as written again
+        };
         QVERIFY(quenmark::ui::install_qt_translations(*QCoreApplication::instance(), Language::chinese));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
-        for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>())
-            delete translator; // the other tests see Qt's English again
+        QCOMPARE(quenmark::ui::ui_text("一键缩短"), QStringLiteral("一键缩短"));
+        forget();
+        // In English the program's texts come from its built-in translation.
+        QVERIFY(quenmark::ui::install_qt_translations(*QCoreApplication::instance(), Language::english));
+        QCOMPARE(quenmark::ui::ui_text("一键缩短"), QStringLiteral("Shorten"));
+        QCOMPARE(quenmark::ui::ui_text("已复制 %1 行").arg(3), QStringLiteral("3 lines copied"));
+        forget();
     }
 
     void control_layout_data()

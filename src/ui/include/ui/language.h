@@ -3,6 +3,8 @@
 
 #include "platform/paths.h"
 
+#include <QString>
+
 class QCoreApplication;
 
 namespace quenmark::ui {
@@ -15,10 +17,16 @@ enum class Language { chinese, english };
 // and "C.UTF-8" included, and when none is set.
 [[nodiscard]] Language window_language(const Environment& environment = process_environment());
 
-// Installs Qt's own translations for `language` (the standard menus,
-// dialogs and buttons: 复制, 全选, 打开, 确定 …), from the folder Qt keeps
-// them in; the application owns them. False when none was found, where
-// Qt then speaks English.
+// Installs the translations for `language`: Qt's own (the standard menus,
+// dialogs and buttons: 复制, 全选, 打开, 确定 …) from the folder Qt keeps
+// them in for Chinese, and the program's English translation, built into
+// it, for English. The application owns them. False when one was not
+// found; what it would have translated then stays as written.
 bool install_qt_translations(QCoreApplication& application, Language language);
+
+// A text of the program's own windows, written in Chinese in the source,
+// in the language the windows speak. The texts that pairing and failure
+// lines write into the boxes are data, never passed through this.
+[[nodiscard]] QString ui_text(const char* chinese);
 
 } // namespace quenmark::ui

@@ -1,0 +1,371 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Quenmark</name>
+    <message>
+        <source> 等待限流</source>
+        <translation> waiting for the rate limit</translation>
+    </message>
+    <message>
+        <source>API 密钥</source>
+        <translation>API key</translation>
+    </message>
+    <message>
+        <source>Quenmark [处理中]</source>
+        <translation>Quenmark [working]</translation>
+    </message>
+    <message>
+        <source>] 复制成功</source>
+        <translation>] copied</translation>
+    </message>
+    <message>
+        <source>·Qt ·libcurl ·OpenSSL ·glibc ·思源黑体</source>
+        <translation>·Qt ·libcurl ·OpenSSL ·glibc ·Source Han Sans</translation>
+    </message>
+    <message>
+        <source>·以及提供短网址服务的网站们</source>
+        <translation>·and the sites that offer link shortening</translation>
+    </message>
+    <message>
+        <source>一键缩短</source>
+        <translation>Shorten</translation>
+    </message>
+    <message>
+        <source>不能含换行等控制字符</source>
+        <translation>No line breaks or other control characters</translation>
+    </message>
+    <message>
+        <source>为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选</source>
+        <translation>Skip imported links already in the box; not advised when many links share a domain</translation>
+    </message>
+    <message>
+        <source>作者：Quenmark 项目组</source>
+        <translation>By the Quenmark authors</translation>
+    </message>
+    <message>
+        <source>使用延迟</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>使用须知</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>保存(&amp;S)</source>
+        <translation>&amp;Save</translation>
+    </message>
+    <message>
+        <source>保存到 </source>
+        <translation>Saved to </translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>全部复制</source>
+        <translation>Copy all</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>内存不足，操作已停止。</source>
+        <translation>Out of memory; the operation stopped.</translation>
+    </message>
+    <message>
+        <source>内置</source>
+        <translation>Built-in</translation>
+    </message>
+    <message>
+        <source>内置 (在文件中编辑)</source>
+        <translation>Built-in (edited in the file)</translation>
+    </message>
+    <message>
+        <source>单选框上的名称</source>
+        <translation>Name on the button</translation>
+    </message>
+    <message>
+        <source>双击以复制文本 [</source>
+        <translation>Double-click to copy [</translation>
+    </message>
+    <message>
+        <source>双击以复制文本(转换失败问题可截图本窗口反馈)</source>
+        <translation>Double-click to copy (for failed links, send a screenshot of this window)</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>取自环境变量 %1；改写后存入文件</source>
+        <translation>Taken from the variable %1; a new value is saved in the file</translation>
+    </message>
+    <message>
+        <source>同时发出的请求数，1 到 16</source>
+        <translation>Requests at once, 1 to 16</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者</source>
+        <translation>For failed links, you may send a screenshot of the pairing window to the developers</translation>
+    </message>
+    <message>
+        <source>完成：成功 %1</source>
+        <translation>Done: %1 shortened</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>密钥</source>
+        <translation>Key</translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>导入过滤</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>导出失败：</source>
+        <translation>Export failed: </translation>
+    </message>
+    <message>
+        <source>导出结果</source>
+        <translation>Export results</translation>
+    </message>
+    <message>
+        <source>导出结果(&amp;E)…</source>
+        <translation>&amp;Export results…</translation>
+    </message>
+    <message>
+        <source>已停止：成功 %1</source>
+        <translation>Stopped: %1 shortened</translation>
+    </message>
+    <message>
+        <source>已复制 %1 行</source>
+        <translation>%1 lines copied</translation>
+    </message>
+    <message>
+        <source>并发</source>
+        <translation>Parallel</translation>
+    </message>
+    <message>
+        <source>恢复内置</source>
+        <translation>Built-in again</translation>
+    </message>
+    <message>
+        <source>所取的环境变量未设置</source>
+        <translation>The variable it is taken from is not set</translation>
+    </message>
+    <message>
+        <source>所有文件 (*.*)</source>
+        <translation>All files (*.*)</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>批量导入请一行一条</source>
+        <translation>Import a file with one link a line</translation>
+    </message>
+    <message>
+        <source>指定复制</source>
+        <translation>Copy pairs</translation>
+    </message>
+    <message>
+        <source>按窗口中现在的设置缩短 </source>
+        <translation>Shorten with the settings as they stand </translation>
+    </message>
+    <message>
+        <source>操作因未知错误已停止。</source>
+        <translation>The operation stopped after an unknown error.</translation>
+    </message>
+    <message>
+        <source>操作因错误已停止：</source>
+        <translation>The operation stopped after an error: </translation>
+    </message>
+    <message>
+        <source>文件中有过长的行，未导入</source>
+        <translation>A line is too long; nothing imported</translation>
+    </message>
+    <message>
+        <source>文件超过 64 MB，未导入</source>
+        <translation>Over 64 MB; nothing imported</translation>
+    </message>
+    <message>
+        <source>无法保存：</source>
+        <translation>Cannot save: </translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>有 %1 处是重复的，已帮您过滤</source>
+        <translation>%1 duplicates skipped</translation>
+    </message>
+    <message>
+        <source>服务文件无法使用，已改用内置服务。
+
+</source>
+        <translation>The services file cannot be used; the built-in services are in use.
+
+</translation>
+    </message>
+    <message>
+        <source>服务文件有误，改正之前不能在这里保存：
+</source>
+        <translation>The services file has a problem; fix it before saving here:
+</translation>
+    </message>
+    <message>
+        <source>服务设置</source>
+        <translation>Services</translation>
+    </message>
+    <message>
+        <source>服务设置 (Ctrl+,)</source>
+        <translation>Services (Ctrl+,)</translation>
+    </message>
+    <message>
+        <source>服务设置(&amp;S)…</source>
+        <translation>&amp;Services…</translation>
+    </message>
+    <message>
+        <source>模板 (在文件中编辑)</source>
+        <translation>Template (edited in the file)</translation>
+    </message>
+    <message>
+        <source>此行有误：</source>
+        <translation>This row is wrong: </translation>
+    </message>
+    <message>
+        <source>测试(&amp;T)</source>
+        <translation>&amp;Test</translation>
+    </message>
+    <message>
+        <source>测试中…</source>
+        <translation>Testing…</translation>
+    </message>
+    <message>
+        <source>添加1s的请求延迟，以防止请求太快</source>
+        <translation>Wait 1 s between requests, so as not to ask too fast</translation>
+    </message>
+    <message>
+        <source>清空短链接（在框内按 Ctrl+Z 可恢复）</source>
+        <translation>Clear the short links (Ctrl+Z in the box brings them back)</translation>
+    </message>
+    <message>
+        <source>清空长链接（在框内按 Ctrl+Z 可恢复）</source>
+        <translation>Clear the long links (Ctrl+Z in the box brings them back)</translation>
+    </message>
+    <message>
+        <source>特别鸣谢：</source>
+        <translation>Thanks to:</translation>
+    </message>
+    <message>
+        <source>签名</source>
+        <translation>Signature</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>纯文本</source>
+        <translation>Plain text</translation>
+    </message>
+    <message>
+        <source>被缩短的链接</source>
+        <translation>Short links</translation>
+    </message>
+    <message>
+        <source>设置…</source>
+        <translation>Settings…</translation>
+    </message>
+    <message>
+        <source>请保持 长链 行数与 短链 行数一致
+长链接 %1 行，短链接 %2 行</source>
+        <translation>The two boxes must hold as many lines
+Long links: %1 lines, short links: %2 lines</translation>
+    </message>
+    <message>
+        <source>请勿用于任何非法、商业用途（包括但不限于使用本软件传播非法链接）</source>
+        <translation>Do not use it for anything illegal or commercial (including spreading illegal links with it)</translation>
+    </message>
+    <message>
+        <source>请填写 API 密钥</source>
+        <translation>Enter the API key</translation>
+    </message>
+    <message>
+        <source>请填写名称</source>
+        <translation>Enter a name</translation>
+    </message>
+    <message>
+        <source>请填写密码</source>
+        <translation>Enter the password</translation>
+    </message>
+    <message>
+        <source>请填写签名</source>
+        <translation>Enter the signature</translation>
+    </message>
+    <message>
+        <source>请改正标出的问题；尚未保存。</source>
+        <translation>Fix the problems marked; nothing is saved yet.</translation>
+    </message>
+    <message>
+        <source>返回纯文本短链接的地址，{url} 处填入长链接</source>
+        <translation>An address that answers with the short link as plain text; {url} stands for the long link</translation>
+    </message>
+    <message>
+        <source>选择域名</source>
+        <translation>Service</translation>
+    </message>
+    <message>
+        <source>重试失败的链接(&amp;R)</source>
+        <translation>&amp;Retry the failed links</translation>
+    </message>
+    <message>
+        <source>长链接</source>
+        <translation>Long links</translation>
+    </message>
+    <message>
+        <source>须为 1 到 16</source>
+        <translation>1 to 16</translation>
+    </message>
+    <message>
+        <source>须为 http:// 或 https:// 开头的地址</source>
+        <translation>An address starting with http:// or https://</translation>
+    </message>
+    <message>
+        <source>须为含 {url} 的 http(s):// 地址</source>
+        <translation>An http(s):// address holding {url}</translation>
+    </message>
+    <message>
+        <source>（不保存）</source>
+        <translation> (nothing is saved)</translation>
+    </message>
+    <message>
+        <source>，失败 %1</source>
+        <translation>, %1 failed</translation>
+    </message>
+    <message>
+        <source>，未处理 %1</source>
+        <translation>, %1 not processed</translation>
+    </message>
+</context>
+</TS>
