@@ -220,12 +220,12 @@
         <translation>%1 duplicates skipped</translation>
     </message>
     <message>
-        <source>服务文件无法使用，已改用内置服务。
-
-</source>
-        <translation>The services file cannot be used; the built-in services are in use.
-
-</translation>
+        <source>服务文件 %1 的第 %2 行有误，已改用内置服务。请在 服务设置 中改正。</source>
+        <translation>Row %2 of the services file %1 is wrong; the built-in services are in use. Correct it in Services.</translation>
+    </message>
+    <message>
+        <source>服务文件 %1 无法使用，已改用内置服务。</source>
+        <translation>The services file %1 cannot be used; the built-in services are in use.</translation>
     </message>
     <message>
         <source>服务文件有误，改正之前不能在这里保存：

@@ -173,9 +173,16 @@ int main(int argc, char* argv[])
             window->show();
             if (services.error) {
                 QTimer::singleShot(0, window.get(), [&window, &services] {
-                    quenmark::ui::MessageBox::show(
-                        window.get(), quenmark::ui::ui_text("服务文件无法使用，已改用内置服务。\n\n")
-                                          + QString::fromStdString(*services.error));
+                    // The reader's own words wait behind the details button.
+                    const QString file = QString::fromStdString(services.file);
+                    const QString text =
+                        services.error_row > 0
+                            ? quenmark::ui::ui_text("服务文件 %1 的第 %2 行有误，已改用内置服务。请在 服务设置 中改正。")
+                                  .arg(file)
+                                  .arg(services.error_row)
+                            : quenmark::ui::ui_text("服务文件 %1 无法使用，已改用内置服务。").arg(file);
+                    quenmark::ui::MessageBox::show(window.get(), text, quenmark::ui::MessageBox::Icon::warning,
+                                                   QString::fromStdString(*services.error));
                 });
             }
             exit_code = QApplication::exec();

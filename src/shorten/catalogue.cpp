@@ -1,11 +1,11 @@
 #include "shorten/catalogue.h"
 
+#include "platform/files.h"
 #include "services/built_in.h"
 #include "text/encoding.h"
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 
 namespace quenmark::shorten {
 namespace {
@@ -322,8 +322,7 @@ CatalogueLoad load_catalogue(const std::string& path, const services::Environmen
     load.file = path.empty() ? services::user_services_path(environment) : path;
     if (load.file.empty())
         return load;
-    struct stat info {};
-    if (path.empty() && stat(load.file.c_str(), &info) != 0) {
+    if (path.empty() && !path_exists(load.file)) {
         load.file.clear(); // no file of the user's: the built-in rows
         return load;
     }
@@ -331,6 +330,7 @@ CatalogueLoad load_catalogue(const std::string& path, const services::Environmen
         services::read_services_file(load.file, services::FileKind::user, environment);
     if (!parsed.ok()) {
         load.error = parsed.error->message();
+        load.error_row = parsed.error->row;
         return load;
     }
     load.catalogue = with_rows(std::move(load.catalogue), parsed.rows);

@@ -11,7 +11,7 @@ QString last;
 
 } // namespace
 
-void MessageBox::show(QWidget* owner, const QString& text, Icon icon)
+void MessageBox::show(QWidget* owner, const QString& text, Icon icon, const QString& details)
 {
     last = text;
     if (automatic)
@@ -21,6 +21,8 @@ void MessageBox::show(QWidget* owner, const QString& text, Icon icon)
     const QPointer<QMessageBox> box = new QMessageBox(icon == Icon::warning ? QMessageBox::Warning : QMessageBox::Information,
                                                            QString(), text, QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText); // messages quote files and services
+    if (!details.isEmpty())
+        box->setDetailedText(details);
     box->exec();
     delete box.data();
 }

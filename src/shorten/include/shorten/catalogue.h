@@ -87,6 +87,7 @@ struct CatalogueLoad {
     Catalogue catalogue;               // always usable
     std::string file;                  // the file read; empty when none was
     std::optional<std::string> error;  // why the file was not used
+    int error_row = 0;                 // the row it names; 0 for the file as a whole
 };
 
 // The catalogue of a run: the built-in rows, with the rows of the user's

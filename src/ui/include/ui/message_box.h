@@ -12,8 +12,9 @@ public:
     enum class Icon { warning, information };
 
     // Shows `text` with an OK button, `icon` and an empty title, modal over
-    // `owner`, and returns when the user has closed it.
-    static void show(QWidget* owner, const QString& text, Icon icon = Icon::warning);
+    // `owner`, and returns when the user has closed it. `details`, when
+    // given, wait behind the box's button for them.
+    static void show(QWidget* owner, const QString& text, Icon icon = Icon::warning, const QString& details = {});
 
     // For tests: from now on show() records its text and returns at once,
     // as if OK had been pressed.
