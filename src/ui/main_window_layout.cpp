@@ -146,11 +146,21 @@ void MainWindow::build_layout()
     auto* about = place(new HyperlinkLabel(ui_text("关于"), services), "超级链接框1", 23, 94, 36, 24);
     auto* notice = place(new HyperlinkLabel(ui_text("使用须知"), services), "超级链接框2", 75, 94, 54, 24);
 
-    connect(import, &QPushButton::clicked, this, [this] {
+    const Built built{long_group, import, status, clear_long, short_group, clear_short,
+                      shorten, copy, paired, services, about, notice};
+    connect_controls(built);
+    anchor_controls(built);
+    long_links_box_->setFocus();
+}
+
+// What the controls of build_layout start.
+void MainWindow::connect_controls(const Built& c)
+{
+    connect(c.import, &QPushButton::clicked, this, [this] {
         if (commands_.import_from_dialog)
             commands_.import_from_dialog();
     });
-    connect(shorten, &QPushButton::clicked, this, [this] {
+    connect(c.shorten, &QPushButton::clicked, this, [this] {
         std::vector<std::string> entries = batch_->shorten_or_stop();
         if (!entries.empty())
             state_.long_links = std::move(entries);
@@ -161,39 +171,42 @@ void MainWindow::build_layout()
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(short_links_box_->viewport()->mapToGlobal(at));
     });
-    connect(paired, &QPushButton::clicked, this, [this] {
+    connect(c.paired, &QPushButton::clicked, this, [this] {
         if (commands_.paired_copy)
             commands_.paired_copy();
     });
-    connect(copy, &QPushButton::clicked, this, [this] { copy_all(); });
-    connect(clear_short, &QPushButton::clicked, this, [this] { clear_short_links(); });
-    connect(clear_long, &QPushButton::clicked, this, [this] { clear_long_links(); });
+    connect(c.copy, &QPushButton::clicked, this, [this] { copy_all(); });
+    connect(c.clear_short, &QPushButton::clicked, this, [this] { clear_short_links(); });
+    connect(c.clear_long, &QPushButton::clicked, this, [this] { clear_long_links(); });
     // The × buttons are for the mouse: out of the tab order, so that Tab,
     // Tab, Space cannot clear a box by accident; Ctrl+Z in the box undoes.
-    clear_long->setFocusPolicy(Qt::NoFocus);
-    clear_short->setFocusPolicy(Qt::NoFocus);
-    clear_long->setToolTip(ui_text("清空长链接（在框内按 Ctrl+Z 可恢复）"));
-    clear_short->setToolTip(ui_text("清空短链接（在框内按 Ctrl+Z 可恢复）"));
+    c.clear_long->setFocusPolicy(Qt::NoFocus);
+    c.clear_short->setFocusPolicy(Qt::NoFocus);
+    c.clear_long->setToolTip(ui_text("清空长链接（在框内按 Ctrl+Z 可恢复）"));
+    c.clear_short->setToolTip(ui_text("清空短链接（在框内按 Ctrl+Z 可恢复）"));
     short_links_box_->installEventFilter(new UndoKeyFilter([this] { restore_cleared_results(); }, short_links_box_));
-    about->on_press([this] { toggle_about(); });
-    notice->on_press([this] { toggle_notice(); });
+    c.about->on_press([this] { toggle_about(); });
+    c.notice->on_press([this] { toggle_notice(); });
+}
 
+// How the controls of build_layout follow the window's size.
+void MainWindow::anchor_controls(const Built& c)
+{
     first_size_ = size();
     const auto anchor = [this](QWidget* widget, bool right, bool wide, Rows moves, Rows grows) {
         anchors_.push_back({widget, widget->geometry(), right, wide, moves, grows});
     };
-    anchor(long_group, false, true, Rows::none, Rows::top);
+    anchor(c.long_group, false, true, Rows::none, Rows::top);
     anchor(long_links_box_, false, true, Rows::none, Rows::top);
-    anchor(import, false, true, Rows::top, Rows::none); // narrow while the import shows its status
-    anchor(status, false, true, Rows::top, Rows::none);
-    anchor(clear_long, true, false, Rows::none, Rows::none);
-    anchor(short_group, false, true, Rows::top, Rows::bottom);
+    anchor(c.import, false, true, Rows::top, Rows::none); // narrow while the import shows its status
+    anchor(c.status, false, true, Rows::top, Rows::none);
+    anchor(c.clear_long, true, false, Rows::none, Rows::none);
+    anchor(c.short_group, false, true, Rows::top, Rows::bottom);
     anchor(short_links_box_, false, true, Rows::none, Rows::bottom);
-    anchor(clear_short, true, false, Rows::none, Rows::none);
-    for (QWidget* right : std::initializer_list<QWidget*>{shorten, copy, paired, filter_box_, delay_box_, services})
+    anchor(c.clear_short, true, false, Rows::none, Rows::none);
+    for (QWidget* right :
+         std::initializer_list<QWidget*>{c.shorten, c.copy, c.paired, filter_box_, delay_box_, c.services})
         anchor(right, true, false, Rows::none, Rows::none);
-
-    long_links_box_->setFocus();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

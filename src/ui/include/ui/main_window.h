@@ -42,6 +42,7 @@ struct MainWindowCommands {
     std::function<void(const std::string& paths)> import_dropped;
 };
 
+class HyperlinkLabel;
 class MainWindow final : public QWidget, public Controls {
     Q_OBJECT
 
@@ -162,7 +163,24 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
+    // The controls build_layout makes that no member keeps.
+    struct Built {
+        QWidget* long_group;
+        QPushButton* import;
+        QLabel* status;
+        QPushButton* clear_long;
+        QWidget* short_group;
+        QPushButton* clear_short;
+        QPushButton* shorten;
+        QPushButton* copy;
+        QPushButton* paired;
+        QWidget* services;
+        HyperlinkLabel* about;
+        HyperlinkLabel* notice;
+    };
     void build_layout();
+    void connect_controls(const Built& c);
+    void anchor_controls(const Built& c);
     void lay_out();
     void on_created();
     void toggle(QPointer<QWidget>& window, QWidget* (*make)(QWidget&));
