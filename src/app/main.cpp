@@ -114,6 +114,21 @@ void close_on_signals(QWidget& window)
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Tells that the services file `services` names cannot be used: in the
+// window's words, with the reader's own behind the details button.
+void tell_unusable(QWidget& window, const quenmark::shorten::CatalogueLoad& services)
+{
+    const QString file = QString::fromStdString(services.file);
+    const QString text =
+        services.error_row > 0
+            ? quenmark::ui::ui_text("服务文件 %1 的第 %2 行有误，已改用内置服务。请在 服务设置 中改正。")
+                  .arg(file)
+                  .arg(services.error_row)
+            : quenmark::ui::ui_text("服务文件 %1 无法使用，已改用内置服务。").arg(file);
+    quenmark::ui::MessageBox::show(&window, text, quenmark::ui::MessageBox::Icon::warning,
+                                   QString::fromStdString(*services.error));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -171,20 +186,8 @@ int main(int argc, char* argv[])
             restore(*window, *state, quenmark::app::load_choices());
             close_on_signals(*window);
             window->show();
-            if (services.error) {
-                QTimer::singleShot(0, window.get(), [&window, &services] {
-                    // The reader's own words wait behind the details button.
-                    const QString file = QString::fromStdString(services.file);
-                    const QString text =
-                        services.error_row > 0
-                            ? quenmark::ui::ui_text("服务文件 %1 的第 %2 行有误，已改用内置服务。请在 服务设置 中改正。")
-                                  .arg(file)
-                                  .arg(services.error_row)
-                            : quenmark::ui::ui_text("服务文件 %1 无法使用，已改用内置服务。").arg(file);
-                    quenmark::ui::MessageBox::show(window.get(), text, quenmark::ui::MessageBox::Icon::warning,
-                                                   QString::fromStdString(*services.error));
-                });
-            }
+            if (services.error)
+                QTimer::singleShot(0, window.get(), [&window, &services] { tell_unusable(*window, services); });
             exit_code = QApplication::exec();
             if (const quenmark::Status saved = quenmark::app::save_choices(remembered(*window, *state)); !saved)
                 std::fprintf(stderr, "quenmark: the window's choices were not kept: %s\n",
