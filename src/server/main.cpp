@@ -167,9 +167,9 @@ sigset_t block_stop_signals()
     return stop_signals;
 }
 
-void say_ready(const quenmark::server::ServicesFile& services, const quenmark::server::ShortenerServer& server)
+void say_ready(const quenmark::server::ShortenerServer& server)
 {
-    for (const auto& endpoint : services.services)
+    for (const auto& endpoint : server.services().services)
         std::cout << "service " << endpoint.number << " (" << endpoint.caption << ") on https://" << endpoint.host
                   << "/\n";
     std::cout << "certificate authority: " << server.ca_file().string() << " (use it as SSL_CERT_FILE)\nready"
@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     }
     {
         std::lock_guard lock(log_mutex);
-        say_ready(services, server);
+        say_ready(server);
     }
 
     options.log(wait_for_stop(stop_signals, command.lifeline));
