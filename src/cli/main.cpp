@@ -146,9 +146,7 @@ int main(int argc, char* argv[])
                     .error_is_terminal = error_is_terminal,
                     .output_is_file = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)},
     };
-    context.batch.prepare = [&bundled](const shorten::ServiceSpec& row, std::stop_token stop) {
-        return bundled.ensure(row.host, stop);
-    };
+    context.batch.prepare = local::batch_preparation(bundled);
     const int status = cli::run(parsed.options, context);
 
     const char done = 0;

@@ -26,9 +26,11 @@ const char* const usage =
     "Usage: quenmark-server [options]\n"
     "Serves the six shortening services' interfaces over HTTPS on this machine.\n"
     "\n"
-    "  --services FILE   the services file (default: the one this build was\n"
-    "                    configured with, built in)\n"
-    "  --data DIR        certificates and the link database\n"
+    "  --services FILE   the services file, its services at its hosts' ports\n"
+    "                    (default: the one this build was configured with,\n"
+    "                    built in, at the ports the data folder keeps: free\n"
+    "                    ones picked at its first start)\n"
+    "  --data DIR        certificates, the link database and the kept ports\n"
     "                    (default: $XDG_DATA_HOME/quenmark-server, else\n"
     "                    ~/.local/share/quenmark-server); made\n"
     "                    private to you, one server at a time\n"
@@ -211,6 +213,9 @@ int main(int argc, char** argv)
     };
     const sigset_t stop_signals = block_stop_signals();
 
+    // The built-in services are each user's own: at the ports the user's
+    // data folder keeps, so that two users' servers never meet.
+    options.keep_ports = command.services_path.empty();
     quenmark::server::ShortenerServer server(services, options);
     if (const quenmark::Status started = server.start(); !started) {
         std::fprintf(stderr, "quenmark-server: %s\n", started.error().reason.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/web_request.h"
+#include "services/bundled_ports.h"
 #include "services/services_file.h"
 #include "shorten/links.h"
 #include "text/text.h"
@@ -66,8 +67,13 @@ struct ServiceSpec {
 using Catalogue = std::array<ServiceSpec, services::slot_count>;
 
 // The rows of this build's services file; rows served by the bundled local
-// server trust its certificate authority (in its default data folder).
+// server trust its certificate authority (in its default data folder) and
+// are at the ports that folder keeps when this is first called (at their
+// hosts' own ports while it keeps none).
 [[nodiscard]] const Catalogue& built_in_catalogue();
+
+// The same rows, those the bundled server serves at `ports`.
+[[nodiscard]] Catalogue built_in_catalogue(const services::BundledPorts& ports);
 
 // Row `number` (1..slot_count) speaking the built-in `interface` at `host`
 // (host[:port]), with the given target code (ignored by an interface that
