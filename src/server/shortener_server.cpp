@@ -146,8 +146,9 @@ Status ShortenerServer::take_data_dir()
     return {};
 }
 
-// Read before the link database is opened (and so made): a folder that
-// already holds one comes from before ports were kept.
+// A folder without a ports file whose database holds links comes from
+// before ports were kept: those links name its services' own ports. One
+// that holds none, new or not, has nothing to keep.
 Status ShortenerServer::place_services(bool& pick)
 {
     pick = false;
@@ -160,7 +161,7 @@ Status ShortenerServer::place_services(bool& pick)
             services_.services[i].host = services::with_port(services_.services[i].host, (**kept)[i]);
         return {};
     }
-    if (!path_exists((options_.data_dir / "links.sqlite3").string())) {
+    if (!store_->holds_links()) {
         pick = true; // kept once every listener has one
         return {};
     }
@@ -244,13 +245,13 @@ Status ShortenerServer::start()
         return checked;
     TlsIdentity identity;
     Status ready = take_data_dir();
-    bool pick = false;
-    if (ready && options_.keep_ports)
-        ready = place_services(pick);
     if (ready)
         ready = load_or_make_identity(options_.data_dir, identity, options_.log);
     if (ready)
         ready = open_store();
+    bool pick = false;
+    if (ready && options_.keep_ports)
+        ready = place_services(pick);
     if (ready) {
         const ServerLimits& limits = options_.limits;
         watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),

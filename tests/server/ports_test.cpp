@@ -108,24 +108,34 @@ TEST(KeptPorts, ANewFolderTakesFreePortsAndEveryLaterStartKeepsThem)
     EXPECT_EQ(follow(again, short_link), "https://example.org/kept");
 }
 
-TEST(KeptPorts, AFolderThatHandedOutLinksBeforePortsWereKeptKeepsItsServicesPorts)
+// A folder from before ports were kept: the links it handed out name its
+// services' own ports, which it keeps; one that handed out none has
+// nothing to keep and takes free ports, as a new folder does.
+TEST(KeptPorts, AFolderFromBeforePortsWereKeptKeepsThePortsItsLinksName)
 {
-    const TempDir data;
-    const std::string dir = data.path().string();
-    const services::BundledPorts own = test_support::free_ports();
-    std::string short_link;
-    {
-        ShortenerServer before(services_at(own), keeping(data, false));
-        ASSERT_TRUE(before.start());
-        short_link = shorten_on(before, "https://example.org/old");
-        EXPECT_FALSE(path_exists(services::kept_ports_file(dir))) << "not keeping ports, it writes none";
+    for (const bool handed_out : {true, false}) {
+        const TempDir data;
+        const std::string dir = data.path().string();
+        const services::BundledPorts own = test_support::free_ports();
+        std::string short_link;
+        {
+            ShortenerServer before(services_at(own), keeping(data, false));
+            ASSERT_TRUE(before.start());
+            if (handed_out)
+                short_link = shorten_on(before, "https://example.org/old");
+            EXPECT_FALSE(path_exists(services::kept_ports_file(dir))) << "not keeping ports, it writes none";
+        }
+        ShortenerServer server(services_at(own), keeping(data));
+        const Status started = server.start();
+        ASSERT_TRUE(started) << started.error().reason;
+        EXPECT_EQ(ports_in(services::kept_ports_file(dir)), ports_of(server));
+        if (handed_out) {
+            EXPECT_EQ(ports_of(server), own);
+            EXPECT_EQ(follow(server, short_link), "https://example.org/old");
+        } else {
+            EXPECT_NE(ports_of(server), own);
+        }
     }
-    ShortenerServer server(services_at(own), keeping(data));
-    const Status started = server.start();
-    ASSERT_TRUE(started) << started.error().reason;
-    EXPECT_EQ(ports_of(server), own);
-    EXPECT_EQ(ports_in(services::kept_ports_file(dir)), own);
-    EXPECT_EQ(follow(server, short_link), "https://example.org/old");
 }
 
 TEST(KeptPorts, APortsFileThatCannotBeUsedKeepsTheServerFromStarting)

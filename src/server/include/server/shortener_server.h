@@ -45,9 +45,9 @@ struct ServerOptions {
     // Whether the services listen at the ports the data folder keeps
     // (services::kept_ports_file) rather than at their hosts' ports. A
     // folder that keeps none is given some at this start: its services'
-    // own ports when it already holds links (made before ports were kept,
-    // its short links name them), else free ones the system hands out. Off,
-    // the folder's ports file is neither read nor written.
+    // own ports when its database already holds links (handed out before
+    // ports were kept, they name those ports), else free ones the system
+    // hands out. Off, the folder's ports file is neither read nor written.
     bool keep_ports = false;
     int delay_ms = 0; // before every shortening answer
     // How long an idle connection is kept open for the client's next
