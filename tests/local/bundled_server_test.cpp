@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -63,9 +64,19 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
 
         // Its rows trust its authority alone, through their CA file.
         shorten::ServiceSpec row = shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
+        row.bundled_server = true;
         row.ca_file = bundled.ca_file();
         const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
         EXPECT_TRUE(outcome.ok) << outcome.reason;
+        // Told to trust another authority, a row of the bundled server does
+        // not fall back on the system's store, even one that trusts it.
+        std::ifstream authority(bundled.ca_file());
+        const std::string pem{std::istreambuf_iterator<char>(authority), std::istreambuf_iterator<char>()};
+        const test_support::TrustedAuthority store(pem);
+        row.ca_file = dir.write("other.pem", server::make_tls_identity("Someone else").ca_certificate).string();
+        EXPECT_EQ(shorten::shorten_one(row, "http://a.example/x").error, ErrorKind::tls);
+        row.bundled_server = false;
+        EXPECT_TRUE(shorten::shorten_one(row, "http://a.example/x").ok) << "any other row does";
 
         // A second ask finds it listening and starts nothing more.
         EXPECT_EQ(BundledServer("", data).ensure().value_or({}), *startup);

@@ -56,7 +56,7 @@ struct ServiceSpec {
     std::string host;    // host[:port] of a built-in row; empty for the others
     std::string caption; // the radio button's caption
     std::string tooltip; // its tooltip; empty for none
-    std::string ca_file; // trusted on top of the usual store; empty for none
+    std::string ca_file; // trusted on top of the usual store (alone for bundled_server); empty for none
     int timeout_s = 0;   // 0: web_request's default
     int max_parallel = 1;
     bool bundled_server = false;      // served by the bundled local server
