@@ -165,9 +165,7 @@ int main(int argc, char* argv[])
     quenmark::local::BundledServer bundled(
         quenmark::local::find_server_program(std::filesystem::read_symlink("/proc/self/exe", no_path).string()),
         quenmark::services::bundled_server_data_dir());
-    state->batch_options.prepare = [&bundled](const quenmark::shorten::ServiceSpec& row, std::stop_token stop) {
-        return bundled.ensure(row.host, stop);
-    };
+    state->batch_options.prepare = quenmark::local::batch_preparation(bundled);
 
     int exit_code = 0;
     {

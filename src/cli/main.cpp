@@ -85,9 +85,7 @@ int main(int argc, char* argv[])
     context.streams.output_is_terminal = is_terminal(standard_output);
     context.streams.output_is_file = is_regular_file(standard_output);
     context.streams.output_file = regular_file_path(standard_output).value_or("");
-    context.batch.prepare = [&bundled](const shorten::ServiceSpec& row, std::stop_token stop) {
-        return bundled.ensure(row.host, stop);
-    };
+    context.batch.prepare = local::batch_preparation(bundled);
     int status = cli::run(parsed.options, context);
     end_interrupt_watch();
     // The status a shell shows for the signal that stopped the run.

@@ -168,11 +168,12 @@ void append(Slist& list, const std::string& line)
     }
 }
 
-// The certificates a request trusts when it names an extra CA file: the
-// usual store's file (SSL_CERT_FILE, else libcurl's default) followed by
-// the extra file, as one PEM blob. Blobs are made once per file and kept,
-// so that connections with the same trust can be shared and those with
-// another trust never are (libcurl compares blobs, not callbacks).
+// The certificates a request trusts when it names a CA file: the usual
+// store's file (SSL_CERT_FILE, else libcurl's default) followed by that
+// file, or the file alone, as one PEM blob. Blobs are made once per file
+// and kind and kept, so that connections with the same trust can be shared
+// and those with another trust never are (libcurl compares blobs, not
+// callbacks).
 class TrustBlobs {
 public:
     static TrustBlobs& get()
@@ -181,24 +182,26 @@ public:
         return blobs;
     }
 
-    // The blob for `extra`, or null with `reason` set when a file cannot
-    // be read.
-    const std::string* blob(const std::string& extra, std::string& reason)
+    // The blob for `extra`, alone or after the usual store, or null with
+    // `reason` set when a file cannot be read.
+    const std::string* blob(const std::string& extra, bool alone, std::string& reason)
     {
         const std::lock_guard lock(mutex_);
-        if (auto found = blobs_.find(extra); found != blobs_.end())
+        if (auto found = blobs_.find({extra, alone}); found != blobs_.end())
             return &found->second;
         const std::string extra_pem = pem_of(extra);
         if (extra_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
             reason = "cannot read the CA file " + extra;
             return nullptr;
         }
+        if (alone)
+            return &blobs_.emplace(std::pair(extra, alone), extra_pem).first->second;
         // No usual store: the extra file alone.
         const std::string base_file = base_store_file();
         std::string base = base_file.empty() ? std::string() : pem_of(base_file);
         if (!base.empty() && base.back() != '\n')
             base += '\n';
-        return &blobs_.emplace(extra, base + extra_pem).first->second;
+        return &blobs_.emplace(std::pair(extra, alone), base + extra_pem).first->second;
     }
 
 private:
@@ -223,7 +226,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::map<std::string, std::string> blobs_;
+    std::map<std::pair<std::string, bool>, std::string> blobs_; // by file and `alone`
 };
 
 // The error for a transfer that ended with `code`; `detail` is libcurl's
@@ -297,12 +300,17 @@ public:
         redirects_ = Redirects::any_host;
         headers_.clear();
         extra_ca_file_.clear();
+        ca_file_alone_ = false;
         clear_response();
     }
 
     void set_redirects(Redirects redirects) override { redirects_ = redirects; }
 
-    void set_extra_ca_file(std::string_view path) override { extra_ca_file_ = path; }
+    void set_ca_file(std::string_view path, bool alone) override
+    {
+        extra_ca_file_ = path;
+        ca_file_alone_ = alone;
+    }
 
     void set_request_header(std::string_view name, std::string_view value) override
     {
@@ -467,7 +475,8 @@ private:
     }
 
     // Certificates are always verified, against the usual store and the
-    // request's extra CA file; false with error_ set when that file fails.
+    // request's CA file, or that file alone; false with error_ set when
+    // that file fails.
     bool configure_trust()
     {
         CURL* e = easy_;
@@ -481,13 +490,17 @@ private:
         if (extra_ca_file_.empty())
             return true;
         std::string reason;
-        const std::string* pem = TrustBlobs::get().blob(extra_ca_file_, reason);
+        const std::string* pem = TrustBlobs::get().blob(extra_ca_file_, ca_file_alone_, reason);
         if (pem == nullptr) {
             error_ = {ErrorKind::tls, reason};
             return false;
         }
         curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob); // in place of CURLOPT_CAINFO
+        // Alone, not even the store's folder (SSL_CERT_DIR, or the one
+        // libcurl was built with) is looked in.
+        if (ca_file_alone_)
+            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
         return true;
     }
 
@@ -672,6 +685,7 @@ private:
     Redirects redirects_ = Redirects::any_host;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string extra_ca_file_;
+    bool ca_file_alone_ = false;
 
     ByteArray body_;
     std::string response_headers_;

@@ -97,7 +97,7 @@ Exchange exchange(const WebRequest& request)
     if (request.redirects != Redirects::any_host)
         object->set_redirects(request.redirects);
     if (!request.ca_file.empty())
-        object->set_extra_ca_file(request.ca_file);
+        object->set_ca_file(request.ca_file, request.ca_file_alone);
     // Certificates are always verified: the object is never told to ignore
     // certificate errors, or anyone on the path could forge the answers.
 

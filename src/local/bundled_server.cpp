@@ -7,9 +7,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netdb.h>
 #include <poll.h>
 #include <spawn.h>
@@ -63,6 +65,49 @@ void close_fd(int& fd)
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+// Whether something listens on `port` of 127.0.0.1 (or of every address),
+// found by binding it as the server does, with SO_REUSEADDR: only a
+// listener refuses that. Nothing connects to it and nothing is sent.
+bool port_held(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int yes = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool held = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return held;
+}
+
+// The ports the server of `data_dir` listens on, while it says so.
+std::optional<services::BundledPorts> listening_ports(const std::string& data_dir)
+{
+    const std::string file = services::listening_file(data_dir);
+    if (!is_locked(file))
+        return std::nullopt;
+    const Result<std::optional<services::BundledPorts>> ports = services::read_ports_file(file);
+    return ports ? *ports : std::nullopt;
+}
+
+// A port that `data_dir` keeps and that something listens on.
+std::optional<int> held_kept_port(const std::string& data_dir)
+{
+    const Result<std::optional<services::BundledPorts>> kept =
+        services::read_ports_file(services::kept_ports_file(data_dir));
+    if (!kept || !kept->has_value())
+        return std::nullopt;
+    for (const int port : **kept) {
+        if (port_held(port))
+            return port;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -124,6 +169,11 @@ BundledServer::~BundledServer()
     close_fd(lifeline_);
 }
 
+std::string BundledServer::ca_file() const
+{
+    return data_dir_.empty() ? std::string() : data_dir_ + "/ca.pem";
+}
+
 std::string BundledServer::log_file() const
 {
     return data_dir_.empty() ? std::string() : data_dir_ + "/server.log";
@@ -135,73 +185,102 @@ bool BundledServer::started() const
     return child_ > 0;
 }
 
-Status BundledServer::ensure(const std::string& host, std::stop_token stop, int wait_ms)
+Status BundledServer::start_server()
+{
+    const std::string log = log_file();
+    close_fd(lifeline_);
+    if (program_.empty())
+        return fail(ErrorKind::io, "the local shortening server (quenmark-server) was not found");
+    if (const Status made = make_private_folders(data_dir_); !made)
+        return fail(ErrorKind::io, "the local shortening server's folder " + data_dir_
+                                       + " cannot be made: " + made.error().reason);
+    int lifeline[2];
+    if (!make_lifeline(lifeline))
+        return fail(ErrorKind::io,
+                    std::string("the local shortening server could not be started: ") + std::strerror(errno));
+    // The lifeline first: the pipe may have taken a standard
+    // descriptor's number, which the opens below replace.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, lifeline[0], lifeline_in_server);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    std::string lifeline_arg = std::to_string(lifeline_in_server);
+    std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
+                               const_cast<char*>(data_dir_.c_str()), const_cast<char*>("--lifeline"),
+                               lifeline_arg.data()};
+    for (const std::string& argument : arguments_)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close_fd(lifeline[0]);
+    if (failed != 0) {
+        close_fd(lifeline[1]);
+        return fail(ErrorKind::io, "the local shortening server could not be started; see " + log);
+    }
+    child_ = pid;
+    lifeline_ = lifeline[1];
+    return {};
+}
+
+Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
-    const std::string log = log_file();
-    if (answers(host))
-        return {};
+    if (data_dir_.empty()) {
+        // The programs give none only to a user without a home: say so.
+        const Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
+        return bundled_server_folder(no_home).error();
+    }
+    if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
+        return *ports;
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
         child_ = -1; // ours has ended: start it again
     if (child_ < 0) {
-        close_fd(lifeline_);
-        if (program_.empty())
-            return fail(ErrorKind::io, "the local shortening server (quenmark-server) was not found");
-        if (data_dir_.empty()) {
-            // The programs give none only to a user without a home: say so.
-            const Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
-            return bundled_server_folder(no_home).error();
-        }
-        if (const Status made = make_private_folders(data_dir_); !made)
-            return fail(ErrorKind::io, "the local shortening server's folder " + data_dir_
-                                           + " cannot be made: " + made.error().reason);
-        int lifeline[2];
-        if (!make_lifeline(lifeline))
-            return fail(ErrorKind::io,
-                        std::string("the local shortening server could not be started: ") + std::strerror(errno));
-        // The lifeline first: the pipe may have taken a standard
-        // descriptor's number, which the opens below replace.
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, lifeline[0], lifeline_in_server);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        std::string lifeline_arg = std::to_string(lifeline_in_server);
-        std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
-                                   const_cast<char*>(data_dir_.c_str()), const_cast<char*>("--lifeline"),
-                                   lifeline_arg.data()};
-        for (const std::string& argument : arguments_)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        close_fd(lifeline[0]);
-        if (failed != 0) {
-            close_fd(lifeline[1]);
-            return fail(ErrorKind::io, "the local shortening server could not be started; see " + log);
-        }
-        child_ = pid;
-        lifeline_ = lifeline[1];
+        if (const Status started = start_server(); !started)
+            return started.error();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     bool exited = false;
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-        if (answers(host, 100))
-            return {};
-        // One that ends at once may have lost the race to a server another
-        // program started at the same moment: that one may still answer.
+        if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
+            return *ports;
         if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {
             child_ = -1;
             exited = true;
         }
+        // Ours may have lost the race to a server another program started
+        // at the same moment: while that one holds the folder, it may yet
+        // listen.
+        if (exited && !is_locked(services::folder_lock_file(data_dir_)))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // With no server of the folder running, a port it keeps that is held
+    // is another program's: the likeliest reason ours could not listen.
+    if (!is_locked(services::folder_lock_file(data_dir_))) {
+        if (const std::optional<int> port = held_kept_port(data_dir_))
+            return fail(ErrorKind::connect, "本机服务的端口 " + std::to_string(*port) + " 被其他程序占用");
+    }
+    const std::string log = log_file();
     if (exited)
         return fail(ErrorKind::io, "the local shortening server stopped at once; see " + log);
     return fail(ErrorKind::io, "the local shortening server did not answer within "
                                    + std::to_string(wait_ms / 1000) + " s; see " + log);
+}
+
+std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server)
+{
+    return [&server](shorten::ServiceSpec& row, std::stop_token stop) -> Status {
+        const Result<services::BundledPorts> ports = server.ensure(std::move(stop));
+        if (!ports)
+            return ports.error();
+        row = shorten::built_in_catalogue(*ports)[static_cast<std::size_t>(row.number - 1)];
+        row.ca_file = server.ca_file(); // its own authority, whichever folder it has
+        return {};
+    };
 }
 
 } // namespace quenmark::local

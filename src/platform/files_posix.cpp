@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -527,19 +526,46 @@ FileLock::~FileLock()
         ::close(fd_); // closing lets go of the lock
 }
 
+namespace {
+
+// The whole file, for a lock of the open file description: it goes with the
+// last descriptor of that open, and another open (in this process too)
+// meets it. Unlike flock's, such a lock can be looked at without taking it.
+struct flock whole_file(short type)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    return range;
+}
+
+} // namespace
+
 Result<FileLock> lock_file(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(ErrorKind::io, path + ": cannot be locked: " + system_words(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct flock range = whole_file(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EWOULDBLOCK)
+        if (error == EAGAIN || error == EACCES)
             return FileLock();
         return fail(ErrorKind::io, path + ": cannot be locked: " + system_words(error));
     }
     return FileLock(fd);
+}
+
+bool is_locked(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct flock range = whole_file(F_WRLCK);
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
 }
 
 Status keep_private_folder(const std::string& path)

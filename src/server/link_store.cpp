@@ -135,4 +135,13 @@ std::string LinkStore::url_for(int service, const std::string& code)
     return sqlite3_step(find.get()) == SQLITE_ROW ? column_text(find.get(), 0) : std::string();
 }
 
+bool LinkStore::holds_links()
+{
+    if (db_ == nullptr)
+        return false;
+    std::lock_guard lock(mutex_);
+    Statement any = prepare(db_, "SELECT 1 FROM links LIMIT 1");
+    return any && sqlite3_step(any.get()) == SQLITE_ROW;
+}
+
 } // namespace quenmark::server

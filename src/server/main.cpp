@@ -26,9 +26,11 @@ const char* const usage =
     "Usage: quenmark-server [options]\n"
     "Serves the six shortening services' interfaces over HTTPS on this machine.\n"
     "\n"
-    "  --services FILE   the services file (default: the one this build was\n"
-    "                    configured with, built in)\n"
-    "  --data DIR        certificates and the link database\n"
+    "  --services FILE   the services file, its services at its hosts' ports\n"
+    "                    (default: the one this build was configured with,\n"
+    "                    built in, at the ports the data folder keeps: free\n"
+    "                    ones picked at its first start)\n"
+    "  --data DIR        certificates, the link database and the kept ports\n"
     "                    (default: $XDG_DATA_HOME/quenmark-server, else\n"
     "                    ~/.local/share/quenmark-server); made\n"
     "                    private to you, one server at a time\n"
@@ -167,9 +169,9 @@ sigset_t block_stop_signals()
     return stop_signals;
 }
 
-void say_ready(const quenmark::server::ServicesFile& services, const quenmark::server::ShortenerServer& server)
+void say_ready(const quenmark::server::ShortenerServer& server)
 {
-    for (const auto& endpoint : services.services)
+    for (const auto& endpoint : server.services().services)
         std::cout << "service " << endpoint.number << " (" << endpoint.caption << ") on https://" << endpoint.host
                   << "/\n";
     std::cout << "certificate authority: " << server.ca_file().string() << " (use it as SSL_CERT_FILE)\nready"
@@ -211,6 +213,9 @@ int main(int argc, char** argv)
     };
     const sigset_t stop_signals = block_stop_signals();
 
+    // The built-in services are each user's own: at the ports the user's
+    // data folder keeps, so that two users' servers never meet.
+    options.keep_ports = command.services_path.empty();
     quenmark::server::ShortenerServer server(services, options);
     if (const quenmark::Status started = server.start(); !started) {
         std::fprintf(stderr, "quenmark-server: %s\n", started.error().reason.c_str());
@@ -218,7 +223,7 @@ int main(int argc, char** argv)
     }
     {
         std::lock_guard lock(log_mutex);
-        say_ready(services, server);
+        say_ready(server);
     }
 
     options.log(wait_for_stop(stop_signals, command.lifeline));

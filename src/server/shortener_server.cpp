@@ -6,6 +6,7 @@
 #include "server/routes.h"
 #include "server/shapes.h"
 #include "server/tls_identity.h"
+#include "services/bundled_ports.h"
 
 #include <httplib.h>
 
@@ -75,6 +76,21 @@ Status load_or_make_identity(const std::filesystem::path& dir, TlsIdentity& iden
     return {};
 }
 
+services::BundledPorts ports_of(const ServicesFile& services)
+{
+    services::BundledPorts ports{};
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        ports[i] = services.services[i].port();
+    return ports;
+}
+
+Status keep_ports(const std::string& file, const services::BundledPorts& ports)
+{
+    if (const Status written = services::write_ports_file(file, ports); !written)
+        return fail(ErrorKind::io, "cannot keep its ports: " + written.error().reason);
+    return {};
+}
+
 bool is_loopback(const std::string& address)
 {
     if (address == "localhost")
@@ -121,13 +137,35 @@ Status ShortenerServer::take_data_dir()
     const std::string dir = options_.data_dir.string();
     if (const Status kept = keep_private_folder(dir); !kept)
         return fail(kept.error().kind, "cannot use the data folder: " + kept.error().reason);
-    Result<FileLock> lock = lock_file((options_.data_dir / "server.lock").string());
+    Result<FileLock> lock = lock_file(services::folder_lock_file(dir));
     if (!lock)
         return lock.error();
     if (!lock->held())
         return fail(ErrorKind::io, "another quenmark-server is using the data folder " + dir);
     data_lock_ = std::move(lock.value());
     return {};
+}
+
+// A folder without a ports file whose database holds links comes from
+// before ports were kept: those links name its services' own ports. One
+// that holds none, new or not, has nothing to keep.
+Status ShortenerServer::place_services(bool& pick)
+{
+    pick = false;
+    const std::string file = services::kept_ports_file(options_.data_dir.string());
+    const Result<std::optional<services::BundledPorts>> kept = services::read_ports_file(file);
+    if (!kept)
+        return fail(kept.error().kind, "cannot use the kept ports: " + kept.error().reason);
+    if (kept->has_value()) {
+        for (std::size_t i = 0; i < services_.services.size(); ++i)
+            services_.services[i].host = services::with_port(services_.services[i].host, (**kept)[i]);
+        return {};
+    }
+    if (!store_->holds_links()) {
+        pick = true; // kept once every listener has one
+        return {};
+    }
+    return keep_ports(file, ports_of(services_));
 }
 
 Status ShortenerServer::open_store()
@@ -141,7 +179,7 @@ Status ShortenerServer::open_store()
     return {};
 }
 
-Status ShortenerServer::add_listener(const ServiceEndpoint& endpoint)
+Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
 {
     const ServerLimits& limits = options_.limits;
     const auto cert = (options_.data_dir / "server.pem").string();
@@ -163,16 +201,38 @@ Status ShortenerServer::add_listener(const ServiceEndpoint& endpoint)
     server->set_keep_alive_max_count(limits.requests_per_connection);
     server->set_keep_alive_timeout(options_.keep_alive_s);
     server->set_payload_max_length(limits.max_body_bytes);
-    add_routes(*server, endpoint);
-    if (!server->bind_to_port(options_.listen_address, endpoint.port())) {
+    // A port picked here is the system's to choose: bound as it is chosen,
+    // so that no other server started at the same moment gets it too.
+    int port = endpoint.port();
+    const bool bound = pick ? (port = server->bind_to_any_port(options_.listen_address)) > 0
+                            : server->bind_to_port(options_.listen_address, port);
+    if (!bound) {
         const int reason = errno;
         return fail(ErrorKind::io, "cannot listen on " + options_.listen_address + ":"
-                                       + std::to_string(endpoint.port()) + " for service "
-                                       + std::to_string(endpoint.number) + ": " + std::strerror(reason)
+                                       + (pick ? std::string("a free port") : std::to_string(port))
+                                       + " for service " + std::to_string(endpoint.number) + ": "
+                                       + std::strerror(reason)
                                        + (reason == EADDRINUSE ? " (is another quenmark-server running?)" : ""));
     }
     server->widen_backlog();
+    // The answers name the host with the port the service listens on.
+    endpoint.host = services::with_port(endpoint.host, port);
+    add_routes(*server, endpoint);
     servers_.push_back(std::move(server));
+    return {};
+}
+
+Status ShortenerServer::say_where()
+{
+    const std::string file = services::listening_file(options_.data_dir.string());
+    if (const Status written = services::write_ports_file(file, ports_of(services_)); !written)
+        return fail(ErrorKind::io, "cannot say where it listens: " + written.error().reason);
+    // Nothing else takes this lock (the folder's own is held): the programs
+    // only look at it.
+    Result<FileLock> lock = lock_file(file);
+    if (!lock)
+        return lock.error();
+    listening_lock_ = std::move(lock.value());
     return {};
 }
 
@@ -189,24 +249,34 @@ Status ShortenerServer::start()
         ready = load_or_make_identity(options_.data_dir, identity, options_.log);
     if (ready)
         ready = open_store();
+    bool pick = false;
+    if (ready && options_.keep_ports)
+        ready = place_services(pick);
     if (ready) {
         const ServerLimits& limits = options_.limits;
         watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),
                                                    std::chrono::milliseconds(std::min(limits.request_ms, 2000)));
     }
     for (std::size_t i = 0; ready && i < services_.services.size(); ++i)
-        ready = add_listener(services_.services[i]);
+        ready = add_listener(services_.services[i], pick);
+    if (ready && pick)
+        ready = keep_ports(services::kept_ports_file(options_.data_dir.string()), ports_of(services_));
     if (!ready) {
         stop();
         return ready;
     }
     for (auto& server : servers_)
         threads_.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    if (Status said = say_where(); !said) {
+        stop();
+        return said;
+    }
     return {};
 }
 
 void ShortenerServer::stop()
 {
+    listening_lock_ = FileLock(); // first: no program may take it for listening any more
     stop_signal_.stop();
     for (std::size_t i = 0; i < threads_.size(); ++i) {
         // stop() does nothing until the accept loop runs; give it a moment.

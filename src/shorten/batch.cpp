@@ -114,7 +114,7 @@ void fill(LinkRecord& record, const ServiceSpec& row, const LinkOutcome& outcome
 class BatchRun {
 public:
     BatchRun(const BatchInput& input, BatchSink& sink, std::stop_token stop, const BatchOptions& options)
-        : input_(input), sink_(sink), stop_(stop), options_(options)
+        : input_(input), row_(input.row), sink_(sink), stop_(stop), options_(options)
     {
         for (const int number : numbers_to_send(input))
             records_.push_back({.number = number, .link = input.entries[static_cast<std::size_t>(number - 1)]});
@@ -127,8 +127,8 @@ public:
         sink_.progress(0, total);
         if (total == 0 || stop_.stop_requested())
             return records_;
-        if (input_.row.bundled_server && options_.prepare) {
-            if (const Status ready = options_.prepare(input_.row, stop_); !ready) {
+        if (row_.bundled_server && options_.prepare) {
+            if (const Status ready = options_.prepare(row_, stop_); !ready) {
                 fail_all(ready.error().reason);
                 return records_;
             }
@@ -136,7 +136,7 @@ public:
         http::AbortSignal abort;
         const std::stop_callback abort_on_stop(stop_, [&abort] { abort.abort(); });
         abort_ = &abort;
-        const int wanted = options_.jobs > 0 ? options_.jobs : input_.row.max_parallel;
+        const int wanted = options_.jobs > 0 ? options_.jobs : row_.max_parallel;
         const int jobs = std::clamp(std::min(wanted, total), 1, most_jobs);
         {
             std::vector<std::jthread> helpers;
@@ -175,13 +175,13 @@ private:
             const auto object = http::create_http_object(
                 {.abort = abort_, .share_connections = options_.share_connections, .connections = &connections});
             int attempts = 0;
-            const LinkOutcome outcome = shorten_through(input_.row, record.link, object.get(), stop_, options_,
+            const LinkOutcome outcome = shorten_through(row_, record.link, object.get(), stop_, options_,
                                                         gate_, on_wait, &attempts);
             if (stop_.stop_requested())
                 return; // aborted: the entry stays unreached
             {
                 const std::lock_guard lock(mutex_);
-                fill(record, input_.row, outcome);
+                fill(record, row_, outcome);
                 record.attempts = attempts;
                 ended_[index] = true;
                 ++done_;
@@ -206,7 +206,7 @@ private:
         int done = 0;
         for (LinkRecord& record : records_) {
             // The service's own server did not start: no connection to it.
-            fill(record, input_.row, LinkOutcome{.reason = problem, .error = ErrorKind::connect});
+            fill(record, row_, LinkOutcome{.reason = problem, .error = ErrorKind::connect});
             sink_.outcome(record);
             sink_.progress(++done, static_cast<int>(records_.size()));
         }
@@ -214,6 +214,7 @@ private:
     }
 
     const BatchInput& input_;
+    ServiceSpec row_; // the row, where prepare found its server
     BatchSink& sink_;
     std::stop_token stop_;
     const BatchOptions& options_;

@@ -234,7 +234,8 @@ const Shape& shape_of(Interface interface)
     return shapes[0]; // every interface has its shape
 }
 
-Catalogue read_built_in()
+// The build's rows, those of the bundled server at `ports` when given.
+Catalogue read_built_in(const std::optional<services::BundledPorts>& ports)
 {
     const services::ParseResult parsed = services::parse_services(
         services::built_in_services_file(), "built-in services", services::FileKind::build_time,
@@ -245,13 +246,26 @@ Catalogue read_built_in()
     // row trusts what the system trusts rather than a file at "/ca.pem".
     const std::string data_dir = services::bundled_server_data_dir();
     const std::string authority = data_dir.empty() ? "" : data_dir + "/ca.pem";
-    for (const services::RowDescription& description : parsed.rows) {
+    for (services::RowDescription description : parsed.rows) {
+        const std::size_t index = static_cast<std::size_t>(description.number - 1);
+        if (description.bundled_server && ports)
+            description.host = services::with_port(description.host, (*ports)[index]);
         ServiceSpec row = make_service_row(description);
         if (row.bundled_server && row.ca_file.empty())
             row.ca_file = authority;
-        rows[static_cast<std::size_t>(description.number - 1)] = std::move(row);
+        rows[index] = std::move(row);
     }
     return rows;
+}
+
+// The ports the default data folder keeps. One it cannot read is the
+// server's to report when it starts; until then the hosts' own ports.
+std::optional<services::BundledPorts> kept_ports()
+{
+    const std::string data_dir = services::bundled_server_data_dir();
+    if (data_dir.empty())
+        return std::nullopt;
+    return services::read_ports_file(services::kept_ports_file(data_dir)).value_or(std::nullopt);
 }
 
 } // namespace
@@ -296,8 +310,13 @@ ServiceSpec make_service_row(const RowDescription& d)
 
 const Catalogue& built_in_catalogue()
 {
-    static const Catalogue rows = read_built_in();
+    static const Catalogue rows = read_built_in(kept_ports());
     return rows;
+}
+
+Catalogue built_in_catalogue(const services::BundledPorts& ports)
+{
+    return read_built_in(ports);
 }
 
 Catalogue with_rows(Catalogue base, const std::vector<services::RowDescription>& rows)

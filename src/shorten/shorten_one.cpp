@@ -268,7 +268,9 @@ http::WebRequest request_for(const ServiceSpec& row, std::string_view link)
                              // A key goes nowhere but to the host it was given for.
                              .redirects = row.secrets.empty() ? http::Redirects::any_host
                                                               : http::Redirects::same_origin,
-                             .timeout_s = row.timeout_s, .ca_file = row.ca_file};
+                             .timeout_s = row.timeout_s, .ca_file = row.ca_file,
+                             // The bundled server's rows trust no authority but its own.
+                             .ca_file_alone = row.bundled_server};
     if (!row.body_pieces.empty())
         request.body = joined(row.body_pieces, value);
     return request;

@@ -87,15 +87,21 @@ protected:
 
 TEST_F(HttpsExchange, TrustedCertificatePassesAndAnyOtherFails)
 {
+    const server::TlsIdentity stranger = server::make_tls_identity("Someone else");
+    const test_support::TempDir dir;
     {
         TrustedAuthority trust(identity().ca_certificate);
         const Outcome ok = get("/hello");
         EXPECT_EQ(ok.body, "hello");
         EXPECT_EQ(ok.status, 200);
         EXPECT_NE(ok.headers.find("Content-Type: text/plain\r\n"), std::string::npos);
+
+        // A CA file trusted alone: what the usual store trusts no longer counts.
+        const std::string other = dir.write("other.pem", stranger.ca_certificate);
+        EXPECT_EQ(get("/hello", {.ca_file = other, .ca_file_alone = true}).error.kind, ErrorKind::tls);
+        EXPECT_EQ(get("/hello", {.ca_file = other}).body, "hello") << "on top of the store, it does";
     }
     {
-        const server::TlsIdentity stranger = server::make_tls_identity("Someone else");
         TrustedAuthority trust(stranger.ca_certificate);
         const Outcome refused = get("/hello");
         EXPECT_EQ(refused.body, "");
@@ -104,11 +110,11 @@ TEST_F(HttpsExchange, TrustedCertificatePassesAndAnyOtherFails)
         EXPECT_EQ(refused.error.kind, ErrorKind::tls);
 
         // A request's extra CA file is trusted on top of the usual store.
-        const test_support::TempDir dir;
         const std::string extra = dir.write("extra.pem", identity().ca_certificate);
         const Outcome extra_trust = get("/hello", {.ca_file = extra});
         EXPECT_EQ(extra_trust.body, "hello");
         EXPECT_FALSE(extra_trust.error.failed());
+        EXPECT_EQ(get("/hello", {.ca_file = extra, .ca_file_alone = true}).body, "hello");
         EXPECT_EQ(get("/hello", {.ca_file = extra + ".missing"}).error.kind, ErrorKind::tls);
         EXPECT_EQ(get("/hello").error.kind, ErrorKind::tls); // no extra file: refused again
     }

@@ -30,7 +30,10 @@ public:
     {
         calls.push_back("redirects " + std::to_string(static_cast<int>(redirects)));
     }
-    void set_extra_ca_file(std::string_view path) override { calls.push_back("ca " + std::string(path)); }
+    void set_ca_file(std::string_view path, bool alone) override
+    {
+        calls.push_back("ca " + std::string(path) + (alone ? " alone" : ""));
+    }
     void set_request_header(std::string_view name, std::string_view value) override
     {
         calls.push_back("header " + std::string(name) + "|" + std::string(value));
@@ -177,6 +180,9 @@ TEST(WebRequest, TimeoutsRedirectsAndMethods)
     RecordingObject trusting;
     (void)web_request({.url = url, .http_object = &trusting, .ca_file = "/x/ca.pem"});
     EXPECT_TRUE(trusting.called("ca /x/ca.pem"));
+    RecordingObject alone;
+    (void)web_request({.url = url, .http_object = &alone, .ca_file = "/x/ca.pem", .ca_file_alone = true});
+    EXPECT_TRUE(alone.called("ca /x/ca.pem alone"));
 }
 
 TEST(WebRequest, BodiesAndAnswers)

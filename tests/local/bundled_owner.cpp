@@ -1,7 +1,7 @@
 // Starts the bundled server as quenmark and quenmark-cli do, from a worker
 // thread that ends at once, prints "ready <the server's pid>" and waits to
 // be killed: the server must live as long as this process, and no longer.
-// Usage: bundled_owner PROGRAM DATA HOST [ARGUMENTS...]
+// Usage: bundled_owner PROGRAM DATA [ARGUMENTS...]
 #include "local/bundled_server.h"
 
 #include <chrono>
@@ -37,11 +37,14 @@ pid_t child_of(pid_t parent)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4)
+    if (argc < 3)
         return 2;
-    quenmark::local::BundledServer bundled(argv[1], argv[2], std::vector<std::string>(argv + 4, argv + argc));
+    quenmark::local::BundledServer bundled(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
     quenmark::Status startup;
-    std::thread([&] { startup = bundled.ensure(argv[3]); }).join();
+    std::thread([&] {
+        if (const auto ports = bundled.ensure(); !ports)
+            startup = ports.error();
+    }).join();
     if (!startup) {
         std::printf("%s\n", startup.error().reason.c_str());
         return 1;

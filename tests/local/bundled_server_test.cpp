@@ -1,19 +1,26 @@
 // The bundled local server, started when a row it serves has a batch and
 // nothing answers, and stopped with the program.
 #include "local/bundled_server.h"
+#include "platform/files.h"
 #include "services/row_settings.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
 #include "support/local_shortener.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,21 +56,123 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
     {
         BundledServer bundled(QUENMARK_SERVER_PROGRAM, data, {"--services", file});
         EXPECT_FALSE(answers(hosts[2]));
-        const Status startup = bundled.ensure(hosts[2]);
+        const Result<services::BundledPorts> startup = bundled.ensure();
         ASSERT_TRUE(startup) << startup.error().reason;
         EXPECT_TRUE(bundled.started());
         EXPECT_EQ(bundled.log_file(), data + "/server.log");
+        EXPECT_EQ(services::with_port("127.0.0.1", (*startup)[2]), hosts[2]) << "the file's hosts, as it was told";
 
         // Its rows trust its authority alone, through their CA file.
         shorten::ServiceSpec row = shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
-        row.ca_file = data + "/ca.pem";
+        row.bundled_server = true;
+        row.ca_file = bundled.ca_file();
         const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
         EXPECT_TRUE(outcome.ok) << outcome.reason;
+        // Told to trust another authority, a row of the bundled server does
+        // not fall back on the system's store, even one that trusts it.
+        std::ifstream authority(bundled.ca_file());
+        const std::string pem{std::istreambuf_iterator<char>(authority), std::istreambuf_iterator<char>()};
+        const test_support::TrustedAuthority store(pem);
+        row.ca_file = dir.write("other.pem", server::make_tls_identity("Someone else").ca_certificate).string();
+        EXPECT_EQ(shorten::shorten_one(row, "http://a.example/x").error, ErrorKind::tls);
+        row.bundled_server = false;
+        EXPECT_TRUE(shorten::shorten_one(row, "http://a.example/x").ok) << "any other row does";
 
-        // A second ask finds it answering and starts nothing more.
-        EXPECT_TRUE(bundled.ensure(hosts[2]).ok());
+        // A second ask finds it listening and starts nothing more.
+        EXPECT_EQ(BundledServer("", data).ensure().value_or({}), *startup);
     }
     EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
+}
+
+// Two users' data folders, whose servers start at the same moment for the
+// build's own rows: each picks ports of its own, keeps them, and shortens
+// there, its rows moved from the build's ports to its own.
+TEST(BundledServer, TwoDataFoldersStartedAtOnceGetPortsOfTheirOwnAndBothShorten)
+{
+    const TempDir dir;
+    const std::string data[2] = {(dir.path() / "one").string(), (dir.path() / "two").string()};
+    BundledServer one(QUENMARK_SERVER_PROGRAM, data[0]);
+    BundledServer two(QUENMARK_SERVER_PROGRAM, data[1]);
+    BundledServer* servers[2] = {&one, &two};
+    const shorten::ServiceSpec& row = shorten::built_in_catalogue()[2];
+    ASSERT_TRUE(row.bundled_server);
+    test_support::RecordingSink sinks[2];
+    {
+        std::vector<std::jthread> users;
+        for (std::size_t i = 0; i < 2; ++i) {
+            users.emplace_back([&, i] {
+                const shorten::BatchOptions options{.prepare = batch_preparation(*servers[i])};
+                (void)shorten::run_batch({.row = row, .entries = {"http://example.org/" + std::to_string(i)}},
+                                         sinks[i], {}, options);
+            });
+        }
+    }
+    services::BundledPorts ports[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Result<std::optional<services::BundledPorts>> kept =
+            services::read_ports_file(services::kept_ports_file(data[i]));
+        ASSERT_TRUE(kept.ok() && kept->has_value()) << data[i];
+        ports[i] = **kept;
+        const std::vector<shorten::LinkRecord> records = sinks[i].records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].state, shorten::RecordState::succeeded) << records[0].reason;
+        const std::string origin = "https://" + services::with_port("127.0.0.1", ports[i][2]) + "/";
+        EXPECT_EQ(records[0].short_link.rfind(origin, 0), 0u) << records[0].short_link;
+    }
+    for (const int port : ports[0])
+        EXPECT_EQ(std::count(ports[1].begin(), ports[1].end(), port), 0) << "both have port " << port;
+}
+
+// A listening socket on `port` of 127.0.0.1 that never blocks; -1 when
+// the port cannot be had.
+int listen_on(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Another program has taken a port the folder keeps since the server last
+// ran. The rows' links fail with a reason naming the port, the batch says
+// it once, the kept ports stay as they are, and nothing ever connects to
+// that program: it is not the user's server, whatever it answers.
+TEST(BundledServer, AProgramOnAKeptPortGetsNothingAndTheLinksFailNamingThePort)
+{
+    const TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    ASSERT_TRUE(make_private_folders(data));
+    const std::string file = services::kept_ports_file(data);
+    const services::BundledPorts kept = test_support::free_ports();
+    ASSERT_TRUE(services::write_ports_file(file, kept));
+    const int other = listen_on(kept[2]);
+    ASSERT_GE(other, 0);
+
+    const std::string reason = "本机服务的端口 " + std::to_string(kept[2]) + " 被其他程序占用";
+    BundledServer bundled(QUENMARK_SERVER_PROGRAM, data);
+    for (const int number : {3, 1}) { // the port's own row, and another of the same server
+        test_support::RecordingSink sink;
+        const shorten::BatchOptions options{.prepare = batch_preparation(bundled)};
+        const std::vector<shorten::LinkRecord> records = shorten::run_batch(
+            {.row = shorten::built_in_catalogue()[static_cast<std::size_t>(number - 1)],
+             .entries = {"http://example.org/a", "http://example.org/b"}},
+            sink, {}, options);
+        ASSERT_EQ(records.size(), 2u);
+        for (const shorten::LinkRecord& record : records) {
+            EXPECT_EQ(record.state, shorten::RecordState::failed) << "row " << number;
+            EXPECT_EQ(record.reason, reason) << "row " << number;
+        }
+        EXPECT_EQ(sink.problems(), std::vector<std::string>{reason}) << "row " << number;
+    }
+    EXPECT_LT(accept(other, nullptr, nullptr), 0) << "a connection reached the other program";
+    close(other);
+    EXPECT_EQ(services::read_ports_file(file).value_or(std::nullopt), kept);
 }
 
 // Whether process `pid` has ended: gone, or a zombie not yet reaped by the
@@ -109,8 +218,7 @@ TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {QUENMARK_BUNDLED_OWNER, QUENMARK_SERVER_PROGRAM, data, hosts[2], "--services",
-                                     file};
+    std::vector<std::string> args = {QUENMARK_BUNDLED_OWNER, QUENMARK_SERVER_PROGRAM, data, "--services", file};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -149,7 +257,6 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
 {
     const TempDir dir;
     const std::string data = (dir.path() / "data").string();
-    const std::string host = "127.0.0.1:" + std::to_string(test_support::free_port());
     struct Case {
         std::string program;
         std::string says;
@@ -163,7 +270,7 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
     };
     for (const Case& c : cases) {
         BundledServer bundled(c.program, data);
-        const Status startup = bundled.ensure(host, {}, 1000);
+        const Result<services::BundledPorts> startup = bundled.ensure({}, 1000);
         ASSERT_FALSE(startup) << c.program;
         EXPECT_NE(startup.error().reason.find(c.says), std::string::npos) << startup.error().reason;
     }
@@ -204,8 +311,6 @@ std::string output_of(std::vector<std::string> argv, std::vector<std::string> en
 // missing rather than showing an empty path.
 TEST(NoHome, MessagesNameTheVariableInsteadOfAnEmptyPath)
 {
-    const TempDir dir;
-    const std::string host = "127.0.0.1:" + std::to_string(test_support::free_port());
     const services::Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
     const struct {
         const char* where;
@@ -213,7 +318,7 @@ TEST(NoHome, MessagesNameTheVariableInsteadOfAnEmptyPath)
         const char* also; // what else it must name
     } cases[] = {
         {"bundled server",
-         BundledServer(QUENMARK_SERVER_PROGRAM, services::bundled_server_data_dir(no_home)).ensure(host).error().reason,
+         BundledServer(QUENMARK_SERVER_PROGRAM, services::bundled_server_data_dir(no_home)).ensure().error().reason,
          "XDG_DATA_HOME"},
         {"services file", services::save_services({}, services::user_services_path(no_home), no_home).error,
          "XDG_CONFIG_HOME"},

@@ -404,15 +404,20 @@ TEST(FileLock, OneHolderAtATime)
 {
     const TempDir dir;
     const std::string path = (dir.path() / "lock").string();
+    EXPECT_FALSE(is_locked(path)) << "nothing there";
     {
         Result<FileLock> first = lock_file(path);
         ASSERT_TRUE(first.ok()) << first.error().reason;
         EXPECT_TRUE(first->held());
         EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(is_locked(path));
+        // After that look (an open and a close of the file): still held.
         const Result<FileLock> second = lock_file(path); // another open file: refused, as another process is
         ASSERT_TRUE(second.ok());
         EXPECT_FALSE(second->held());
+        EXPECT_TRUE(is_locked(path));
     }
+    EXPECT_FALSE(is_locked(path)) << "let go when its holder went";
     const Result<FileLock> after = lock_file(path);
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after->held()) << "let go when its holder went";

@@ -2,13 +2,19 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace quenmark::test_support {
 
-int free_port()
+namespace {
+
+// A socket bound to a free port of 127.0.0.1, and that port; -1 and 0
+// when none could be had.
+std::pair<int, int> bound_socket()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -19,9 +25,31 @@ int free_port()
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
         && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
         port = ntohs(address.sin_port);
+    return {fd, port};
+}
+
+} // namespace
+
+int free_port()
+{
+    const auto [fd, port] = bound_socket();
     if (fd >= 0)
         close(fd);
     return port;
+}
+
+services::BundledPorts free_ports()
+{
+    // All bound at once, so that none is handed out twice.
+    std::array<int, services::slot_count> sockets{};
+    services::BundledPorts ports{};
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        std::tie(sockets[i], ports[i]) = bound_socket();
+    for (const int fd : sockets) {
+        if (fd >= 0)
+            close(fd);
+    }
+    return ports;
 }
 
 Interfaces default_interfaces()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/shortener_server.h"
+#include "services/bundled_ports.h"
 #include "shorten/command.h"
 #include "support/local_https_server.h"
 
@@ -54,5 +55,8 @@ private:
 
 // A port nobody listens on right now.
 [[nodiscard]] int free_port();
+
+// Six different ports nobody listens on right now.
+[[nodiscard]] services::BundledPorts free_ports();
 
 } // namespace quenmark::test_support

@@ -45,8 +45,9 @@ public:
     virtual void set_redirects(Redirects redirects) = 0;
     virtual void set_request_header(std::string_view name, std::string_view value) = 0;
     // A PEM file of certificates trusted for this request on top of the
-    // usual store; empty for none. Kept until the next open().
-    virtual void set_extra_ca_file(std::string_view path) = 0;
+    // usual store, or in its place when `alone`; empty for none. Kept until
+    // the next open().
+    virtual void set_ca_file(std::string_view path, bool alone) = 0;
     // Sends the request with `body` and waits for the whole response.
     virtual void send(const ByteArray& body) = 0;
 
@@ -92,7 +93,8 @@ struct HttpObjectOptions {
 //
 // Certificates are verified (peer and host name) against the system's
 // trust store, or the file named by SSL_CERT_FILE and the folder named by
-// SSL_CERT_DIR when set, plus the request's extra CA file. Only http and
+// SSL_CERT_DIR when set, plus the request's CA file (or that file alone,
+// as the request asks). Only http and
 // https are spoken, over HTTP/1.1. Redirects are followed as set_redirects
 // says; each target is judged before anything is sent to it, and one that
 // the rule refuses ends the exchange as an ErrorKind::redirect failure

@@ -26,6 +26,7 @@ struct WebRequest {
     HttpObject* http_object = nullptr;        // by flag: an object to lend
     std::optional<bool> complete_headers;     // by flag, default true
     std::string ca_file;              // PEM certificates trusted on top of the usual store
+    bool ca_file_alone = false;       // ca_file is trusted in place of the usual store
 };
 
 // What one exchange gave back.

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "platform/result.h"
+#include "services/bundled_ports.h"
+#include "shorten/catalogue.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -27,6 +30,11 @@ namespace quenmark::local {
 // one server is started. A server it started also ends when this process
 // ends in any way (a kill -9 too): it is given the read end of a pipe whose
 // write end only this object holds, and leaves when that pipe closes.
+//
+// A port is trusted only while the server of this data folder says it
+// listens there: that server, started here or by another program of the
+// same user, holds the lock of the folder's listening file. Whatever else
+// holds a port is never connected to.
 class BundledServer {
 public:
     // `program` is the server's program (find_server_program), `data_dir`
@@ -41,12 +49,19 @@ public:
     BundledServer(const BundledServer&) = delete;
     BundledServer& operator=(const BundledServer&) = delete;
 
-    // Makes sure something answers at `host`: when nothing does, starts
-    // the server (its output appended to its log) and waits until it
-    // answers, at most `wait_ms`. A server that cannot be found, exits or
-    // does not answer in time fails (kind io) with a reason naming its log.
-    // A stop request ends the wait.
-    [[nodiscard]] Status ensure(const std::string& host, std::stop_token stop = {}, int wait_ms = 3000);
+    // Makes sure the server of the data folder listens, and gives the
+    // ports it listens on. When none does, starts one (its output appended
+    // to its log) and waits until it listens, at most `wait_ms`. Fails
+    // (kind connect) with "本机服务的端口 N 被其他程序占用" when it cannot
+    // listen because another program holds port N, one the folder keeps;
+    // else a server that cannot be found, exits or does not listen in time
+    // fails (kind io) with a reason naming its log. A stop request ends the
+    // wait.
+    [[nodiscard]] Result<services::BundledPorts> ensure(std::stop_token stop = {}, int wait_ms = 3000);
+
+    // The certificate authority of the server, which its rows trust; empty
+    // without a data folder.
+    [[nodiscard]] std::string ca_file() const;
 
     // The server's log file; empty without a data folder.
     [[nodiscard]] std::string log_file() const;
@@ -55,6 +70,9 @@ public:
     [[nodiscard]] bool started() const;
 
 private:
+    // Starts the server program; mutex_ held and no server of its own running.
+    [[nodiscard]] Status start_server();
+
     std::string program_;
     std::string data_dir_;
     std::vector<std::string> arguments_;
@@ -62,5 +80,12 @@ private:
     pid_t child_ = -1;
     int lifeline_ = -1; // the pipe's write end while child_ runs
 };
+
+// What a batch does before the first request of a row the bundled server
+// serves (shorten::BatchOptions::prepare): `server`.ensure(), then the row
+// as the build's services file makes it at the port the server listens on
+// for it (rows read before that server ever started have the build's),
+// trusting the server's certificate authority.
+[[nodiscard]] std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server);
 
 } // namespace quenmark::local

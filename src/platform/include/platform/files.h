@@ -177,6 +177,11 @@ private:
 // with the path.
 [[nodiscard]] Result<FileLock> lock_file(const std::string& path);
 
+// Whether a lock_file lock on the file at `path` is held (by this process
+// too), found without taking it: a look never keeps the holder, or one
+// about to take it, from having it. False when nothing is there.
+[[nodiscard]] bool is_locked(const std::string& path);
+
 // Makes `path` a folder private to this user: made (0700, as
 // make_private_folders does) when missing; when it exists, its mode is
 // narrowed to 0700 and the regular files in it that others may read or

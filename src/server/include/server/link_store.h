@@ -35,6 +35,9 @@ public:
     // The link behind `code` for service `service`; empty when unknown.
     [[nodiscard]] std::string url_for(int service, const std::string& code);
 
+    // Whether any short link was ever handed out from this database.
+    [[nodiscard]] bool holds_links();
+
 private:
     std::string insert_link(int service, const std::string& url);
 

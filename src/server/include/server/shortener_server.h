@@ -42,6 +42,13 @@ struct ServerOptions {
     // Certificates, the link database and the lock that keeps a second
     // server out. Made private to the user; a folder of its own.
     std::filesystem::path data_dir;
+    // Whether the services listen at the ports the data folder keeps
+    // (services::kept_ports_file) rather than at their hosts' ports. A
+    // folder that keeps none is given some at this start: its services'
+    // own ports when its database already holds links (handed out before
+    // ports were kept, they name those ports), else free ones the system
+    // hands out. Off, the folder's ports file is neither read nor written.
+    bool keep_ports = false;
     int delay_ms = 0; // before every shortening answer
     // How long an idle connection is kept open for the client's next
     // request.
@@ -76,12 +83,14 @@ public:
 
     // Takes the data folder's lock, loads the certificates from it (made
     // anew when missing, unusable or expiring within 30 days), opens the
-    // link database and listens on every service's port, answering as the
-    // service's interface does. Fails with the reason when any of it fails,
-    // when the listen address is not loopback without allow_remote, when a
-    // service's interface is not one the server speaks (a preset or the
-    // template), or when another server holds the folder or a port; nothing
-    // then keeps running.
+    // link database and listens on every service's port (keep_ports: those
+    // the folder keeps), answering as the service's interface does. Then
+    // says where in the folder's listening file (services::listening_file)
+    // and holds its lock until stop(). Fails with the reason when any of it
+    // fails, when the listen address is not loopback without allow_remote,
+    // when a service's interface is not one the server speaks (a preset or
+    // the template), or when another server holds the folder or a port;
+    // nothing then keeps running.
     [[nodiscard]] Status start();
 
     // Stops every listener, ends open connections and waiting answers, joins
@@ -91,17 +100,24 @@ public:
     // The certificate authority's file, to trust as SSL_CERT_FILE.
     [[nodiscard]] std::filesystem::path ca_file() const;
 
+    // The services, each at the host where it is served once start() has
+    // succeeded (the port it listens on).
+    [[nodiscard]] const ServicesFile& services() const { return services_; }
+
 private:
     // The steps of start().
     [[nodiscard]] Status check_services() const;
     [[nodiscard]] Status take_data_dir();
+    [[nodiscard]] Status place_services(bool& pick);
     [[nodiscard]] Status open_store();
-    [[nodiscard]] Status add_listener(const ServiceEndpoint& endpoint);
+    [[nodiscard]] Status add_listener(ServiceEndpoint& endpoint, bool pick);
+    [[nodiscard]] Status say_where();
     void add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint);
 
     ServicesFile services_;
     ServerOptions options_;
     FileLock data_lock_;
+    FileLock listening_lock_; // held while the listening file is true
     std::unique_ptr<ConnectionWatch> watch_;
     std::unique_ptr<LinkStore> store_;
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;

@@ -81,8 +81,9 @@ struct BatchOptions {
     // Requests in flight at once; 0 for the row's max_parallel.
     int jobs = 0;
     // Made ready before the first request of a row the bundled server
-    // serves; its failure's reason fails every entry.
-    std::function<Status(const ServiceSpec&, std::stop_token)> prepare;
+    // serves; it may move the row to where that server listens, and its
+    // failure's reason fails every entry.
+    std::function<Status(ServiceSpec&, std::stop_token)> prepare;
 };
 
 // Shortens `link` as shorten_one does; when the service asks to slow down,

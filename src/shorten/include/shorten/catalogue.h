@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/web_request.h"
+#include "services/bundled_ports.h"
 #include "services/services_file.h"
 #include "shorten/links.h"
 #include "text/text.h"
@@ -55,7 +56,7 @@ struct ServiceSpec {
     std::string host;    // host[:port] of a built-in row; empty for the others
     std::string caption; // the radio button's caption
     std::string tooltip; // its tooltip; empty for none
-    std::string ca_file; // trusted on top of the usual store; empty for none
+    std::string ca_file; // trusted on top of the usual store (alone for bundled_server); empty for none
     int timeout_s = 0;   // 0: web_request's default
     int max_parallel = 1;
     bool bundled_server = false;      // served by the bundled local server
@@ -66,8 +67,13 @@ struct ServiceSpec {
 using Catalogue = std::array<ServiceSpec, services::slot_count>;
 
 // The rows of this build's services file; rows served by the bundled local
-// server trust its certificate authority (in its default data folder).
+// server trust its certificate authority (in its default data folder) and
+// are at the ports that folder keeps when this is first called (at their
+// hosts' own ports while it keeps none).
 [[nodiscard]] const Catalogue& built_in_catalogue();
+
+// The same rows, those the bundled server serves at `ports`.
+[[nodiscard]] Catalogue built_in_catalogue(const services::BundledPorts& ports);
 
 // Row `number` (1..slot_count) speaking the built-in `interface` at `host`
 // (host[:port]), with the given target code (ignored by an interface that

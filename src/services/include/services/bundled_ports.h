@@ -1,0 +1,51 @@
+// The bundled local server's ports: where each of the six rows it serves
+// is reached on this machine. Each user's server keeps its own in its data
+// folder from its first start on, so that the short links it handed out
+// name the same ports at every later start, and two users' servers never
+// share one.
+#pragma once
+
+#include "platform/result.h"
+#include "services/services_file.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenmark::services {
+
+// Row n's port at [n - 1].
+using BundledPorts = std::array<int, slot_count>;
+
+// The file in the server's data folder that keeps its ports.
+[[nodiscard]] std::string kept_ports_file(const std::string& data_dir);
+
+// The file whose lock a server holds for as long as it uses the data
+// folder: one server per folder.
+[[nodiscard]] std::string folder_lock_file(const std::string& data_dir);
+
+// The file in which a running server says where it listens. The server
+// holds its lock (lock_file) for as long as it listens there, and nothing
+// but a server of that data folder, which is private to its user, can.
+[[nodiscard]] std::string listening_file(const std::string& data_dir);
+
+// A ports file's text: {"ports": [p1, p2, p3, p4, p5, p6]}.
+[[nodiscard]] std::string render_ports(const BundledPorts& ports);
+
+// Reads a ports file's `content`. Fails (kind invalid, the reason starting
+// with `file`) unless it holds six different ports from 1 to 65535.
+[[nodiscard]] Result<BundledPorts> parse_ports(std::string_view content, const std::string& file);
+
+// The ports file at `path`; nullopt when there is none. Fails when it
+// cannot be read or parse_ports refuses it.
+[[nodiscard]] Result<std::optional<BundledPorts>> read_ports_file(const std::string& path);
+
+// Writes `ports` as the file at `path`, private to the user (write_file,
+// mode 0600).
+[[nodiscard]] Status write_ports_file(const std::string& path, const BundledPorts& ports);
+
+// `host` (name[:port] or [v6][:port]) with `port` as its port.
+[[nodiscard]] std::string with_port(std::string_view host, int port);
+
+} // namespace quenmark::services
