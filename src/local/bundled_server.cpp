@@ -190,14 +190,14 @@ Status BundledServer::start_server()
     const std::string log = log_file();
     close_fd(lifeline_);
     if (program_.empty())
-        return fail(ErrorKind::io, "the local shortening server (quenmark-server) was not found");
+        return fail(ErrorKind::io, "找不到本机短链服务的程序 (quenmark-server)");
     if (const Status made = make_private_folders(data_dir_); !made)
-        return fail(ErrorKind::io, "the local shortening server's folder " + data_dir_
-                                       + " cannot be made: " + made.error().reason);
+        return fail(ErrorKind::io, "本机短链服务的文件夹 " + data_dir_
+                                       + " 无法创建：" + made.error().reason);
     int lifeline[2];
     if (!make_lifeline(lifeline))
         return fail(ErrorKind::io,
-                    std::string("the local shortening server could not be started: ") + std::strerror(errno));
+                    std::string("本机短链服务无法启动：") + std::strerror(errno));
     // The lifeline first: the pipe may have taken a standard
     // descriptor's number, which the opens below replace.
     posix_spawn_file_actions_t files;
@@ -219,7 +219,7 @@ Status BundledServer::start_server()
     close_fd(lifeline[0]);
     if (failed != 0) {
         close_fd(lifeline[1]);
-        return fail(ErrorKind::io, "the local shortening server could not be started; see " + log);
+        return fail(ErrorKind::io, "本机短链服务无法启动，详见 " + log);
     }
     child_ = pid;
     lifeline_ = lifeline[1];
@@ -266,9 +266,8 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
     }
     const std::string log = log_file();
     if (exited)
-        return fail(ErrorKind::io, "the local shortening server stopped at once; see " + log);
-    return fail(ErrorKind::io, "the local shortening server did not answer within "
-                                   + std::to_string(wait_ms / 1000) + " s; see " + log);
+        return fail(ErrorKind::io, "本机短链服务启动后随即退出，详见 " + log);
+    return fail(ErrorKind::io, "本机短链服务在 " + std::to_string(wait_ms / 1000) + " 秒内没有应答，详见 " + log);
 }
 
 std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server)

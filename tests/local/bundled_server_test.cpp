@@ -264,9 +264,9 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
     const std::string silent = dir.write("silent", "#!/bin/sh\nsleep 5\n").string();
     std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
     const Case cases[] = {
-        {"", "was not found"},
-        {"/bin/false", "stopped at once; see " + data + "/server.log"},
-        {silent, "did not answer within 1 s; see " + data + "/server.log"},
+        {"", "找不到本机短链服务的程序"},
+        {"/bin/false", "启动后随即退出，详见 " + data + "/server.log"},
+        {silent, "在 1 秒内没有应答，详见 " + data + "/server.log"},
     };
     for (const Case& c : cases) {
         BundledServer bundled(c.program, data);
