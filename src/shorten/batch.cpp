@@ -172,13 +172,21 @@ private:
                 index = next_++;
             }
             LinkRecord& record = records_[index]; // this job's alone until it ends
-            const auto object = http::create_http_object(
-                {.abort = abort_, .share_connections = options_.share_connections, .connections = &connections});
             int attempts = 0;
-            const LinkOutcome outcome = shorten_through(input_.row, record.link, object.get(), stop_, options_,
-                                                        gate_, on_wait, &attempts);
-            if (stop_.stop_requested())
-                return; // aborted: the entry stays unreached
+            LinkOutcome outcome;
+            const Result<std::string> sent = link_to_send(record.link, LinkForm::as_written);
+            if (!sent) {
+                // A link the rule refuses ends without a request.
+                outcome.reason = sent.error().reason;
+                outcome.error = sent.error().kind;
+            } else {
+                const auto object = http::create_http_object(
+                    {.abort = abort_, .share_connections = options_.share_connections, .connections = &connections});
+                outcome = shorten_through(input_.row, record.link, object.get(), stop_, options_, gate_, on_wait,
+                                          &attempts);
+                if (stop_.stop_requested())
+                    return; // aborted: the entry stays unreached
+            }
             {
                 const std::lock_guard lock(mutex_);
                 fill(record, input_.row, outcome);
@@ -189,7 +197,7 @@ private:
                     sink_.outcome(records_[next_shown_]);
                 sink_.progress(done_, static_cast<int>(records_.size()));
             }
-            if (input_.pause)
+            if (input_.pause && sent)
                 pause_for(options_.pause, stop_);
         }
     }

@@ -5,6 +5,7 @@
 #include "shorten/batch.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,28 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
             EXPECT_EQ(outcome.reason, "rate limited");
         }
     }
+}
+
+TEST_F(Presets, ALinkThatIsNotForTheWebIsNeverSent)
+{
+    const ServiceSpec row = row_of(kutt + server.base() + "\"", server);
+    server.queue({{201, "application/json", R"({"link":"https://k.example/x"})"}});
+    const BatchInput input{.row = row, .entries = batch_entries("javascript:alert(1)\r\na.example/\r\nMAILTO:a@b.example", row.link_form)};
+    test_support::RecordingSink sink;
+    const std::vector<LinkRecord> records = run_batch(input, sink, {});
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(records[i].state, RecordState::failed);
+        EXPECT_EQ(records[i].reason, web_links_only);
+        EXPECT_EQ(records[i].error, ErrorKind::invalid);
+        EXPECT_EQ(records[i].attempts, 0);
+        EXPECT_EQ(records[i].line, failure_line(row, records[i].number, input.entries[i]));
+    }
+    EXPECT_EQ(records[1].state, RecordState::succeeded);
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, R"({"target":"http://a.example/","reuse":true})");
+    EXPECT_EQ(sink.records().size(), 3u);
 }
 
 TEST(RetryAfter, SecondsOrADate)

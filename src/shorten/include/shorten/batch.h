@@ -99,7 +99,8 @@ struct BatchOptions {
 // Runs one batch on the calling thread (and, for a row with more than one
 // job, on helper threads it joins before returning): each non-empty entry
 // asked for is sent to the service of the row, up to `jobs` at once, each
-// job on a connection of its own. Records reach `sink` in the order of the
+// job on a connection of its own. An entry that link_to_send refuses fails
+// with its reason and is not sent. Records reach `sink` in the order of the
 // entries. A stop request aborts the requests in flight and ends the batch
 // at once: entries not ended stay unreached. Returns every record asked
 // for, in order.
