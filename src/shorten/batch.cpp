@@ -61,11 +61,20 @@ private:
     Clock::time_point until_{};
 };
 
+// "rate limited (3 waits, 90 s): <what the service said>": how often and
+// how long (in the service's seconds) a link waited before it gave up.
+std::string rate_limit_reason(int waits, std::chrono::seconds waited, const std::string& message)
+{
+    return "rate limited (" + std::to_string(waits) + (waits == 1 ? " wait, " : " waits, ")
+           + std::to_string(waited.count()) + " s)" + (message.empty() ? std::string() : ": " + message);
+}
+
 LinkOutcome shorten_through(const ServiceSpec& row, std::string_view link, http::HttpObject* object,
                             std::stop_token stop, const BatchOptions& options, RateGate& gate,
                             const std::function<void(bool)>& on_wait, int* attempts)
 {
     LinkOutcome outcome;
+    std::chrono::seconds waited{0};
     for (int waits = 0;; ++waits) {
         gate.pass(stop, on_wait);
         if (stop.stop_requested())
@@ -77,8 +86,10 @@ LinkOutcome shorten_through(const ServiceSpec& row, std::string_view link, http:
             return outcome;
         if (waits == most_rate_limit_waits) {
             outcome.retry_after.reset();
+            outcome.reason = rate_limit_reason(waits, waited, outcome.message);
             return outcome;
         }
+        waited += *outcome.retry_after;
         gate.hold(options.rate_limit_second * outcome.retry_after->count());
     }
 }

@@ -256,12 +256,19 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
         bool ok;
         std::size_t requests;
         std::vector<bool> waits;
+        std::string reason;
     };
+    const std::vector<bool> three_waits = {true, false, true, false, true, false};
     const Case cases[] = {
-        {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}},
-        {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}},
-        {"an HTML flood page, for good", {flood}, false, 4, {true, false, true, false, true, false}},
-        {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}},
+        {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}, ""},
+        {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}, ""},
+        // The waits and the service's own words: the first line of a text
+        // answer, the error field of a JSON one.
+        {"an HTML flood page, for good", {flood}, false, 4, three_waits,
+         "rate limited (3 waits, 90 s): <html><body>Too many requests. Slow down.</body></html>"},
+        {"a problem answer with Retry-After, for good", {limited}, false, 4, three_waits,
+         "rate limited (3 waits, 6 s): Too many"},
+        {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}, "HTTP 401: {}"},
     };
     for (const Case& c : cases) {
         const std::size_t before = server.requests().size();
@@ -272,9 +279,44 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
         EXPECT_EQ(outcome.ok, c.ok) << c.what;
         EXPECT_EQ(server.requests().size() - before, c.requests) << c.what;
         EXPECT_EQ(waits, c.waits) << c.what;
-        if (!c.ok && c.requests == 4) {
-            EXPECT_EQ(outcome.reason, "rate limited");
-        }
+        EXPECT_EQ(outcome.reason, c.reason) << c.what;
+    }
+}
+
+// What a service says when it asks to slow down, read from each row's own
+// error shape.
+TEST_F(Presets, RateLimitsKeepTheServicesWords)
+{
+    std::string plain = R"("preset": "plain", "url": ")" + server.base() + "/?u={url}\"";
+    std::string keyed = R"("request": {"url": ")" + server.base()
+                        + R"(/t?u={url}", "headers": ["Authorization: Bearer k3y-from-env"]}, "answer": {"json_pointer": "/s"})";
+    for (std::string* preset : {&yourls, &shlink, &kutt})
+        *preset += server.base() + "\"";
+    const std::string long_words(300, 'w');
+    struct Case {
+        const char* what;
+        const std::string* row;
+        std::string body;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"yourls: too fast", &yourls,
+         R"({"status":"fail","message":"Too many URLs added too fast. Slow down please.","errorCode":"429"})",
+         "Too many URLs added too fast. Slow down please."},
+        {"shlink: a problem answer", &shlink, R"({"title":"Too many requests","detail":"Try later"})",
+         "Too many requests: Try later"},
+        {"kutt: a text answer", &kutt, "\r\n  Too many requests, please try again later.\nSee /docs\n",
+         "Too many requests, please try again later."},
+        {"a template: its error member, with no key in it", &keyed, R"({"error":"quota of k3y-from-env used up"})",
+         "quota of *** used up"},
+        {"a template: message before error", &keyed, R"({"error":"e","message":"m"})", "m"},
+        {"plain: nothing to say", &plain, "", ""},
+        {"cut at 200 characters", &kutt, R"({"error":")" + long_words + R"("})", long_words.substr(0, 199) + "\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) {
+        const LinkOutcome outcome = read_answer(row_of(*c.row, server), {.status = 429, .body = text::text_to_bytes(c.body)});
+        EXPECT_EQ(outcome.error, ErrorKind::rate_limited) << c.what;
+        EXPECT_EQ(outcome.message, c.said) << c.what;
     }
 }
 

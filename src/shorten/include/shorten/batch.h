@@ -88,8 +88,9 @@ struct BatchOptions {
 // Shortens `link` as shorten_one does; when the service asks to slow down,
 // waits as long as it asked (on_wait(true) before, on_wait(false) after)
 // and sends the link again, at most three times, after which the link
-// fails with the reason "rate limited". A stop request ends a wait at once.
-// `attempts`, when given, counts the requests sent.
+// fails with a reason that counts the waits and keeps the service's words:
+// "rate limited (3 waits, 90 s): Too many requests". A stop request ends a
+// wait at once. `attempts`, when given, counts the requests sent.
 [[nodiscard]] LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link,
                                              http::HttpObject* object, std::stop_token stop,
                                              const BatchOptions& options,
