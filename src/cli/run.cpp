@@ -206,6 +206,7 @@ class Sink final : public shorten::BatchSink {
 public:
     Sink(const Options& options, const RunContext& context, Result& result, std::vector<int> numbers)
         : context_(context), result_(result), numbers_(std::move(numbers)),
+          service_(options.service.value_or(context.default_service)),
           show_progress_(context.streams.error_is_terminal && !options.quiet)
     {
     }
@@ -240,6 +241,12 @@ public:
     }
 
     void problem(const std::string& message) override { error_line(message); }
+
+    void key_refused(const LinkRecord& refused) override
+    {
+        error_line("service " + std::to_string(service_) + " refused its key (" + refused.reason
+                   + "); no more links were sent");
+    }
 
     // Clears the progress line.
     void clear()
@@ -281,6 +288,7 @@ private:
     const RunContext& context_;
     Result& result_;
     std::vector<int> numbers_; // a retry's numbers by packed place; empty: as they are
+    int service_;
     bool show_progress_;
     Clock::time_point start_ = Clock::now();
     Clock::time_point last_draw_{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quenmark::shorten {
@@ -155,12 +156,20 @@ public:
                 helpers.emplace_back([this] { job(); });
             job();
         }
-        // After a stop, what ended behind an entry still in flight is shown too.
         const std::lock_guard lock(mutex_);
+        // After a refused key, the entries no job took were never sent: they
+        // stay unreached and say why.
+        if (refused_) {
+            for (std::size_t i = next_; i < records_.size(); ++i)
+                records_[i].reason = std::string(key_refused_reason);
+        }
+        // After a stop, what ended behind an entry still in flight is shown too.
         for (; next_shown_ < records_.size(); ++next_shown_) {
-            if (ended_[next_shown_])
+            if (ended_[next_shown_] || (refused_ && next_shown_ >= next_))
                 sink_.outcome(records_[next_shown_]);
         }
+        if (refused_)
+            sink_.key_refused(records_[*refused_]);
         return records_;
     }
 
@@ -178,7 +187,8 @@ private:
             std::size_t index = 0;
             {
                 const std::lock_guard lock(mutex_);
-                if (next_ >= records_.size() || stop_.stop_requested())
+                // A refused key would be refused again: nothing new is sent.
+                if (next_ >= records_.size() || stop_.stop_requested() || refused_)
                     return;
                 index = next_++;
             }
@@ -204,6 +214,8 @@ private:
                 record.attempts = attempts;
                 ended_[index] = true;
                 ++done_;
+                if (outcome.key_refused && !refused_)
+                    refused_ = index;
                 for (; next_shown_ < records_.size() && ended_[next_shown_]; ++next_shown_)
                     sink_.outcome(records_[next_shown_]);
                 sink_.progress(done_, static_cast<int>(records_.size()));
@@ -239,6 +251,7 @@ private:
     std::size_t next_shown_ = 0; // the next record to report
     int done_ = 0;
     int waiting_ = 0;
+    std::optional<std::size_t> refused_; // the record whose key the service refused first
 };
 
 } // namespace

@@ -154,6 +154,22 @@ std::string service_message(const ServiceSpec& row, const http::Exchange& exchan
     return {};
 }
 
+// Whether a 403 answer says, in the error shape of the row's preset, that
+// the key itself was refused: YOURLS answers a signature or a password it
+// does not know so, with errorCode 403. No other shape marks a 403 as such
+// (Shlink's is an operation that a valid key may not do).
+bool refuses_key_403(const ServiceSpec& row, const http::Exchange& exchange)
+{
+    if (row.answer != AnswerKind::yourls)
+        return false;
+    const json answer = parse_answer(exchange.body);
+    if (answer.is_discarded() || !answer.is_object())
+        return false;
+    const auto code = answer.find("errorCode");
+    return code != answer.end()
+           && ((code->is_number_integer() && code->get<long long>() == 403) || (code->is_string() && *code == "403"));
+}
+
 void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
 {
     const int status = exchange.status;
@@ -284,11 +300,23 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
         out.message = service_message(row, exchange);
         out.reason = "rate limited" + (out.message.empty() ? std::string() : ": " + out.message);
         out.error = ErrorKind::rate_limited;
-    } else if (row.answer == AnswerKind::markers || row.answer == AnswerKind::json_pointer) {
-        read_template_answer(row, exchange, out);
     } else {
-        out.response = decoded_answer(row, exchange.body);
-        read_preset(row, exchange, out);
+        const bool is_template = row.answer == AnswerKind::markers || row.answer == AnswerKind::json_pointer;
+        if (is_template) {
+            read_template_answer(row, exchange, out);
+        } else {
+            out.response = decoded_answer(row, exchange.body);
+            read_preset(row, exchange, out);
+        }
+        // Only a row that sends a key can have it refused; a 401 of a row
+        // without one says something else.
+        out.key_refused = !out.ok && !row.secrets.empty()
+                          && (exchange.status == 401 || (exchange.status == 403 && refuses_key_403(row, exchange)));
+        if (out.key_refused && is_template) {
+            // The service's own words, not the template's view of its answer.
+            out.message = service_message(row, exchange);
+            out.reason = status_reason(exchange.status, out.message.empty() ? snippet(exchange.body) : out.message);
+        }
     }
     // Whatever the service said reaches people only cleaned, and never
     // with a secret of the row in any form.

@@ -320,6 +320,57 @@ TEST_F(Presets, RateLimitsKeepTheServicesWords)
     }
 }
 
+// Which refusals are of the key itself, read from each row's own error
+// shape, and the service's words each ends with.
+TEST_F(Presets, ARefusedKeyIsToldFromOtherRefusals)
+{
+    std::string plain = R"("preset": "plain", "url": ")" + server.base() + "/?u={url}\"";
+    std::string keyed = R"("request": {"url": ")" + server.base()
+                        + R"(/t?u={url}", "headers": ["Authorization: Bearer k3y-from-env"]}, "answer": {"json_pointer": "/s"})";
+    std::string keyless = R"("request": {"url": ")" + server.base()
+                          + R"(/t?u={url}"}, "answer": {"start_marker": "<", "end_marker": ">"})";
+    for (std::string* preset : {&yourls, &shlink, &kutt})
+        *preset += server.base() + "\"";
+    struct Case {
+        const char* what;
+        const std::string* row;
+        int status;
+        std::string body;
+        bool key_refused;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"yourls: a signature it does not know", &yourls, 403, R"({"errorCode":403,"message":"Please log in"})", true,
+         "HTTP 403: Please log in"},
+        {"yourls: errorCode as text", &yourls, 403, R"({"errorCode":"403","message":"Please log in"})", true,
+         "HTTP 403: Please log in"},
+        {"yourls: a 403 of something else", &yourls, 403, "<html>Forbidden</html>", false,
+         "HTTP 403: <html>Forbidden</html>"},
+        {"shlink: an invalid key", &shlink, 401,
+         R"({"type":"https://shlink.io/api/error/invalid-api-key","title":"Invalid API key","detail":"Provided API key does not exist or is invalid.","status":401})",
+         true, "HTTP 401: Invalid API key: Provided API key does not exist or is invalid."},
+        {"shlink: an operation the key may not do", &shlink, 403,
+         R"({"type":"https://shlink.io/api/error/forbidden-tag-operation","title":"Forbidden tag operation","status":403})",
+         false, "HTTP 403: Forbidden tag operation"},
+        {"kutt: a wrong key", &kutt, 401, R"({"error":"API key is not correct."})", true,
+         "HTTP 401: API key is not correct."},
+        {"kutt: a 403", &kutt, 403, R"({"error":"Not allowed."})", false, "HTTP 403: Not allowed."},
+        {"a template with a key: its message", &keyed, 401, R"({"message":"bad token"})", true, "HTTP 401: bad token"},
+        {"a template with a key: a text answer", &keyed, 401, "\nUnauthorized\nk3y-from-env\n", true,
+         "HTTP 401: Unauthorized"},
+        {"a template without a key", &keyless, 401, "Unauthorized", false, "HTTP 401: no short link in the answer"},
+        {"plain, which sends no key", &plain, 401, "Unauthorized", false, "HTTP 401: Unauthorized"},
+    };
+    for (const Case& c : cases) {
+        const LinkOutcome outcome =
+            read_answer(row_of(*c.row, server), {.status = c.status, .body = text::text_to_bytes(c.body)});
+        EXPECT_FALSE(outcome.ok) << c.what;
+        EXPECT_EQ(outcome.key_refused, c.key_refused) << c.what;
+        EXPECT_EQ(outcome.reason, c.reason) << c.what;
+        EXPECT_EQ(outcome.error, ErrorKind::service) << c.what;
+    }
+}
+
 TEST_F(Presets, ALinkThatIsNotForTheWebIsNeverSent)
 {
     const ServiceSpec row = row_of(kutt + server.base() + "\"", server);
