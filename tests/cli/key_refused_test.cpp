@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,18 +24,22 @@ const server::TlsIdentity& identity()
 TEST(RefusedKey, TheBatchStopsAfterTheRequestsInFlight)
 {
     const std::string key = "k3y-0f-the-row";
-    // Link 2 is refused at once; the others are answered after a while, so
-    // that the refusal comes while they are still in flight.
-    test_support::LocalHttpsServer server(identity(), [&key](httplib::Server& s) {
-        s.Get("/make", [&key](const httplib::Request& request, httplib::Response& response) {
+    // Link 2 is refused at once; the others are held until some time after
+    // that, so that the refusal comes while they are still in flight.
+    std::atomic<bool> refused = false;
+    test_support::LocalHttpsServer server(identity(), [&key, &refused](httplib::Server& s) {
+        s.Get("/make", [&key, &refused](const httplib::Request& request, httplib::Response& response) {
             const std::string link = request.get_param_value("u");
             const std::string code = link.substr(link.rfind('/') + 1);
             if (code == "2") {
                 response.status = 401;
                 response.set_content(R"({"message":"no such key: )" + key + "\"}", "application/json");
+                refused = true;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (int waited = 0; !refused && waited < 5000; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             response.set_content(R"({"short":"https://s.example/)" + code + "\"}", "application/json");
         });
     });
