@@ -224,6 +224,7 @@ public:
     Sink(const Options& options, const RunContext& context, ResultText& result, std::vector<int> numbers,
          bool output_on_terminal)
         : context_(context), result_(result), numbers_(std::move(numbers)),
+          service_(options.service.value_or(context.default_service)),
           show_progress_(context.streams.error_is_terminal && !options.quiet),
           output_on_terminal_(output_on_terminal)
     {
@@ -267,6 +268,12 @@ public:
     }
 
     void problem(const std::string& message) override { error_line(message); }
+
+    void key_refused(const LinkRecord& refused) override
+    {
+        error_line("service " + std::to_string(service_) + " refused its key (" + refused.reason
+                   + "); no more links were sent");
+    }
 
     // Clears the progress line.
     void clear()
@@ -315,6 +322,7 @@ private:
     const RunContext& context_;
     ResultText& result_;
     std::vector<int> numbers_; // the entries' own numbers by place in the batch; empty: their places
+    int service_;
     bool show_progress_;
     bool output_on_terminal_;
     Clock::time_point start_ = Clock::now();

@@ -35,15 +35,12 @@ void crlf(const Scene& scene, const httplib::Request& request, httplib::Response
 {
     const Shortening& shortening = scene.shortening;
     std::string link;
-    std::string reason = shortening.check(request, link);
-    std::string short_link;
-    if (reason.empty())
-        reason = shortening.store(link, short_link);
-    if (!reason.empty()) {
-        shortening.answer(response, "", reason);
-        return;
-    }
-    const std::string value = shortening.value_of(short_link + "\r\nhttps://injected.invalid/x");
+    if (const std::string lacking = shortening.check(request, link); !lacking.empty())
+        return shortening.answer(response, "", lacking);
+    const Result<std::string> short_link = shortening.store(link);
+    if (!short_link)
+        return shortening.refuse(response, short_link.error());
+    const std::string value = shortening.value_of(*short_link + "\r\nhttps://injected.invalid/x");
     const Shape& shape = shortening.shape();
     // Appends: GCC 12 at -O3 takes "\"" + value for an overlapping copy (-Wrestrict).
     const std::string raw =

@@ -4,26 +4,16 @@
 #include "server/link_store.h"
 #include "server/services_file.h"
 #include "text/encoding.h"
+#include "text/link_scheme.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 namespace quenmark::server {
 namespace {
 
 constexpr std::size_t max_link_bytes = 8192;
-
-std::string lower_ascii(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 // `link` with blanks as %20; empty when it is too long or holds another
 // control character.
@@ -44,38 +34,30 @@ std::string blanks_encoded(const std::string& link)
 
 } // namespace
 
-std::string usable_link(const std::string& link)
+Result<std::string> usable_link(const std::string& link)
 {
-    if (link.empty() || link.size() > max_link_bytes || !text::is_valid_utf8(link))
-        return {};
+    if (link.empty())
+        return fail(ErrorKind::invalid, "no link given");
+    const std::string_view scheme = text::link_scheme(link);
+    if (!scheme.empty() && !text::is_web_scheme(scheme))
+        return fail(ErrorKind::invalid, "only http and https links can be shortened");
+    const Error unusable{ErrorKind::invalid, "not a link that can be shortened"};
+    if (link.size() > max_link_bytes || !text::is_valid_utf8(link))
+        return unusable;
     std::string full = blanks_encoded(link);
     if (full.empty())
-        return {};
-    // Only a leading "name:" is a scheme, and not when a port number
-    // follows the colon (example.com:8080/x).
-    std::size_t scheme_end = 0;
-    while (scheme_end < full.size()
-           && (std::isalnum(static_cast<unsigned char>(full[scheme_end])) != 0
-               || (scheme_end > 0 && std::strchr("+-.", full[scheme_end]) != nullptr)))
-        ++scheme_end;
-    const bool has_colon = scheme_end > 0 && scheme_end < full.size() && full[scheme_end] == ':';
-    std::size_t port_end = scheme_end + 1;
-    while (has_colon && port_end < full.size() && std::isdigit(static_cast<unsigned char>(full[port_end])) != 0)
-        ++port_end;
-    const bool is_port = has_colon && port_end > scheme_end + 1
-                         && (port_end == full.size() || std::strchr("/?#", full[port_end]) != nullptr);
-    if (!has_colon || is_port) {
+        return unusable;
+    std::size_t scheme_end = scheme.size();
+    if (scheme.empty()) {
         full = "http://" + full;
         scheme_end = 4;
-    } else {
-        const std::string scheme = lower_ascii(full.substr(0, scheme_end));
-        if ((scheme != "http" && scheme != "https") || full.compare(scheme_end, 3, "://") != 0)
-            return {};
+    } else if (full.compare(scheme_end, 3, "://") != 0) {
+        return unusable;
     }
     const std::size_t host_start = scheme_end + 3;
     const std::size_t host_end = full.find_first_of("/?#", host_start);
     if (host_end == host_start || host_start >= full.size())
-        return {};
+        return unusable;
     return full;
 }
 
@@ -91,16 +73,15 @@ std::string Shortening::check(const httplib::Request& request, std::string& link
     return shape_->check(request, target_code_);
 }
 
-std::string Shortening::store(const std::string& link, std::string& short_link) const
+Result<std::string> Shortening::store(const std::string& link) const
 {
-    const std::string stored = usable_link(link);
-    if (stored.empty())
-        return link.empty() ? "no link given" : "not a link that can be shortened";
-    const std::string code = store_->code_for(number_, stored);
+    const Result<std::string> stored = usable_link(link);
+    if (!stored)
+        return stored.error();
+    const std::string code = store_->code_for(number_, *stored);
     if (code.empty())
-        return "the link database failed";
-    short_link = base_ + code;
-    return "";
+        return fail(ErrorKind::io, "the link database failed");
+    return base_ + code;
 }
 
 std::string Shortening::value_of(const std::string& short_link) const
@@ -119,14 +100,24 @@ void Shortening::answer(httplib::Response& response, const std::string& short_li
     response.set_content(body(short_link, reason), shape_->content_type);
 }
 
+void Shortening::refuse(httplib::Response& response, const Error& error) const
+{
+    // A link that cannot be shortened is the client's mistake; the store's
+    // failure is answered as the services answer any other failure.
+    if (error.kind == ErrorKind::invalid)
+        response.status = 400;
+    answer(response, "", error.reason);
+}
+
 void Shortening::operator()(const httplib::Request& request, httplib::Response& response) const
 {
     std::string link;
-    std::string reason = check(request, link);
-    std::string short_link;
-    if (reason.empty())
-        reason = store(link, short_link);
-    answer(response, short_link, reason);
+    if (const std::string lacking = check(request, link); !lacking.empty())
+        return answer(response, "", lacking);
+    const Result<std::string> short_link = store(link);
+    if (!short_link)
+        return refuse(response, short_link.error());
+    answer(response, *short_link, "");
 }
 
 Handler redirect_to_link(LinkStore& store, int number)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quenmark::shorten {
@@ -61,11 +62,20 @@ private:
     Clock::time_point until_{};
 };
 
+// "rate limited (3 waits, 90 s): <what the service said>": how often and
+// how long (in the service's seconds) a link waited before it gave up.
+std::string rate_limit_reason(int waits, std::chrono::seconds waited, const std::string& message)
+{
+    return "rate limited (" + std::to_string(waits) + (waits == 1 ? " wait, " : " waits, ")
+           + std::to_string(waited.count()) + " s)" + (message.empty() ? std::string() : ": " + message);
+}
+
 LinkOutcome shorten_through(const ServiceSpec& row, std::string_view link, http::HttpObject* object,
                             std::stop_token stop, const BatchOptions& options, RateGate& gate,
                             const std::function<void(bool)>& on_wait, int* attempts)
 {
     LinkOutcome outcome;
+    std::chrono::seconds waited{0};
     for (int waits = 0;; ++waits) {
         gate.pass(stop, on_wait);
         if (stop.stop_requested())
@@ -77,8 +87,10 @@ LinkOutcome shorten_through(const ServiceSpec& row, std::string_view link, http:
             return outcome;
         if (waits == most_rate_limit_waits) {
             outcome.retry_after.reset();
+            outcome.reason = rate_limit_reason(waits, waited, outcome.message);
             return outcome;
         }
+        waited += *outcome.retry_after;
         gate.hold(options.rate_limit_second * outcome.retry_after->count());
     }
 }
@@ -144,12 +156,20 @@ public:
                 helpers.emplace_back([this] { job(); });
             job();
         }
-        // After a stop, what ended behind an entry still in flight is shown too.
         const std::lock_guard lock(mutex_);
+        // After a refused key, the entries no job took were never sent: they
+        // stay unreached and say why.
+        if (refused_) {
+            for (std::size_t i = next_; i < records_.size(); ++i)
+                records_[i].reason = std::string(key_refused_reason);
+        }
+        // After a stop, what ended behind an entry still in flight is shown too.
         for (; next_shown_ < records_.size(); ++next_shown_) {
-            if (ended_[next_shown_])
+            if (ended_[next_shown_] || (refused_ && next_shown_ >= next_))
                 sink_.outcome(records_[next_shown_]);
         }
+        if (refused_)
+            sink_.key_refused(records_[*refused_]);
         return records_;
     }
 
@@ -167,29 +187,40 @@ private:
             std::size_t index = 0;
             {
                 const std::lock_guard lock(mutex_);
-                if (next_ >= records_.size() || stop_.stop_requested())
+                // A refused key would be refused again: nothing new is sent.
+                if (next_ >= records_.size() || stop_.stop_requested() || refused_)
                     return;
                 index = next_++;
             }
             LinkRecord& record = records_[index]; // this job's alone until it ends
-            const auto object = http::create_http_object(
-                {.abort = abort_, .share_connections = options_.share_connections, .connections = &connections});
             int attempts = 0;
-            const LinkOutcome outcome = shorten_through(row_, record.link, object.get(), stop_, options_,
-                                                        gate_, on_wait, &attempts);
-            if (stop_.stop_requested())
-                return; // aborted: the entry stays unreached
+            LinkOutcome outcome;
+            const Result<std::string> sent = link_to_send(record.link, LinkForm::as_written);
+            if (!sent) {
+                // A link the rule refuses ends without a request.
+                outcome.reason = sent.error().reason;
+                outcome.error = sent.error().kind;
+            } else {
+                const auto object = http::create_http_object(
+                    {.abort = abort_, .share_connections = options_.share_connections, .connections = &connections});
+                outcome = shorten_through(row_, record.link, object.get(), stop_, options_, gate_, on_wait,
+                                          &attempts);
+                if (stop_.stop_requested())
+                    return; // aborted: the entry stays unreached
+            }
             {
                 const std::lock_guard lock(mutex_);
                 fill(record, row_, outcome);
                 record.attempts = attempts;
                 ended_[index] = true;
                 ++done_;
+                if (outcome.key_refused && !refused_)
+                    refused_ = index;
                 for (; next_shown_ < records_.size() && ended_[next_shown_]; ++next_shown_)
                     sink_.outcome(records_[next_shown_]);
                 sink_.progress(done_, static_cast<int>(records_.size()));
             }
-            if (input_.pause && entries_left())
+            if (input_.pause && sent && entries_left())
                 pause_for(options_.pause, stop_);
         }
     }
@@ -228,6 +259,7 @@ private:
     std::size_t next_shown_ = 0; // the next record to report
     int done_ = 0;
     int waiting_ = 0;
+    std::optional<std::size_t> refused_; // the record whose key the service refused first
 };
 
 } // namespace

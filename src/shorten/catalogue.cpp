@@ -212,12 +212,12 @@ struct Shape {
 };
 
 constexpr Shape shapes[] = {
-    {Interface::url_create, build_url_create, LinkForm::normalised},
-    {Interface::data_list, build_data_list, LinkForm::normalised},
-    {Interface::code_query, build_code_query, LinkForm::normalised},
-    {Interface::to_short, build_to_short, LinkForm::as_is, Lead::spaced},
-    {Interface::html_page, build_html_page, LinkForm::as_is, Lead::spaced},
-    {Interface::code_query_spaced, build_code_query, LinkForm::normalised, Lead::spaced},
+    {Interface::url_create, build_url_create, LinkForm::scheme_added},
+    {Interface::data_list, build_data_list, LinkForm::scheme_added},
+    {Interface::code_query, build_code_query, LinkForm::scheme_added},
+    {Interface::to_short, build_to_short, LinkForm::as_written, Lead::spaced},
+    {Interface::html_page, build_html_page, LinkForm::as_written, Lead::spaced},
+    {Interface::code_query_spaced, build_code_query, LinkForm::scheme_added, Lead::spaced},
     {Interface::yourls, build_yourls, LinkForm::scheme_added, Lead::as_its_button},
     {Interface::shlink, build_shlink, LinkForm::scheme_added, Lead::as_its_button},
     {Interface::kutt, build_kutt, LinkForm::scheme_added, Lead::as_its_button},

@@ -10,9 +10,9 @@ BatchInput batch_for(const Catalogue& catalogue, int service, std::string_view b
     input.pause = pause;
     if (service >= 1 && service <= static_cast<int>(catalogue.size()))
         input.row = catalogue[static_cast<std::size_t>(service - 1)];
-    // With no service chosen the links are still normalised as the default
-    // would, and no batch starts.
-    input.entries = batch_entries(box_text, input.row.number == 0 ? LinkForm::normalised : input.row.link_form);
+    // With no service chosen the links are still shaped as the default row
+    // would shape them, and no batch starts.
+    input.entries = batch_entries(box_text, input.row.number == 0 ? LinkForm::scheme_added : input.row.link_form);
     return input;
 }
 

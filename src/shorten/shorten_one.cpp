@@ -108,11 +108,74 @@ void take_link(LinkOutcome& out, const std::string& value, bool is_code = false)
     out.ok = true;
 }
 
+// The error field of a JSON answer in the row's shape: YOURLS's "message",
+// Shlink's "title" and "detail" (a problem answer), Kutt's "error", and a
+// template's or a plain row's "message", else its "error". Empty when the
+// answer holds none.
+std::string error_field(const ServiceSpec& row, const json& answer)
+{
+    switch (row.answer) {
+    case AnswerKind::yourls:
+        return member_text(answer, "message");
+    case AnswerKind::shlink: {
+        const std::string title = member_text(answer, "title");
+        const std::string detail = member_text(answer, "detail");
+        std::string said = title;
+        if (!detail.empty() && detail != title)
+            said += (said.empty() ? "" : ": ") + detail;
+        return said;
+    }
+    case AnswerKind::kutt:
+        return member_text(answer, "error");
+    default: {
+        const std::string message = member_text(answer, "message");
+        return message.empty() ? member_text(answer, "error") : message;
+    }
+    }
+}
+
+// What the service said in an answer that is a failure: the error field of
+// a JSON answer (error_field), else the first line of a text answer that is
+// not blank; cleaned of the row's secrets and cut as text::clean_text cuts.
+// Empty when it said nothing that can be shown.
+std::string service_message(const ServiceSpec& row, const http::Exchange& exchange)
+{
+    const json answer = parse_answer(exchange.body);
+    if (!answer.is_discarded() && answer.is_object())
+        return text::clean_text(text::utf8_prefix(error_field(row, answer)), row.secrets);
+    const std::string body = decoded_answer(row, exchange.body);
+    for (std::size_t from = 0; from < body.size();) {
+        const std::size_t end = std::min(body.find_first_of("\r\n", from), body.size());
+        const std::string line = text::clean_text(std::string_view(body).substr(from, end - from), row.secrets);
+        if (!line.empty())
+            return line;
+        from = end + 1;
+    }
+    return {};
+}
+
+// Whether a 403 answer says, in the error shape of the row's preset, that
+// the key itself was refused: YOURLS answers a signature or a password it
+// does not know so, with errorCode 403. No other shape marks a 403 as such
+// (Shlink's is an operation that a valid key may not do).
+bool refuses_key_403(const ServiceSpec& row, const http::Exchange& exchange)
+{
+    if (row.answer != AnswerKind::yourls)
+        return false;
+    const json answer = parse_answer(exchange.body);
+    if (answer.is_discarded() || !answer.is_object())
+        return false;
+    const auto code = answer.find("errorCode");
+    return code != answer.end()
+           && ((code->is_number_integer() && code->get<long long>() == 403) || (code->is_string() && *code == "403"));
+}
+
 void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
 {
     const int status = exchange.status;
     const json answer = parse_answer(exchange.body);
     const bool is_json = !answer.is_discarded() && answer.is_object();
+    const std::string said = error_field(row, answer);
     switch (row.answer) {
     case AnswerKind::yourls: {
         const std::string link = member_text(answer, "shorturl");
@@ -121,29 +184,19 @@ void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOut
         const bool known = member_text(answer, "code") == "error:url" && (status == 200 || status == 400);
         if (is_json && !link.empty() && (stored || known))
             return take_link(out, link);
-        const std::string message = member_text(answer, "message");
-        out.reason = status_reason(status, message.empty() ? snippet(exchange.body) : message);
-        return;
+        break;
     }
     case AnswerKind::shlink: {
         const std::string link = member_text(answer, "shortUrl");
         if (status == 200 && !link.empty())
             return take_link(out, link);
-        const std::string title = member_text(answer, "title");
-        const std::string detail = member_text(answer, "detail");
-        std::string said = title;
-        if (!detail.empty() && detail != title)
-            said += (said.empty() ? "" : ": ") + detail;
-        out.reason = status_reason(status, said.empty() ? snippet(exchange.body) : said);
-        return;
+        break;
     }
     case AnswerKind::kutt: {
         const std::string link = member_text(answer, "link");
         if ((status == 200 || status == 201) && !link.empty())
             return take_link(out, link);
-        const std::string error = member_text(answer, "error");
-        out.reason = status_reason(status, error.empty() ? snippet(exchange.body) : error);
-        return;
+        break;
     }
     case AnswerKind::plain: {
         std::string body(exchange.body.begin(), exchange.body.end());
@@ -159,6 +212,7 @@ void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOut
     default:
         return;
     }
+    out.reason = status_reason(status, said.empty() ? snippet(exchange.body) : said);
 }
 
 void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
@@ -243,13 +297,26 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
         if (wait)
             asked = retry_after_value(*wait, std::chrono::system_clock::now());
         out.retry_after = std::min(asked.value_or(default_wait), longest_wait);
-        out.reason = "rate limited";
+        out.message = service_message(row, exchange);
+        out.reason = "rate limited" + (out.message.empty() ? std::string() : ": " + out.message);
         out.error = ErrorKind::rate_limited;
-    } else if (row.answer == AnswerKind::markers || row.answer == AnswerKind::json_pointer) {
-        read_template_answer(row, exchange, out);
     } else {
-        out.response = decoded_answer(row, exchange.body);
-        read_preset(row, exchange, out);
+        const bool is_template = row.answer == AnswerKind::markers || row.answer == AnswerKind::json_pointer;
+        if (is_template) {
+            read_template_answer(row, exchange, out);
+        } else {
+            out.response = decoded_answer(row, exchange.body);
+            read_preset(row, exchange, out);
+        }
+        // Only a row that sends a key can have it refused; a 401 of a row
+        // without one says something else.
+        out.key_refused = !out.ok && !row.secrets.empty()
+                          && (exchange.status == 401 || (exchange.status == 403 && refuses_key_403(row, exchange)));
+        if (out.key_refused && is_template) {
+            // The service's own words, not the template's view of its answer.
+            out.message = service_message(row, exchange);
+            out.reason = status_reason(exchange.status, out.message.empty() ? snippet(exchange.body) : out.message);
+        }
     }
     // Whatever the service said reaches people only cleaned, and never
     // with a secret of the row in any form.

@@ -12,8 +12,10 @@ Trial try_row(const ServiceSpec& row, std::string_view link, std::stop_token sto
     http::AbortSignal abort;
     const std::stop_callback abort_on_stop(stop, [&abort] { abort.abort(); });
     const auto object = http::create_http_object({.abort = &abort});
-    const std::vector<std::string> entries = batch_entries(std::string(link), row.link_form);
-    const LinkOutcome outcome = shorten_one(row, entries.empty() ? std::string(link) : entries.front(), object.get());
+    const Result<std::string> sent = link_to_send(text::trim_blanks_and_tabs(link), row.link_form);
+    if (!sent)
+        return {.shown = sent.error().reason};
+    const LinkOutcome outcome = shorten_one(row, sent.value(), object.get());
     if (!outcome.ok)
         return {.shown = outcome.reason};
     std::string line = result_line(row, outcome.value);

@@ -63,8 +63,8 @@ int line_count(const QPlainTextEdit& box)
 // never taken for the current one.
 class BatchPanel::Sink final : public shorten::BatchSink {
 public:
-    Sink(MainWindow& window, BatchPanel& panel, std::uint64_t run, int service)
-        : window_(window), panel_(panel), run_(run), service_(service)
+    Sink(MainWindow& window, BatchPanel& panel, std::uint64_t run, int service, std::string caption)
+        : window_(window), panel_(panel), run_(run), service_(service), caption_(std::move(caption))
     {
     }
 
@@ -99,11 +99,22 @@ public:
         });
     }
 
+    // One message for the whole batch; the refused link's own line and the
+    // unsent ones' reasons are in the records.
+    void key_refused(const shorten::LinkRecord& refused) override
+    {
+        const QString message = QStringLiteral("服务 %1（%2）拒绝了密钥，其余链接未发送：%3\n请在 服务设置 中检查这一行的密钥。")
+                                    .arg(service_)
+                                    .arg(to_qstring(caption_), to_qstring(refused.reason));
+        window_.post_to_ui([&window = window_, message] { MessageBox::show(&window, message); });
+    }
+
 private:
     MainWindow& window_;
     BatchPanel& panel_;
     std::uint64_t run_;
     int service_;
+    std::string caption_;
 };
 
 BatchPanel::BatchPanel(MainWindow& window, Widgets widgets, Source source)
@@ -192,7 +203,7 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
                              std::stop_token closing) mutable {
         // Closing the window stops the batch as the stop button does.
         const std::stop_callback stop_on_close(closing, [&stop] { stop.request_stop(); });
-        Sink sink(window_, *this, run, input.row.number);
+        Sink sink(window_, *this, run, input.row.number, input.row.caption);
         std::vector<shorten::LinkRecord> records = shorten::run_batch(input, sink, stop.get_token(), options);
         window_.post_to_ui([this, run, records = std::move(records)]() mutable {
             on_finished(run, std::move(records));
@@ -245,7 +256,9 @@ void BatchPanel::show_caption()
 void BatchPanel::on_outcome(std::uint64_t run, const shorten::LinkRecord& record)
 {
     QPlainTextEdit* box = widgets_.results;
-    if (run != run_ || box == nullptr)
+    // An entry a refused key kept from being sent has no line, and a retry
+    // leaves its earlier one as it was.
+    if (run != run_ || box == nullptr || record.state == shorten::RecordState::unreached)
         return;
     const QString line = to_qstring(record.line);
     if (!retrying_) {

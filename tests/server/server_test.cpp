@@ -162,11 +162,19 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     // Service 2 names its failure "转换失败" instead of leaving the value empty.
     const shorten::LinkOutcome two = shorten_one(endpoint_row(2), "ftp://a.example/");
     EXPECT_NE(two.response.find("data\":[\"转换失败\"]"), std::string::npos);
-    EXPECT_EQ(two.reason, "HTTP 200: the service answered that it failed");
+    EXPECT_EQ(two.reason, "HTTP 400: the service answered that it failed");
+    // A link that is not for the web is refused as a bad request, saying why.
+    for (const std::string link : {"javascript:alert(1)", "JavaScript:alert(1)//http://a.example/", "data:text/html,x",
+                                   "file:///etc/passwd", "mailto:a@b.example", "FTP://a.example/"}) {
+        const shorten::LinkOutcome outcome = shorten_one(endpoint_row(3), link);
+        EXPECT_EQ(outcome.status, 400) << link;
+        EXPECT_EQ(outcome.response, R"({"code":"","msg":"only http and https links can be shortened"})") << link;
+    }
     // A link without a scheme is taken as http, as services 4 and 5 get
     // them; only a leading "name:" is a scheme, and not before a port.
     const shorten::ServiceSpec& five = endpoint_row(5);
-    for (const std::string bare : {"example.net/x", "example.net/x?to=https://b.example/", "example.net:8080/x"}) {
+    for (const std::string bare :
+         {"example.net/x", "example.net/x?to=https://b.example/", "example.net:8080/x", "[::1]:8080/x"}) {
         const shorten::LinkOutcome outcome = shorten_one(five, bare);
         ASSERT_TRUE(outcome.ok) << bare << ": " << outcome.response;
         int status = 0;

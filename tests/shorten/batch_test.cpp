@@ -159,9 +159,9 @@ TEST(ShortenCommand, TheBoxsEntriesShapedForTheChosenRow)
     LocalShortener local;
     ASSERT_TRUE(local.valid());
     const std::string box = " https://a.example/ \r\n\r\nb.example/\r\n";
-    // No service chosen: normalised as the default would, nothing to send.
+    // No service chosen: shaped as the default row would, nothing to send.
     const BatchInput none = batch_for(local.catalogue(), 0, box, false);
-    EXPECT_EQ(none.entries, (std::vector<std::string>{"http://a.example", "", "http://b.example"}));
+    EXPECT_EQ(none.entries, (std::vector<std::string>{"https://a.example/", "", "http://b.example/"}));
     EXPECT_EQ(none.row.number, 0);
     // Service 4 takes the links as split, trimmed only.
     const BatchInput four = batch_for(local.catalogue(), 4, box, true);

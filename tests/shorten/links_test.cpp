@@ -2,47 +2,77 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quenmark::shorten {
 namespace {
 
-TEST(NormaliseLink, Table)
+TEST(LinkRule, Table)
 {
     struct Case {
         std::string entry;
-        std::string expected;
+        std::optional<std::string> added;   // for a row that puts http:// in front; nullopt: refused
+        std::optional<std::string> written; // for a row that sends what was written; nullopt: refused
     };
+    const std::optional<std::string> refused;
     const Case cases[] = {
-        {"https://a.example/x", "http://a.example/x"},
-        {"a.example", "http://a.example"},
-        {"http://a.example/x", "http://a.example/x"},
-        {"a.example/", "http://a.example"},
-        {"a.example//", "http://a.example/"},
-        {"", ""},
-        // https:// further on is part of the link.
-        {"http://a/?u=https://b", "http://a/?u=https://b"},
-        {"HTTPS://A", "http://A"},
-        {"Https://a/p/", "http://a/p"},
-        {"HTTP://A.EXAMPLE", "HTTP://A.EXAMPLE"},
-        {"ftp://a", "http://ftp://a"},
-        {"中.example/", "http://中.example"},
+        // A scheme stays as written, https, capitals and a final "/" with it.
+        {"https://a.example/x/", "https://a.example/x/", "https://a.example/x/"},
+        {"HTTPS://A.EXAMPLE/", "HTTPS://A.EXAMPLE/", "HTTPS://A.EXAMPLE/"},
+        {"Http://a.example", "Http://a.example", "Http://a.example"},
+        {"http:a.example", "http:a.example", "http:a.example"},
+        // No scheme: http:// in front, or the link as written.
+        {"a.example/", "http://a.example/", "a.example/"},
+        {"中.example/路径", "http://中.example/路径", "中.example/路径"},
+        // A digit after the colon is a port, not a scheme.
+        {"example.org:8080/x", "http://example.org:8080/x", "example.org:8080/x"},
+        {"localhost:3000", "http://localhost:3000", "localhost:3000"},
+        {"[::1]:8080/x", "http://[::1]:8080/x", "[::1]:8080/x"},
+        // A scheme starts with a letter.
+        {"1a://x", "http://1a://x", "1a://x"},
+        // An https:// further on is part of the link.
+        {"http://a.example/?u=https://b.example/", "http://a.example/?u=https://b.example/",
+         "http://a.example/?u=https://b.example/"},
+        {"a.example/?u=https://b.example/", "http://a.example/?u=https://b.example/",
+         "a.example/?u=https://b.example/"},
+        {"", "", ""},
+        // Any other scheme is never sent, whatever the row.
+        {"javascript:alert(1)", refused, refused},
+        {"JavaScript:alert(1)//http://a.example/", refused, refused},
+        {"data:text/html,<b>x</b>", refused, refused},
+        {"file:///etc/passwd", refused, refused},
+        {"mailto:a@b.example", refused, refused},
+        {"ftp://a.example/", refused, refused},
+        {"FTP://a.example/", refused, refused},
+        {"web+x.y-z:thing", refused, refused},
+        {"https+x://a.example/", refused, refused},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(normalise_link(c.entry), c.expected) << c.entry;
+    for (const Case& c : cases) {
+        for (const auto& [form, expected] :
+             {std::pair{LinkForm::scheme_added, c.added}, std::pair{LinkForm::as_written, c.written}}) {
+            const Result<std::string> sent = link_to_send(c.entry, form);
+            if (expected) {
+                EXPECT_TRUE(sent.ok()) << c.entry;
+                EXPECT_EQ(sent.value_or("(refused)"), *expected) << c.entry;
+            } else {
+                ASSERT_FALSE(sent.ok()) << c.entry << " -> " << sent.value();
+                EXPECT_EQ(sent.error().kind, ErrorKind::invalid);
+                EXPECT_EQ(sent.error().reason, "只能缩短 http 和 https 链接");
+            }
+        }
+    }
 }
 
-TEST(BatchEntries, SplitTrimAndNormalise)
+TEST(BatchEntries, SplitTrimmedAndShapedByTheRule)
 {
-    const std::string box = " https://a.example/ \t\r\n\r\n\t \r\nb.example\r\n";
-    EXPECT_EQ(batch_entries(box, true), (std::vector<std::string>{"http://a.example", "", "", "http://b.example"}));
-    // Services 4 and 5: trimmed, otherwise as split from the box.
-    EXPECT_EQ(batch_entries(box, false), (std::vector<std::string>{"https://a.example/", "", "", "b.example"}));
-    EXPECT_EQ(batch_entries("\r\n", true), (std::vector<std::string>{""}));
-    EXPECT_EQ(batch_entries("\xE3\x80\x80x\xE3\x80\x80", false), (std::vector<std::string>{"x"})); // ideographic blanks
-    // Presets and templates: a scheme only where none is given, nothing rewritten.
-    EXPECT_EQ(batch_entries(" https://a.example/ \r\n\r\nb.example:8080/x\r\nftp://c\r\nHTTP://D/\r\n1a://x\r\n",
-                            LinkForm::scheme_added),
-              (std::vector<std::string>{"https://a.example/", "", "http://b.example:8080/x", "ftp://c", "HTTP://D/",
-                         "http://1a://x"}));
+    const std::string box = " https://a.example/ \t\r\n\r\n\t \r\nb.example:8080/x\r\n\xE3\x80\x80javascript:x\xE3\x80\x80\r\n";
+    EXPECT_EQ(batch_entries(box, LinkForm::scheme_added),
+              (std::vector<std::string>{"https://a.example/", "", "", "http://b.example:8080/x", "javascript:x"}));
+    // Rows that send what was written: trimmed only. A refused entry stays
+    // as written either way, for its failure line.
+    EXPECT_EQ(batch_entries(box, LinkForm::as_written),
+              (std::vector<std::string>{"https://a.example/", "", "", "b.example:8080/x", "javascript:x"}));
+    EXPECT_EQ(batch_entries("\r\n", LinkForm::scheme_added), (std::vector<std::string>{""}));
 }
 
 } // namespace

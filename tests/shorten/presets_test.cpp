@@ -5,6 +5,7 @@
 #include "shorten/batch.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -255,12 +256,19 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
         bool ok;
         std::size_t requests;
         std::vector<bool> waits;
+        std::string reason;
     };
+    const std::vector<bool> three_waits = {true, false, true, false, true, false};
     const Case cases[] = {
-        {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}},
-        {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}},
-        {"an HTML flood page, for good", {flood}, false, 4, {true, false, true, false, true, false}},
-        {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}},
+        {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}, ""},
+        {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}, ""},
+        // The waits and the service's own words: the first line of a text
+        // answer, the error field of a JSON one.
+        {"an HTML flood page, for good", {flood}, false, 4, three_waits,
+         "rate limited (3 waits, 90 s): <html><body>Too many requests. Slow down.</body></html>"},
+        {"a problem answer with Retry-After, for good", {limited}, false, 4, three_waits,
+         "rate limited (3 waits, 6 s): Too many"},
+        {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}, "HTTP 401: {}"},
     };
     for (const Case& c : cases) {
         const std::size_t before = server.requests().size();
@@ -271,10 +279,118 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
         EXPECT_EQ(outcome.ok, c.ok) << c.what;
         EXPECT_EQ(server.requests().size() - before, c.requests) << c.what;
         EXPECT_EQ(waits, c.waits) << c.what;
-        if (!c.ok && c.requests == 4) {
-            EXPECT_EQ(outcome.reason, "rate limited");
-        }
+        EXPECT_EQ(outcome.reason, c.reason) << c.what;
     }
+}
+
+// What a service says when it asks to slow down, read from each row's own
+// error shape.
+TEST_F(Presets, RateLimitsKeepTheServicesWords)
+{
+    std::string plain = R"("preset": "plain", "url": ")" + server.base() + "/?u={url}\"";
+    std::string keyed = R"("request": {"url": ")" + server.base()
+                        + R"(/t?u={url}", "headers": ["Authorization: Bearer k3y-from-env"]}, "answer": {"json_pointer": "/s"})";
+    for (std::string* preset : {&yourls, &shlink, &kutt})
+        *preset += server.base() + "\"";
+    const std::string long_words(300, 'w');
+    struct Case {
+        const char* what;
+        const std::string* row;
+        std::string body;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"yourls: too fast", &yourls,
+         R"({"status":"fail","message":"Too many URLs added too fast. Slow down please.","errorCode":"429"})",
+         "Too many URLs added too fast. Slow down please."},
+        {"shlink: a problem answer", &shlink, R"({"title":"Too many requests","detail":"Try later"})",
+         "Too many requests: Try later"},
+        {"kutt: a text answer", &kutt, "\r\n  Too many requests, please try again later.\nSee /docs\n",
+         "Too many requests, please try again later."},
+        {"a template: its error member, with no key in it", &keyed, R"({"error":"quota of k3y-from-env used up"})",
+         "quota of *** used up"},
+        {"a template: message before error", &keyed, R"({"error":"e","message":"m"})", "m"},
+        {"plain: nothing to say", &plain, "", ""},
+        {"cut at 200 characters", &kutt, R"({"error":")" + long_words + R"("})", long_words.substr(0, 199) + "\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) {
+        const LinkOutcome outcome = read_answer(row_of(*c.row, server), {.status = 429, .body = text::text_to_bytes(c.body)});
+        EXPECT_EQ(outcome.error, ErrorKind::rate_limited) << c.what;
+        EXPECT_EQ(outcome.message, c.said) << c.what;
+    }
+}
+
+// Which refusals are of the key itself, read from each row's own error
+// shape, and the service's words each ends with.
+TEST_F(Presets, ARefusedKeyIsToldFromOtherRefusals)
+{
+    std::string plain = R"("preset": "plain", "url": ")" + server.base() + "/?u={url}\"";
+    std::string keyed = R"("request": {"url": ")" + server.base()
+                        + R"(/t?u={url}", "headers": ["Authorization: Bearer k3y-from-env"]}, "answer": {"json_pointer": "/s"})";
+    std::string keyless = R"("request": {"url": ")" + server.base()
+                          + R"(/t?u={url}"}, "answer": {"start_marker": "<", "end_marker": ">"})";
+    for (std::string* preset : {&yourls, &shlink, &kutt})
+        *preset += server.base() + "\"";
+    struct Case {
+        const char* what;
+        const std::string* row;
+        int status;
+        std::string body;
+        bool key_refused;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"yourls: a signature it does not know", &yourls, 403, R"({"errorCode":403,"message":"Please log in"})", true,
+         "HTTP 403: Please log in"},
+        {"yourls: errorCode as text", &yourls, 403, R"({"errorCode":"403","message":"Please log in"})", true,
+         "HTTP 403: Please log in"},
+        {"yourls: a 403 of something else", &yourls, 403, "<html>Forbidden</html>", false,
+         "HTTP 403: <html>Forbidden</html>"},
+        {"shlink: an invalid key", &shlink, 401,
+         R"({"type":"https://shlink.io/api/error/invalid-api-key","title":"Invalid API key","detail":"Provided API key does not exist or is invalid.","status":401})",
+         true, "HTTP 401: Invalid API key: Provided API key does not exist or is invalid."},
+        {"shlink: an operation the key may not do", &shlink, 403,
+         R"({"type":"https://shlink.io/api/error/forbidden-tag-operation","title":"Forbidden tag operation","status":403})",
+         false, "HTTP 403: Forbidden tag operation"},
+        {"kutt: a wrong key", &kutt, 401, R"({"error":"API key is not correct."})", true,
+         "HTTP 401: API key is not correct."},
+        {"kutt: a 403", &kutt, 403, R"({"error":"Not allowed."})", false, "HTTP 403: Not allowed."},
+        {"a template with a key: its message", &keyed, 401, R"({"message":"bad token"})", true, "HTTP 401: bad token"},
+        {"a template with a key: a text answer", &keyed, 401, "\nUnauthorized\nk3y-from-env\n", true,
+         "HTTP 401: Unauthorized"},
+        {"a template without a key", &keyless, 401, "Unauthorized", false, "HTTP 401: no short link in the answer"},
+        {"plain, which sends no key", &plain, 401, "Unauthorized", false, "HTTP 401: Unauthorized"},
+    };
+    for (const Case& c : cases) {
+        const LinkOutcome outcome =
+            read_answer(row_of(*c.row, server), {.status = c.status, .body = text::text_to_bytes(c.body)});
+        EXPECT_FALSE(outcome.ok) << c.what;
+        EXPECT_EQ(outcome.key_refused, c.key_refused) << c.what;
+        EXPECT_EQ(outcome.reason, c.reason) << c.what;
+        EXPECT_EQ(outcome.error, ErrorKind::service) << c.what;
+    }
+}
+
+TEST_F(Presets, ALinkThatIsNotForTheWebIsNeverSent)
+{
+    const ServiceSpec row = row_of(kutt + server.base() + "\"", server);
+    server.queue({{201, "application/json", R"({"link":"https://k.example/x"})"}});
+    const BatchInput input{.row = row, .entries = batch_entries("javascript:alert(1)\r\na.example/\r\nMAILTO:a@b.example", row.link_form)};
+    test_support::RecordingSink sink;
+    const std::vector<LinkRecord> records = run_batch(input, sink, {});
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(records[i].state, RecordState::failed);
+        EXPECT_EQ(records[i].reason, web_links_only);
+        EXPECT_EQ(records[i].error, ErrorKind::invalid);
+        EXPECT_EQ(records[i].attempts, 0);
+        EXPECT_EQ(records[i].line, failure_line(row, records[i].number, input.entries[i]));
+    }
+    EXPECT_EQ(records[1].state, RecordState::succeeded);
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, R"({"target":"http://a.example/","reuse":true})");
+    EXPECT_EQ(sink.records().size(), 3u);
 }
 
 TEST(RetryAfter, SecondsOrADate)

@@ -32,6 +32,11 @@ public:
         const std::lock_guard lock(mutex_);
         problems_.push_back(message);
     }
+    void key_refused(const shorten::LinkRecord& refused) override
+    {
+        const std::lock_guard lock(mutex_);
+        refused_keys_.push_back(refused);
+    }
 
     // The short-link box's lines, in the order they were reported.
     [[nodiscard]] std::vector<std::string> lines() const
@@ -62,6 +67,11 @@ public:
         const std::lock_guard lock(mutex_);
         return problems_;
     }
+    [[nodiscard]] std::vector<shorten::LinkRecord> refused_keys() const
+    {
+        const std::lock_guard lock(mutex_);
+        return refused_keys_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -69,6 +79,7 @@ private:
     std::vector<std::pair<int, int>> progress_;
     std::vector<bool> waits_;
     std::vector<std::string> problems_;
+    std::vector<shorten::LinkRecord> refused_keys_;
 };
 
 } // namespace quenmark::test_support

@@ -229,6 +229,30 @@ private slots:
         QVERIFY(shorten_button()->isEnabled());
     }
 
+    void a_refused_key_stops_the_batch_with_one_message()
+    {
+        quenmark::ui::MessageBox::answer_automatically();
+        const std::string body = R"({"message":"invalid token"})";
+        quenmark::test_support::RawHttpServer refusing(quenmark::test_support::RawHttpServer::answer(
+            "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body));
+        QVERIFY(refusing.valid());
+        state_.catalogue[2] = file_row("\"request\": {\"url\": \"" + refusing.url("/?u={url}")
+                                       + "\", \"headers\": [\"Authorization: Bearer t0ken\"]}, \"answer\": {\"json_pointer\": \"/s\"}");
+
+        box("编辑框1")->setPlainText(QStringLiteral("a.example/1\na.example/2\na.example/3\n"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        wait_until_idle();
+        QCOMPARE(refusing.requests().size(), std::size_t{1});
+        QCOMPARE(short_lines(), QStringList{QStringLiteral("转换失败 #编号1 [http://a.example/1] mine ")});
+        QCOMPARE(quenmark::ui::MessageBox::last_text(),
+                 QStringLiteral("服务 3（c）拒绝了密钥，其余链接未发送：HTTP 401: invalid token\n请在 服务设置 中检查这一行的密钥。"));
+        const std::vector<quenmark::shorten::LinkRecord>& records = window_->batch().records();
+        QCOMPARE(records.size(), std::size_t{3});
+        QCOMPARE(records[2].state, quenmark::shorten::RecordState::unreached);
+        QCOMPARE(records[2].reason, std::string("服务拒绝了密钥，未发送"));
+    }
+
     void closing_mid_batch_ends_at_once()
     {
         box("编辑框1")->setPlainText(QStringLiteral("a.example/?quenmark-fault=timeout\na.example/next\n"));

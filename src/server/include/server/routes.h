@@ -2,6 +2,7 @@
 // from a table of routes by ShortenerServer.
 #pragma once
 
+#include "platform/result.h"
 #include "server/shapes.h"
 #include "server/stop_signal.h"
 
@@ -35,14 +36,17 @@ public:
     // What the request lacks for the shape (empty: nothing); sets `link` to
     // the link it sends, which may be empty.
     [[nodiscard]] std::string check(const httplib::Request& request, std::string& link) const;
-    // Stores `link` (usable_link) and sets `short_link`; else the reason it
-    // cannot be shortened, and `short_link` stays as it was.
-    [[nodiscard]] std::string store(const std::string& link, std::string& short_link) const;
+    // Stores `link` (usable_link) and gives its short link; else why it
+    // cannot be shortened (invalid), or the store's failure (io).
+    [[nodiscard]] Result<std::string> store(const std::string& link) const;
     // The shape's answer: a success for `short_link`, or when it is empty a
     // failure for `reason`.
     [[nodiscard]] std::string body(const std::string& short_link, const std::string& reason) const;
     // That answer set on `response`, with the shape's content type.
     void answer(httplib::Response& response, const std::string& short_link, const std::string& reason) const;
+    // The failure answer for a link that store() refused, with its reason:
+    // status 400 for a link that cannot be shortened (invalid).
+    void refuse(httplib::Response& response, const Error& error) const;
     // What a success answer carries for `short_link`: the link, or its code
     // alone when the shape answers with codes.
     [[nodiscard]] std::string value_of(const std::string& short_link) const;
@@ -61,11 +65,12 @@ private:
     LinkStore* store_;
 };
 
-// The link as it will be stored, or empty when it cannot be shortened: it
-// must be UTF-8 without control characters, http or https (a link without a
-// scheme is taken as http), name a host and fit 8 KiB. Blanks become %20,
-// as a browser would send them.
-[[nodiscard]] std::string usable_link(const std::string& link);
+// The link as it will be stored: it must be UTF-8 without control
+// characters, http or https (a link without a scheme, as
+// text::link_scheme reads it, is taken as http), name a host and fit
+// 8 KiB. Blanks become %20, as a browser would send them. Else why it
+// cannot be shortened, as an Error of kind invalid.
+[[nodiscard]] Result<std::string> usable_link(const std::string& link);
 
 // A short code of service `number`: a redirect to its link, else 404.
 [[nodiscard]] Handler redirect_to_link(LinkStore& store, int number);

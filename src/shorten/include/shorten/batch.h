@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenmark::shorten {
@@ -42,11 +43,16 @@ struct LinkRecord {
     std::string line;        // what the short-link box shows for it (CR LF ended); empty when unreached
 };
 
+// The reason of the entries a batch did not send after the service refused
+// its row's key.
+inline constexpr std::string_view key_refused_reason = "服务拒绝了密钥，未发送";
+
 // Where a batch reports, from its own threads. Calls never overlap, so an
 // implementation needs no lock of its own for them.
 class BatchSink {
 public:
-    // An entry has ended. Called in the order of the entries: a record is
+    // An entry has ended, or (after a refused key) will not be sent: its
+    // state says which. Called in the order of the entries: a record is
     // reported only once every earlier one has been (after a stop, the
     // ended ones are reported in order, the unreached ones never).
     virtual void outcome(const LinkRecord& record) = 0;
@@ -56,6 +62,11 @@ public:
     virtual void rate_limited(bool waiting) = 0;
     // Something the user has to be told about the whole batch.
     virtual void problem(const std::string& message) = 0;
+    // The service refused the row's key on the entry of `refused` (failed,
+    // with the service's reason), so the batch sent nothing more: the
+    // entries it had not sent were reported unreached, with
+    // key_refused_reason. Called once, after every record was reported.
+    virtual void key_refused(const LinkRecord& refused) = 0;
 
 protected:
     ~BatchSink() = default;
@@ -89,8 +100,9 @@ struct BatchOptions {
 // Shortens `link` as shorten_one does; when the service asks to slow down,
 // waits as long as it asked (on_wait(true) before, on_wait(false) after)
 // and sends the link again, at most three times, after which the link
-// fails with the reason "rate limited". A stop request ends a wait at once.
-// `attempts`, when given, counts the requests sent.
+// fails with a reason that counts the waits and keeps the service's words:
+// "rate limited (3 waits, 90 s): Too many requests". A stop request ends a
+// wait at once. `attempts`, when given, counts the requests sent.
 [[nodiscard]] LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link,
                                              http::HttpObject* object, std::stop_token stop,
                                              const BatchOptions& options,
@@ -100,10 +112,14 @@ struct BatchOptions {
 // Runs one batch on the calling thread (and, for a row with more than one
 // job, on helper threads it joins before returning): each non-empty entry
 // asked for is sent to the service of the row, up to `jobs` at once, each
-// job on a connection of its own. Records reach `sink` in the order of the
-// entries. A stop request aborts the requests in flight and ends the batch
-// at once: entries not ended stay unreached. Returns every record asked
-// for, in order.
+// job on a connection of its own. An entry that link_to_send refuses fails
+// with its reason and is not sent. Records reach `sink` in the order of
+// the entries. A stop request aborts the requests in flight and ends the
+// batch at once: entries not ended stay unreached. A key the service
+// refuses (LinkOutcome::key_refused) ends the batch too, but the requests
+// in flight end normally; the entries not sent stay unreached with
+// key_refused_reason, and `sink` hears of it once. Returns every record
+// asked for, in order.
 [[nodiscard]] std::vector<LinkRecord> run_batch(const BatchInput& input, BatchSink& sink,
                                                 std::stop_token stop, const BatchOptions& options = {});
 

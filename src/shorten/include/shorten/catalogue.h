@@ -38,7 +38,7 @@ struct ServiceSpec {
     std::vector<std::string> body_pieces;
     std::string headers; // web_request's headers
     services::Encode encode = services::Encode::percent;
-    LinkForm link_form = LinkForm::as_is;
+    LinkForm link_form = LinkForm::as_written;
 
     AnswerKind answer = AnswerKind::markers;
     bool utf8_response = false;     // the answer is UTF-8 (else in the local code page)

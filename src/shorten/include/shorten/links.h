@@ -1,38 +1,38 @@
-// Turning the long-link box into the entries of a batch.
+// Turning the long-link box into the entries of a batch, and the one rule
+// for what is sent of each link.
 #pragma once
 
+#include "platform/result.h"
 #include "text/text.h"
+
+#include <string_view>
 
 namespace quenmark::shorten {
 
-
-// One entry as a service that wants normalised links gets it: a leading
-// "https://" (ASCII case ignored) becomes "http://", an entry that does not
-// begin with "http://" (case ignored) gets it in front, and one final "/"
-// is removed. "https://" further on is left alone. The empty entry stays
-// empty.
-[[nodiscard]] std::string normalise_link(std::string_view entry);
-
-// What a service wants done to a link before it is sent.
+// What a row does to a link that has no scheme before sending it.
 enum class LinkForm {
-    as_is,        // trimmed only
-    normalised,   // trimmed, then normalise_link
-    scheme_added, // trimmed, and "http://" put before a link with no scheme
+    as_written,   // sends it as the user wrote it (trimmed only)
+    scheme_added, // puts "http://" in front of it
 };
 
-// `entry` with "http://" in front unless it begins with a scheme and "://"
-// (letters, then letters, digits, "+", "-" or "."). The empty entry stays
-// empty.
-[[nodiscard]] std::string add_scheme(std::string_view entry);
+// Why a link whose scheme is not http or https is not sent.
+inline constexpr std::string_view web_links_only = "只能缩短 http 和 https 链接";
 
-// The entries of a batch for a service that wants `form`: the box's lines
-// split and trimmed as below, then shaped as `form` says.
+// The link rule: what a row that wants `form` sends for `entry` (trimmed).
+// A link with a scheme (text::link_scheme) keeps it and every other
+// character exactly, https and a final "/" included. One without gets
+// "http://" in front for scheme_added and is sent as written for
+// as_written. A scheme other than http or https (any case) is never sent:
+// an Error of kind invalid with the reason web_links_only. The empty entry
+// stays empty.
+[[nodiscard]] Result<std::string> link_to_send(std::string_view entry, LinkForm form);
+
+// The entries of a batch for a row that wants `form`: the box's lines (split
+// at CR LF; an empty line is an entry, a final CR LF adds none), each
+// trimmed of blanks and tabs at both ends and shaped by link_to_send. An
+// entry that the rule refuses stays as written, to end as a failure line
+// when the batch reaches it; one empty after trimming stays empty, to be
+// skipped with its number kept.
 [[nodiscard]] std::vector<std::string> batch_entries(std::string_view box_text, LinkForm form);
-
-// The entries of a batch: the box's lines (split at CR LF; an empty line is
-// an entry, a final CR LF adds none), each trimmed of blanks and tabs at
-// both ends, and normalised when `normalise` is true. An entry empty after
-// trimming stays empty, to be skipped with its number kept.
-[[nodiscard]] std::vector<std::string> batch_entries(std::string_view box_text, bool normalise);
 
 } // namespace quenmark::shorten

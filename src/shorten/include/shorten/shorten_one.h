@@ -25,6 +25,15 @@ struct LinkOutcome {
     // Retry-After): how long it asked to wait, 30 s when it did not say,
     // never more than 120 s.
     std::optional<std::chrono::seconds> retry_after;
+    // What the service said when it asked to slow down or refused the key:
+    // the error field of its JSON answer, else the first line of its text,
+    // cleaned (text::clean_text, no secret) and at most 200 characters.
+    // Empty when it said nothing that can be shown.
+    std::string message;
+    // The service refused the row's key: on a row with a secret, a 401, or
+    // a 403 that the preset's error shape marks as a refused key. The
+    // reason is the service's own.
+    bool key_refused = false;
 };
 
 // Whether `value` (already trimmed) may become a short link:
@@ -37,7 +46,10 @@ struct LinkOutcome {
 // row points at (between its markers, at its JSON pointer, or as its
 // preset reads it), and judges it. A failed exchange, an answer the row
 // counts as failure, or a value usable_value refuses is a failure with a
-// reason; a short link is only ever taken from a success.
+// reason; a short link is only ever taken from a success. A request to
+// slow down is "rate limited" with the service's message after a colon; a
+// refused key (LinkOutcome::key_refused) has the status and the service's
+// message as its reason.
 [[nodiscard]] LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange);
 
 // The request `row` sends for `link` (a non-empty text): the link
