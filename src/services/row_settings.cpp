@@ -168,14 +168,53 @@ std::string render_services(const std::vector<RowSettings>& rows)
     return ordered{{"services", list}}.dump(2) + "\n";
 }
 
+namespace {
+
+// Good values for a field found wrong, to read the rest of its row.
+constexpr std::string_view stand_in_template = "https://a.example/?u={url}";
+constexpr std::string_view stand_in_address = "https://a.example";
+
+} // namespace
+
 RowCheck check_row(const RowSettings& row, std::string_view file, const Environment& environment)
 {
     if (row.kind == RowKind::built_in)
         return {};
     ParseResult parsed = parse_services(render_services({row}), file, FileKind::user, environment);
-    if (!parsed.ok())
-        return {.problem = RowProblem{row.number, field_of(row, parsed.error->problem), parsed.error->problem}};
-    return {.row = std::move(parsed.rows.front())};
+    if (parsed.ok())
+        return {.row = std::move(parsed.rows.front())};
+    RowCheck check;
+    RowSettings fixed = row;
+    // The reader stops at a row's first problem: stand a good value in for
+    // each field found wrong and read again, once a field at the most.
+    for (int round = 0; round < 4 && !parsed.ok(); ++round) {
+        const RowProblem problem{row.number, field_of(row, parsed.error->problem), parsed.error->problem};
+        const bool again = std::any_of(check.problems.begin(), check.problems.end(),
+                                       [&problem](const RowProblem& p) { return p.field == problem.field; });
+        if (again)
+            break; // the stand-in did not help: the first word on it stands
+        check.problems.push_back(problem);
+        switch (problem.field) {
+        case Field::caption:
+            fixed.caption.assign(1, 'x');
+            break;
+        case Field::address:
+            fixed.address = std::string(fixed.preset == Preset::plain ? stand_in_template : stand_in_address);
+            break;
+        case Field::secret:
+            fixed.secret = {.value = std::string(1, 'x'), .env = {}};
+            break;
+        case Field::max_parallel:
+            fixed.max_parallel = 1;
+            break;
+        case Field::other:
+            round = 4; // nothing to stand in for
+            continue;
+        }
+        parsed = parse_services(render_services({fixed}), file, FileKind::user, environment);
+    }
+    check.problem = check.problems.front();
+    return check;
 }
 
 SaveResult save_services(const std::vector<RowSettings>& rows, const std::string& path,
@@ -184,8 +223,8 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
     SaveResult result;
     for (const RowSettings& row : rows) {
         RowCheck check = check_row(row, path, environment);
-        if (check.problem)
-            result.problems.push_back(std::move(*check.problem));
+        for (RowProblem& problem : check.problems)
+            result.problems.push_back(std::move(problem));
     }
     std::sort(result.problems.begin(), result.problems.end(),
               [](const RowProblem& a, const RowProblem& b) { return a.number < b.number; });

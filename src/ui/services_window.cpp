@@ -609,7 +609,8 @@ void ServicesWindow::try_row(Row& row)
     } else {
         const services::RowCheck check = services::check_row(settings, setup_.path, setup_.environment);
         if (check.problem) {
-            show_problem(row, *check.problem);
+            for (const services::RowProblem& problem : check.problems)
+                show_problem(row, problem);
             if (check.problem->field != services::Field::other)
                 set_shown(row.w.result, {});
             return;

@@ -6,6 +6,8 @@
 #include "support/local_https_server.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -193,6 +195,18 @@ TEST(RowSettings, AProblemNamesTheFieldItIsAbout)
     }
     EXPECT_TRUE(check_row(good, file_path, environment).row.has_value());
     EXPECT_FALSE(check_row({.number = 1}, file_path, environment).problem.has_value()); // built in
+
+    // Every field that is wrong gets its problem, not only the first.
+    RowSettings all_wrong = good;
+    all_wrong.caption.clear();
+    all_wrong.address = "s.example";
+    all_wrong.secret = {};
+    all_wrong.max_parallel = 0;
+    std::vector<Field> fields;
+    for (const RowProblem& problem : check_row(all_wrong, file_path, environment).problems)
+        fields.push_back(problem.field);
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields, (std::vector<Field>{Field::caption, Field::address, Field::secret, Field::max_parallel}));
 }
 
 TEST(RowSettings, SavingWritesAPrivateFileOnlyWhenEveryRowReads)

@@ -60,16 +60,19 @@ struct RowProblem {
 
 struct RowCheck {
     std::optional<RowDescription> row; // set when the row reads; none for a built-in row
-    std::optional<RowProblem> problem; // set when it does not
+    std::optional<RowProblem> problem; // set when it does not: the first problem
+    std::vector<RowProblem> problems;  // every problem, one a field, the first included
 };
 
 // Reads `row` as parse_services would read it from a file at `file` (which
-// anchors a relative ca_file), with `environment` for {"env"} secrets.
+// anchors a relative ca_file), with `environment` for {"env"} secrets. A
+// row that does not read is checked again with each field found wrong put
+// right, so that every field's problem is found, not only the first.
 [[nodiscard]] RowCheck check_row(const RowSettings& row, std::string_view file,
                                  const Environment& environment = process_environment());
 
 struct SaveResult {
-    std::vector<RowProblem> problems; // one per row that does not read, in number order
+    std::vector<RowProblem> problems; // every problem of the rows that do not read, in number order
     std::string error;                // why the file could not be written
     std::vector<RowDescription> rows; // the rows of the file written
 
