@@ -2,6 +2,7 @@
 #include "ui/pairing_window.h"
 
 #include "review/pairing.h"
+#include "ui/main_window.h"
 #include "ui/qt_text.h"
 #include "ui/window_setup.h"
 
@@ -31,7 +32,7 @@ QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& ite
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list);
 
-    QObject::connect(list, &QListWidget::itemDoubleClicked, window, [window, list] {
+    QObject::connect(list, &QListWidget::itemDoubleClicked, window, [window, list, &owner] {
         const QListWidgetItem* selected = list->currentItem();
         if (selected == nullptr || !selected->isSelected() || selected->text().isEmpty())
             return;
@@ -39,6 +40,9 @@ QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& ite
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(copied);
         window->setWindowTitle(ui_text("双击以复制文本 [") + copied + ui_text("] 复制成功"));
+        // The main window says it too, where a copy is always told.
+        if (auto* main = qobject_cast<MainWindow*>(&owner))
+            main->show_batch_line(ui_text("已复制 %1 行").arg(1));
     });
     return window;
 }

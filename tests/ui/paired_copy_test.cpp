@@ -6,6 +6,7 @@
 #include "ui/message_box.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -123,6 +124,7 @@ private slots:
             QCOMPARE(QGuiApplication::clipboard()->text(), c.copied);
             QCOMPARE(window_->pairing_window()->windowTitle(),
                      QStringLiteral("双击以复制文本 [") + c.copied + QStringLiteral("] 复制成功"));
+            QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("透明标签2"))->text(), QStringLiteral("已复制 1 行"));
         }
     }
 
