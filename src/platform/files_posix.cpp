@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -489,7 +490,8 @@ Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_by
         if (filled == content.size()) {
             if (content.size() > max_bytes)
                 return too_large();
-            content.resize(std::min(content.size() + 65536, max_bytes + 1));
+            const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+            content.resize(std::min(content.size() + 65536, most));
         }
         if (stop.stop_requested())
             return fail(ErrorKind::aborted, path + ": reading was stopped");
