@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::size_t char_size(std::string_view s, std::size_t i)
-{
-    return character_size(s, i);
-}
-
 // The ideographic space U+3000.
 constexpr std::string_view wide_blank = "\xE3\x80\x80";
 
@@ -49,12 +44,12 @@ std::size_t next_match(std::string_view s, std::string_view needle, std::size_t 
             if (candidate == npos)
                 return npos;
             while (boundary < candidate)
-                boundary += char_size(s, boundary);
+                boundary += character_size(s, boundary);
             if (boundary == candidate)
                 return candidate;
         }
     }
-    for (std::size_t i = from; i < s.size() && s.size() - i >= needle.size(); i += char_size(s, i)) {
+    for (std::size_t i = from; i < s.size() && s.size() - i >= needle.size(); i += character_size(s, i)) {
         if (equal_at(s, i, needle, true))
             return i;
     }
@@ -129,7 +124,7 @@ int find_text_reverse(std::string_view text, std::string_view needle, int start,
         return 1;
     int last = not_found;
     for (std::size_t at = next_match(range, needle, 0, ignore_case); at != npos;
-         at = next_match(range, needle, at + char_size(range, at), ignore_case)) {
+         at = next_match(range, needle, at + character_size(range, at), ignore_case)) {
         last = static_cast<int>(at) + 1;
     }
     return last;
@@ -167,7 +162,7 @@ std::string trim(std::string_view text, bool tabs)
     const std::size_t begin = i;
     std::size_t end = begin;
     while (i < text.size()) {
-        const std::size_t size = char_size(text, i);
+        const std::size_t size = character_size(text, i);
         if (!skipped(i))
             end = i + size;
         i += size;
@@ -192,7 +187,7 @@ std::string remove_spaces(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t size = char_size(text, i);
+        const std::size_t size = character_size(text, i);
         if (!is_blank_at(text, i))
             out.append(text.substr(i, size));
         i += size;
@@ -240,7 +235,7 @@ std::string replace_subtext(std::string_view text, std::string_view find, std::s
 std::string to_upper(std::string_view text)
 {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size(); i += char_size(out, i)) {
+    for (std::size_t i = 0; i < out.size(); i += character_size(out, i)) {
         if (out[i] >= 'a' && out[i] <= 'z')
             out[i] = static_cast<char>(out[i] - 'a' + 'A');
     }
