@@ -1,7 +1,10 @@
 #include "support/local_shortener.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <random>
 #include <tuple>
 #include <utility>
 #include <netinet/in.h>
@@ -12,20 +15,45 @@ namespace quenmark::test_support {
 
 namespace {
 
+// The lowest port the kernel hands out on its own, to outgoing connections
+// and to a bind to port 0 alike.
+int lowest_ephemeral_port()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low && low > 11000 ? low : 0;
+}
+
 // A socket bound to a free port of 127.0.0.1, and that port; -1 and 0
-// when none could be had.
+// when none could be had. The port is drawn below the kernel's own range
+// where there is room: a port from that range may be given to any
+// connection a test beside this one opens between this check and the
+// server's bind, and the server then cannot listen.
 std::pair<int, int> bound_socket()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    return {fd, port};
+    static const int ephemeral = lowest_ephemeral_port();
+    static std::mutex draw_lock;
+    static std::mt19937 draw{std::random_device{}()};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int port = 0;
+        if (ephemeral != 0 && attempt < 63) {
+            const std::lock_guard lock(draw_lock);
+            port = std::uniform_int_distribution<int>(10000, ephemeral - 1)(draw);
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return {-1, 0};
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        socklen_t size = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
+            && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            return {fd, ntohs(address.sin_port)};
+        close(fd);
+    }
+    return {-1, 0};
 }
 
 } // namespace
