@@ -13,7 +13,7 @@ namespace quenmark::intake {
 // What an import is given, copied when it starts.
 struct ImportInput {
     std::string path;          // the file name's bytes, as the system spells it
-    std::string box;           // the long-link box's text as the import starts
+    std::string box;           // the long-link box's text as the import starts (read by the filter only)
     bool filter = false; // 导入过滤: skip lines already found in the box
 };
 
