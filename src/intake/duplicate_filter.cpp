@@ -263,6 +263,10 @@ std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<cons
         bool done = false;
         std::vector<saidx_t> sa;
     };
+    // A small text is sorted here: in a few milliseconds, sooner than a
+    // thread starts.
+    if (text->size() <= std::size_t{256} << 10)
+        return SubstringIndex::sort_suffixes(*text);
     auto shared = std::make_shared<Shared>();
     std::thread([shared, text] {
         std::vector<saidx_t> sa = SubstringIndex::sort_suffixes(*text);
