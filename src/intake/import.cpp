@@ -4,7 +4,6 @@
 #include "intake/link_file.h"
 #include "text/encoding.h"
 
-
 namespace quenmark::intake {
 namespace {
 
