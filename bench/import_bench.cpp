@@ -23,7 +23,7 @@
 // "close": how long closing the window takes while it imports a 64 MiB
 // file, filter off and on, closed at several moments.
 //
-// Usage: QT_QPA_PLATFORM=offscreen import_bench [runs=5]
+// Usage: QT_QPA_PLATFORM=offscreen import_bench [runs=5] [only the files whose name holds this]
 //        import_bench filter [links=100000] [naive_links=10000]
 //        import_bench memory
 //        QT_QPA_PLATFORM=offscreen import_bench close
@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -143,7 +144,17 @@ struct Figures {
     long peak_kib = 0;     // peak resident memory above the process before it
     long idle_kib = 0;
     long long chars = 0; // the box's length at the end
+    double cpu_ms = 0;   // the process's processor time meanwhile, all its threads
 };
+
+// The processor time this process has used so far, in ms.
+double cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // Measures the user-interface thread's longest busy stretch from start()
 // on: a 1 ms timer's longest gap.
@@ -194,11 +205,13 @@ Figures floor_run(QPlainTextEdit& box, const QString& text)
         reset_peak();
         figures.idle_kib = status_kib("VmRSS:");
         busy.start();
+        const double cpu_before = cpu_ms();
         const auto began = Clock::now();
         box.setPlainText(text);
         // Done once the events the box posted meanwhile are handled.
-        QTimer::singleShot(0, [&, began] {
+        QTimer::singleShot(0, [&, began, cpu_before] {
             figures.ms = ms_since(began);
+            figures.cpu_ms = cpu_ms() - cpu_before;
             figures.busy_ms = busy.stop();
             figures.peak_kib = status_kib("VmHWM:") - figures.idle_kib;
             QApplication::quit();
@@ -217,6 +230,7 @@ Figures import_run(quenmark::ui::MainWindow& window, const std::string& path, bo
     BusyMeter busy;
     QTimer poll;
     Clock::time_point began;
+    double cpu_before = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (window.imports().busy())
             return;
@@ -224,6 +238,7 @@ Figures import_run(quenmark::ui::MainWindow& window, const std::string& path, bo
         // Done once the events the last append posted are handled.
         QTimer::singleShot(0, [&] {
             figures.ms = ms_since(began);
+            figures.cpu_ms = cpu_ms() - cpu_before;
             figures.busy_ms = busy.stop();
             figures.peak_kib = status_kib("VmHWM:") - figures.idle_kib;
             QApplication::quit();
@@ -233,6 +248,7 @@ Figures import_run(quenmark::ui::MainWindow& window, const std::string& path, bo
         reset_peak();
         figures.idle_kib = status_kib("VmRSS:");
         busy.start();
+        cpu_before = cpu_ms();
         began = Clock::now();
         window.imports().enqueue(path);
         poll.start(1);
@@ -249,9 +265,11 @@ Figures sink_run(const std::string& path, bool filter)
     CountingSink sink;
     reset_peak();
     figures.idle_kib = status_kib("VmRSS:");
+    const double cpu_before = cpu_ms();
     const auto began = Clock::now();
     quenmark::intake::import_links({.path = path, .filter = filter}, sink, {});
     figures.ms = ms_since(began);
+    figures.cpu_ms = cpu_ms() - cpu_before;
     figures.peak_kib = status_kib("VmHWM:") - figures.idle_kib;
     figures.chars = static_cast<long long>(sink.appended);
     return figures;
@@ -282,8 +300,8 @@ int run_one(int argc, char** argv, const std::string& kind, const std::string& p
             figures = import_run(*window, path, kind == "on");
         }
     }
-    std::printf("figures %.3f %lld %ld %ld %lld\n", figures.ms, figures.busy_ms, figures.peak_kib, figures.idle_kib,
-                figures.chars);
+    std::printf("figures %.3f %lld %ld %ld %lld %.3f\n", figures.ms, figures.busy_ms, figures.peak_kib,
+                figures.idle_kib, figures.chars, figures.cpu_ms);
     return 0;
 }
 
@@ -300,8 +318,8 @@ Figures measure(const std::string& kind, const std::string& path)
         return figures;
     char line[512];
     while (std::fgets(line, sizeof line, child) != nullptr) {
-        (void)std::sscanf(line, "figures %lf %lld %ld %ld %lld", &figures.ms, &figures.busy_ms, &figures.peak_kib,
-                          &figures.idle_kib, &figures.chars);
+        (void)std::sscanf(line, "figures %lf %lld %ld %ld %lld %lf", &figures.ms, &figures.busy_ms,
+                          &figures.peak_kib, &figures.idle_kib, &figures.chars, &figures.cpu_ms);
     }
     pclose(child);
     return figures;
@@ -314,7 +332,7 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int floor_figures(int runs)
+int floor_figures(int runs, const std::string& only)
 {
     const struct {
         const char* name;
@@ -342,6 +360,8 @@ int floor_figures(int runs)
     };
     const char* kinds[] = {"box", "bare", "off", "on"};
     for (const auto& file : files) {
+        if (std::string_view(file.name).find(only) == std::string_view::npos)
+            continue;
         file.write(file.path);
         std::map<std::string, std::vector<Figures>> all;
         std::map<std::string, std::vector<double>> to_box, to_bare;
@@ -359,13 +379,14 @@ int floor_figures(int runs)
                     static_cast<double>(read_whole(file.path).size()) / 1e6, runs);
         for (const char* kind : kinds) {
             const std::vector<Figures>& figures = all[kind];
-            std::vector<double> ms, busy, peak;
+            std::vector<double> ms, busy, peak, cpu;
             long long chars = -1;
             bool same = true;
             for (const Figures& f : figures) {
                 ms.push_back(f.ms);
                 busy.push_back(static_cast<double>(f.busy_ms));
                 peak.push_back(static_cast<double>(f.peak_kib));
+                cpu.push_back(f.cpu_ms);
                 same = same && (chars < 0 || chars == f.chars);
                 chars = f.chars;
             }
@@ -373,9 +394,9 @@ int floor_figures(int runs)
                                : std::strcmp(kind, "bare") == 0 ? "a bare QPlainTextEdit, setPlainText"
                                : std::strcmp(kind, "off") == 0  ? "import, filter off"
                                                                 : "import, filter on";
-            std::printf("  %-36s %8.0f ms  %5.2f x the box  %5.2f x bare  busy at most %5.0f ms (median %4.0f)  "
-                        "peak %7.1f MiB above idle  %lld characters%s\n",
-                        what, median(ms), median(to_box[kind]), median(to_bare[kind]),
+            std::printf("  %-36s %8.0f ms  %5.2f x the box  %5.2f x bare  processor %6.0f ms  busy at most %5.0f ms "
+                        "(median %4.0f)  peak %7.1f MiB above idle  %lld characters%s\n",
+                        what, median(ms), median(to_box[kind]), median(to_bare[kind]), median(cpu),
                         *std::max_element(busy.begin(), busy.end()), median(busy), median(peak) / 1024.0, chars,
                         same ? "" : " (differed between runs)");
         }
@@ -400,13 +421,17 @@ int memory_figures()
         {"links, LF / CR LF / CR CR LF", [&](int i) { return link(i) + mixed_end(i); }},
         {"bare LFs", [](int) { return std::string(4096, '\n'); }},
         {"CR CR LF only", [](int) { return std::string("\r\r\n"); }},
+        // Lines shorter than the filter's 16-byte pieces: it searches for
+        // them until its budget is spent, then makes a suffix array.
+        {"short lines (numbers)", [](int i) { return std::to_string(i) + "\n"; }},
     };
     for (const auto& shape : shapes) {
         write_file(path, size, shape.line);
         for (const bool filter : {false, true}) {
             const Figures figures = measure(filter ? "sink-on" : "sink-off", path);
-            std::printf("64 MiB, %-30s filter %-3s  %8.0f ms  peak %6.1f MiB above %6.1f MiB (%.2f x the file)\n",
-                        shape.name, filter ? "on" : "off", figures.ms, figures.peak_kib / 1024.0,
+            std::printf("64 MiB, %-30s filter %-3s  %8.0f ms (processor %6.0f ms)  peak %6.1f MiB above %6.1f MiB "
+                        "(%.2f x the file)\n",
+                        shape.name, filter ? "on" : "off", figures.ms, figures.cpu_ms, figures.peak_kib / 1024.0,
                         figures.idle_kib / 1024.0, figures.peak_kib * 1024.0 / static_cast<double>(size));
         }
     }
@@ -439,28 +464,32 @@ int close_figures()
     std::mt19937 random(3);
     write_file(path, std::size_t{64} << 20, [&](int i) { return make_link(random, i) + "\r\n"; });
     double worst = 0;
+    double worst_gone = 0;
     for (const bool filter : {false, true}) {
         for (const int after_ms : {100, 500, 1500, 3000, 6000}) {
             quenmark::ui::AppState state;
             auto window = quenmark::ui::create_main_window(state);
             window->show();
             window->set_checked("选择框2", filter);
-            double took = 0;
+            double closed = 0;
+            double gone = 0;
             QTimer::singleShot(10, [&] { window->imports().enqueue(path); });
             QTimer::singleShot(10 + after_ms, [&] {
                 const auto asked = Clock::now();
-                window->close();
-                window.reset(); // the window and its workers gone
-                took = ms_since(asked);
+                window->close(); // its workers stopped and joined
+                closed = ms_since(asked);
+                window.reset(); // and the window with the box's text freed
+                gone = ms_since(asked);
                 QApplication::quit();
             });
             QApplication::exec();
-            worst = std::max(worst, took);
-            std::printf("filter %-3s window closed %4d ms into the import: gone %7.1f ms later\n",
-                        filter ? "on" : "off", after_ms, took);
+            worst = std::max(worst, closed);
+            worst_gone = std::max(worst_gone, gone);
+            std::printf("filter %-3s window closed %4d ms into the import: closed %7.1f ms later, gone %7.1f ms later\n",
+                        filter ? "on" : "off", after_ms, closed, gone);
         }
     }
-    std::printf("closing, longest wait: %.1f ms\n", worst);
+    std::printf("closing, longest wait: %.1f ms; until the window was freed too: %.1f ms\n", worst, worst_gone);
     std::remove(path.c_str());
     return 0;
 }
@@ -511,5 +540,5 @@ int main(int argc, char** argv)
         QApplication application(argc, argv);
         return close_figures();
     }
-    return floor_figures(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
+    return floor_figures(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, argc > 2 ? argv[2] : "");
 }
