@@ -378,8 +378,9 @@ private:
 // last line has no line end continue that line until one is kept, so they
 // are searched in the box alone first. The part of the index text up to
 // there is real, whatever is skipped later. O(n log n) for n bytes in all,
-// and about 6 bytes a byte of the index text.
-std::vector<bool> indexed_duplicates(std::string_view box, std::string_view text, std::stop_token stop, bool& stopped)
+// and about 6 bytes a byte of the index text. `box` is taken, to begin the
+// index text with.
+std::vector<bool> indexed_duplicates(std::string box, std::string_view text, std::stop_token stop, bool& stopped)
 {
     stopped = false;
     std::size_t count = 0;
@@ -388,38 +389,42 @@ std::vector<bool> indexed_duplicates(std::string_view box, std::string_view text
         return true;
     });
     std::vector<bool> duplicate(count, false);
-    const auto fall_back = [&] { return find_duplicates_naive(box, split_link_lines(text)); };
+    // The box's text is the index text's beginning, wherever that is kept.
+    const std::size_t box_size = box.size();
+    const auto fall_back = [&](std::string_view all) {
+        return find_duplicates_naive(all.substr(0, box_size), split_link_lines(text));
+    };
     if (text.size() >= UINT32_MAX)
-        return fall_back();
+        return fall_back(box);
 
-    std::string all(box);
     bool continuing = !box.empty() && box.back() != '\n';
     std::string boxed; // the index keeps a view of it
     std::unique_ptr<SubstringIndex> in_box;
     if (continuing) {
-        boxed = std::string(box) + '\n';
+        boxed = box + '\n';
         in_box = std::make_unique<SubstringIndex>(boxed);
         if (!in_box->valid())
-            return fall_back();
+            return fall_back(box);
     }
+    std::string all = std::move(box);
     std::size_t real_end = all.size();     // the index text up to here is the box's real text
     std::vector<std::uint32_t> indexed;    // the lines of the later segments
     std::vector<std::uint32_t> starts;     // where each segment starts
-    SeenLines seen(text);
+    auto seen = std::make_unique<SeenLines>(text);
     std::size_t i = 0;
     const bool built = for_each_link_line(text, [&](std::string_view line) {
         const std::size_t n = i++;
         if ((n & 0xFFFF) == 0 && stop.stop_requested())
             return false;
         if (continuing) {
-            if (line.empty() || in_box->occurs_before(line, box.size())) {
+            if (line.empty() || in_box->occurs_before(line, box_size)) {
                 duplicate[n] = true;
                 return true;
             }
             continuing = false;
             in_box.reset();
             boxed = std::string();
-        } else if (n == 0 && box.empty()) {
+        } else if (n == 0 && box_size == 0) {
             // kept: nothing is found in an empty text
         } else if (line.empty()) {
             duplicate[n] = true; // the text is not empty any more
@@ -427,7 +432,7 @@ std::vector<bool> indexed_duplicates(std::string_view box, std::string_view text
         } else {
             if (all.size() + line.size() + 2 > static_cast<std::size_t>(INT_MAX))
                 return false;
-            if (seen.seen_or_add(line)) {
+            if (seen->seen_or_add(line)) {
                 duplicate[n] = true;
             } else {
                 starts.push_back(static_cast<std::uint32_t>(all.size()));
@@ -443,9 +448,10 @@ std::vector<bool> indexed_duplicates(std::string_view box, std::string_view text
         return true;
     });
     in_box.reset();
+    seen.reset(); // before the suffix array takes its room
     if (!built) {
         stopped = stop.stop_requested();
-        return stopped ? std::vector<bool>() : fall_back();
+        return stopped ? std::vector<bool>() : fall_back(all);
     }
     if (indexed.empty())
         return duplicate;
@@ -458,7 +464,7 @@ std::vector<bool> indexed_duplicates(std::string_view box, std::string_view text
     }
     const SubstringIndex index(*index_text, std::move(*sa));
     if (!index.valid())
-        return fall_back();
+        return fall_back(*index_text);
     if (stop.stop_requested()) {
         stopped = true;
         return {};
@@ -609,7 +615,7 @@ bool filter_link_lines(std::string_view box, std::string_view text, std::stop_to
 {
     if (text.size() >= UINT32_MAX) { // past the 32-bit offsets of SeenLines
         bool stopped = false;
-        const std::vector<bool> duplicate = indexed_duplicates(box, text, stop, stopped);
+        const std::vector<bool> duplicate = indexed_duplicates(std::string(box), text, stop, stopped);
         std::size_t n = 0;
         return !stopped && for_each_link_line(text, [&](std::string_view line) { return each(line, duplicate[n++]); });
     }
@@ -692,10 +698,9 @@ bool filter_link_lines(std::string_view box, std::string_view text, std::stop_to
                 windows.reset();
                 std::vector<bool>().swap(decided);
                 bool stopped = false;
-                rest = indexed_duplicates(real, text.substr(offset), stop, stopped);
+                rest = indexed_duplicates(std::move(real), text.substr(offset), stop, stopped);
                 if (stopped)
                     return false;
-                std::string().swap(real);
                 indexed = true;
                 rest_from = n;
                 duplicate = rest[0];
