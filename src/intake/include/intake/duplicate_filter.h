@@ -30,9 +30,10 @@ struct FilterOptions {
 // repeating an earlier one is known by a hash of each line; one of which
 // some 16-byte piece is nowhere in that text, by a Bloom filter of its
 // pieces; the few left open are searched for (see FilterOptions). Memory is
-// about one byte for each byte of `box` and `text` while no suffix array is
-// made. False when `each` returned false or `stop` was requested before the
-// last line.
+// about a byte for each byte of `box` and `text` (half of it the Bloom
+// filter), with a copy of the box's text once a line is searched for, until
+// a suffix array is made. False when `each` returned false or `stop` was
+// requested before the last line.
 [[nodiscard]] bool filter_link_lines(std::string_view box, std::string_view text, std::stop_token stop,
                                      const std::function<bool(std::string_view line, bool duplicate)>& each,
                                      const FilterOptions& options = {});
