@@ -5,6 +5,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+
+#include <string.h> // memmem, memrchr
 
 namespace quenmark::intake {
 namespace {
@@ -260,6 +263,10 @@ std::optional<std::vector<saidx_t>> sort_suffixes_stoppably(std::shared_ptr<cons
         bool done = false;
         std::vector<saidx_t> sa;
     };
+    // A small text is sorted here: in a few milliseconds, sooner than a
+    // thread starts.
+    if (text->size() <= std::size_t{256} << 10)
+        return SubstringIndex::sort_suffixes(*text);
     auto shared = std::make_shared<Shared>();
     std::thread([shared, text] {
         std::vector<saidx_t> sa = SubstringIndex::sort_suffixes(*text);
@@ -292,84 +299,69 @@ std::vector<bool> find_duplicates_naive(std::string_view box, const std::vector<
 
 namespace {
 
-// Lines of a list, walked as for_each_link_line walks a text's.
-struct ArrayLines {
-    const std::vector<std::string>& lines;
-    template <class Each>
-    bool walk(Each&& each) const
-    {
-        for (const std::string& line : lines) {
-            if (!each(std::string_view(line)))
-                return false;
-        }
-        return true;
-    }
-};
-
-struct TextLines {
-    std::string_view text;
-    template <class Each>
-    bool walk(Each&& each) const
-    {
-        return for_each_link_line(text, each);
-    }
-};
-
-// The distinct lines met so far, as the numbers of their segments in the
-// index text: four bytes a slot, the text itself kept once.
+// The distinct lines met so far, as the offsets of their first copies in
+// `text` beside 32 bits of their hash: eight bytes a slot, at most half the
+// slots taken, the lines themselves kept once, in the text.
 class SeenLines {
 public:
-    explicit SeenLines(const std::string& all, const std::vector<std::uint32_t>& starts) : all_(all), starts_(starts)
-    {
-        slots_.assign(1024, empty);
-    }
+    // For lines of `text`, which is under 4 GiB.
+    explicit SeenLines(std::string_view text) : text_(text), slots_(1024, empty) {}
 
-    // Whether `line` was met before; when not, it is remembered as segment
-    // `segment` (whose start is already in `starts`).
-    bool seen_or_add(std::string_view line, std::uint32_t segment)
+    // Whether a line equal to `line`, a non-empty line of the text (a view
+    // into it), was met before; when not, it is remembered.
+    bool seen_or_add(std::string_view line)
     {
-        std::size_t at = slot_of(line);
-        if (slots_[at] != empty)
-            return true;
-        slots_[at] = segment;
-        if (++size_ * 2 > slots_.size())
-            grow();
-        return false;
+        const std::uint64_t hash = std::hash<std::string_view>{}(line);
+        const auto tag = static_cast<std::uint32_t>(hash ^ hash >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == empty) {
+                slots_[at] = std::uint64_t{tag} << 32 | static_cast<std::uint64_t>(line.data() - text_.data());
+                if (++size_ * 2 > slots_.size())
+                    grow();
+                return false;
+            }
+            if (slot >> 32 == tag && holds(static_cast<std::size_t>(slot & UINT32_MAX), line))
+                return true;
+        }
     }
 
 private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
+    static constexpr std::uint64_t empty = UINT64_MAX;
 
-    // The content of `segment`: its bytes before the CR LF that ends it.
-    std::string_view content(std::uint32_t segment) const
+    // Whether the line of the text starting at `start` is `line`: the same
+    // bytes, then its end as for_each_link_line cuts it.
+    bool holds(std::size_t start, std::string_view line) const
     {
-        const std::size_t start = starts_[segment];
-        return std::string_view(all_).substr(start, all_.find('\n', start) - 1 - start);
+        const std::size_t end = start + line.size();
+        if (end > text_.size() || std::memcmp(text_.data() + start, line.data(), line.size()) != 0)
+            return false;
+        if (end == text_.size())
+            return true; // the last line, without a line end: no LF lies in `line`
+        if (text_[end] == '\n')
+            return line.back() != '\r'; // else that CR would be the line end's
+        return text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n';
     }
 
-    // Where `line` is, or the empty slot where it would go.
-    std::size_t slot_of(std::string_view line) const
-    {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = std::hash<std::string_view>{}(line) & mask;; at = (at + 1) & mask) {
-            if (slots_[at] == empty || content(slots_[at]) == line)
-                return at;
-        }
-    }
-
+    // Twice the slots, each entry placed again by the hash bits it keeps.
     void grow()
     {
-        std::vector<std::uint32_t> old(slots_.size() * 2, empty);
+        std::vector<std::uint64_t> old(slots_.size() * 2, empty);
         old.swap(slots_);
-        for (const std::uint32_t segment : old) {
-            if (segment != empty)
-                slots_[slot_of(content(segment))] = segment;
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == empty)
+                continue;
+            std::size_t at = (slot >> 32) & mask;
+            while (slots_[at] != empty)
+                at = (at + 1) & mask;
+            slots_[at] = slot;
         }
     }
 
-    const std::string& all_;
-    const std::vector<std::uint32_t>& starts_;
-    std::vector<std::uint32_t> slots_;
+    std::string_view text_;
+    std::vector<std::uint64_t> slots_;
     std::size_t size_ = 0;
 };
 
@@ -385,54 +377,54 @@ private:
 // line of an empty box is always kept, and lines appended to a box whose
 // last line has no line end continue that line until one is kept, so they
 // are searched in the box alone first. The part of the index text up to
-// there is real, whatever is skipped later.
-template <class Lines>
-std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::stop_token stop, bool& stopped)
+// there is real, whatever is skipped later. O(n log n) for n bytes in all,
+// and about 6 bytes a byte of the index text. `box` is taken, to begin the
+// index text with.
+std::vector<bool> indexed_duplicates(std::string box, std::string_view text, std::stop_token stop, bool& stopped)
 {
     stopped = false;
     std::size_t count = 0;
-    (void)lines.walk([&](std::string_view) {
+    (void)for_each_link_line(text, [&](std::string_view) {
         ++count;
         return true;
     });
     std::vector<bool> duplicate(count, false);
-    const auto fall_back = [&] {
-        std::vector<std::string> copy;
-        (void)lines.walk([&](std::string_view line) {
-            copy.emplace_back(line);
-            return true;
-        });
-        return find_duplicates_naive(box, copy);
+    // The box's text is the index text's beginning, wherever that is kept.
+    const std::size_t box_size = box.size();
+    const auto fall_back = [&](std::string_view all) {
+        return find_duplicates_naive(all.substr(0, box_size), split_link_lines(text));
     };
+    if (text.size() >= UINT32_MAX)
+        return fall_back(box);
 
-    std::string all(box);
     bool continuing = !box.empty() && box.back() != '\n';
     std::string boxed; // the index keeps a view of it
     std::unique_ptr<SubstringIndex> in_box;
     if (continuing) {
-        boxed = std::string(box) + '\n';
+        boxed = box + '\n';
         in_box = std::make_unique<SubstringIndex>(boxed);
         if (!in_box->valid())
-            return fall_back();
+            return fall_back(box);
     }
+    std::string all = std::move(box);
     std::size_t real_end = all.size();     // the index text up to here is the box's real text
     std::vector<std::uint32_t> indexed;    // the lines of the later segments
     std::vector<std::uint32_t> starts;     // where each segment starts
-    SeenLines seen(all, starts);
+    auto seen = std::make_unique<SeenLines>(text);
     std::size_t i = 0;
-    const bool built = lines.walk([&](std::string_view line) {
+    const bool built = for_each_link_line(text, [&](std::string_view line) {
         const std::size_t n = i++;
         if ((n & 0xFFFF) == 0 && stop.stop_requested())
             return false;
         if (continuing) {
-            if (line.empty() || in_box->occurs_before(line, box.size())) {
+            if (line.empty() || in_box->occurs_before(line, box_size)) {
                 duplicate[n] = true;
                 return true;
             }
             continuing = false;
             in_box.reset();
             boxed = std::string();
-        } else if (n == 0 && box.empty()) {
+        } else if (n == 0 && box_size == 0) {
             // kept: nothing is found in an empty text
         } else if (line.empty()) {
             duplicate[n] = true; // the text is not empty any more
@@ -440,14 +432,12 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
         } else {
             if (all.size() + line.size() + 2 > static_cast<std::size_t>(INT_MAX))
                 return false;
-            starts.push_back(static_cast<std::uint32_t>(all.size()));
-            all += line;
-            all += "\r\n";
-            if (seen.seen_or_add(line, static_cast<std::uint32_t>(indexed.size()))) {
-                starts.pop_back();
-                all.resize(all.size() - line.size() - 2);
+            if (seen->seen_or_add(line)) {
                 duplicate[n] = true;
             } else {
+                starts.push_back(static_cast<std::uint32_t>(all.size()));
+                all += line;
+                all += "\r\n";
                 indexed.push_back(static_cast<std::uint32_t>(n));
             }
             return true;
@@ -458,22 +448,23 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
         return true;
     });
     in_box.reset();
+    seen.reset(); // before the suffix array takes its room
     if (!built) {
         stopped = stop.stop_requested();
-        return stopped ? std::vector<bool>() : fall_back();
+        return stopped ? std::vector<bool>() : fall_back(all);
     }
     if (indexed.empty())
         return duplicate;
 
-    const auto text = std::make_shared<const std::string>(std::move(all));
-    std::optional<std::vector<saidx_t>> sa = sort_suffixes_stoppably(text, stop);
+    const auto index_text = std::make_shared<const std::string>(std::move(all));
+    std::optional<std::vector<saidx_t>> sa = sort_suffixes_stoppably(index_text, stop);
     if (!sa) {
         stopped = true;
         return {};
     }
-    const SubstringIndex index(*text, std::move(*sa));
+    const SubstringIndex index(*index_text, std::move(*sa));
     if (!index.valid())
-        return fall_back();
+        return fall_back(*index_text);
     if (stop.stop_requested()) {
         stopped = true;
         return {};
@@ -490,7 +481,7 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
     };
     std::size_t segment = 0;
     i = 0;
-    const bool decided = lines.walk([&](std::string_view line) {
+    const bool decided = for_each_link_line(text, [&](std::string_view line) {
         const std::size_t n = i++;
         if ((n & 0xFFFF) == 0 && stop.stop_requested())
             return false;
@@ -526,19 +517,246 @@ std::vector<bool> duplicates_of(std::string_view box, const Lines& lines, std::s
     return duplicate;
 }
 
-} // namespace
+// Which 16-byte pieces of the box's text ("windows") it holds, as a Bloom
+// filter: never wrong about a window it was given, rarely about another (at
+// four bits a byte of text, three bits in one word a window). A line that
+// occurs in the text has each of its windows there, within one line of the
+// text; so a line with a window missing does not occur.
+class WindowSet {
+public:
+    static constexpr std::size_t width = 16;
 
-std::vector<bool> find_duplicates(std::string_view box, const std::vector<std::string>& lines)
+    // Room for the windows of `bytes` bytes of text.
+    explicit WindowSet(std::size_t bytes)
+    {
+        std::size_t words = 1024;
+        while (words * 16 < bytes)
+            words *= 2;
+        words_.assign(words, 0);
+        shift_ = 64 - std::countr_zero(words);
+    }
+
+    // Adds every window of `run`, a stretch of the text holding no LF.
+    void add(std::string_view run)
+    {
+        for (std::size_t p = 0; p + width <= run.size(); ++p) {
+            const std::uint64_t h = hash(run.data() + p);
+            words_[h >> shift_] |= bits(h);
+        }
+    }
+
+    // False when some window of `line` is surely not in the text; true for
+    // a line shorter than a window.
+    [[nodiscard]] bool may_hold(std::string_view line) const
+    {
+        // From the end: links differ most at their ends.
+        for (std::size_t end = line.size(); end >= width; --end) {
+            const std::uint64_t h = hash(line.data() + end - width);
+            if ((words_[h >> shift_] & bits(h)) != bits(h))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static std::uint64_t hash(const char* window)
+    {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, window, 8);
+        std::memcpy(&b, window + 8, 8);
+        std::uint64_t h = a * 0x9E3779B97F4A7C15ULL ^ std::rotl(b * 0xC2B2AE3D27D4EB4FULL, 29);
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ULL;
+        return h ^ h >> 32;
+    }
+
+    // Three bits from the hash's low bits; its high bits pick the word.
+    static std::uint64_t bits(std::uint64_t h)
+    {
+        return std::uint64_t{1} << (h & 63) | std::uint64_t{1} << (h >> 6 & 63) | std::uint64_t{1} << (h >> 12 & 63);
+    }
+
+    std::vector<std::uint64_t> words_;
+    int shift_ = 0;
+};
+
+// Whether `needle`, which holds no LF, occurs in `text` starting at a
+// character start; adds the bytes it looked through to `scanned`.
+bool occurs(std::string_view text, std::string_view needle, std::size_t& scanned)
 {
-    bool stopped = false;
-    return duplicates_of(box, ArrayLines{lines}, {}, stopped);
+    std::size_t boundary = 0; // a character start; characters start afresh after each LF
+    for (std::size_t from = 0; from + needle.size() <= text.size();) {
+        const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+        if (hit == nullptr) {
+            scanned += text.size() - from;
+            return false;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        scanned += at + needle.size() - from;
+        if (at >= boundary) {
+            if (const void* lf = ::memrchr(text.data() + boundary, '\n', at - boundary))
+                boundary = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+            while (boundary < at)
+                boundary += text::character_size(text, boundary);
+            if (boundary == at)
+                return true;
+        }
+        from = at + 1;
+    }
+    return false;
 }
 
-std::vector<bool> find_duplicates(std::string_view box, std::string_view text, std::stop_token stop)
+} // namespace
+
+bool filter_link_lines(std::string_view box, std::string_view text, std::stop_token stop,
+                       const std::function<bool(std::string_view line, bool duplicate)>& each,
+                       const FilterOptions& options)
 {
-    bool stopped = false;
-    std::vector<bool> duplicate = duplicates_of(box, TextLines{text}, stop, stopped);
-    if (stopped)
+    if (text.size() >= UINT32_MAX) { // past the 32-bit offsets of SeenLines
+        bool stopped = false;
+        const std::vector<bool> duplicate = indexed_duplicates(std::string(box), text, stop, stopped);
+        std::size_t n = 0;
+        return !stopped && for_each_link_line(text, [&](std::string_view line) { return each(line, duplicate[n++]); });
+    }
+
+    auto seen = std::make_unique<SeenLines>(text);
+    auto windows = std::make_unique<WindowSet>(box.size() + text.size());
+    // The box's lines as they stand, each with the CR before its LF.
+    for (std::size_t start = 0, runs = 0; start < box.size(); ++runs) {
+        if ((runs & 1023) == 0 && stop.stop_requested())
+            return false;
+        const std::size_t lf = std::min(box.find('\n', start), box.size());
+        windows->add(box.substr(start, lf - start));
+        start = lf + 1;
+    }
+    // The box's last line, when it has no line end: the first line kept
+    // continues it.
+    const std::string_view open_line =
+        box.empty() || box.back() == '\n' ? std::string_view() : box.substr(box.rfind('\n') + 1);
+    bool continuing = !open_line.empty();
+
+    const std::size_t total = box.size() + text.size();
+    const std::size_t budget = options.search_bytes.value_or(
+        total > (SIZE_MAX >> 5) ? SIZE_MAX : 16 * total + (std::size_t{1} << 20));
+    std::size_t searched = 0;
+    std::string real;  // the box's text so far: made for the first search
+    bool have_real = false;
+    std::vector<bool> decided; // the lines so far, while `real` may still be needed
+    std::vector<bool> rest;    // from line `rest_from` on, settled through a suffix array
+    std::size_t rest_from = 0;
+    bool indexed = false;
+    std::string joined; // a kept line with the CR of its line end, when not so in the text
+
+    std::size_t n = 0;
+    return for_each_link_line(text, [&](std::string_view line) {
+        if ((n & 1023) == 0 && stop.stop_requested())
+            return false;
+        const auto offset = static_cast<std::size_t>(line.data() - text.data());
+        bool duplicate = false;
+        if (indexed) {
+            duplicate = rest[n - rest_from];
+        } else if (n == 0 && box.empty()) {
+            // kept: nothing is found in an empty text
+            if (!line.empty())
+                (void)seen->seen_or_add(line);
+        } else if (line.empty()) {
+            duplicate = true; // the text is not empty any more
+        } else if (!continuing && seen->seen_or_add(line)) {
+            // An earlier line's text, kept or found before it. Not so while
+            // lines continue the box's last line: the one kept then may
+            // start inside a character that it completes.
+            duplicate = true;
+        } else if (!windows->may_hold(line)) {
+            duplicate = false;
+        } else {
+            if (!have_real) {
+                // Room for every line kept with CR LF, so that it never
+                // grows by a copy of itself.
+                real.reserve(box.size() + text.size() + 2
+                             + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+                real.assign(box);
+                std::size_t k = 0;
+                have_real = for_each_link_line(text.substr(0, offset), [&](std::string_view before) {
+                    if ((k & 0xFFFF) == 0 && stop.stop_requested())
+                        return false;
+                    if (!decided[k++]) {
+                        real += before;
+                        real += "\r\n";
+                    }
+                    return true;
+                });
+                if (!have_real)
+                    return false;
+            }
+            if (searched < budget) {
+                duplicate = occurs(real, line, searched);
+            } else {
+                // This line and the rest through a suffix array of the text
+                // so far and the lines left.
+                seen.reset();
+                windows.reset();
+                std::vector<bool>().swap(decided);
+                bool stopped = false;
+                rest = indexed_duplicates(std::move(real), text.substr(offset), stop, stopped);
+                if (stopped)
+                    return false;
+                indexed = true;
+                rest_from = n;
+                duplicate = rest[0];
+            }
+        }
+        if (!indexed) {
+            decided.push_back(duplicate);
+            if (!duplicate) {
+                const std::size_t end = offset + line.size();
+                if (continuing) {
+                    joined.assign(open_line);
+                    joined += line;
+                    joined += '\r';
+                    windows->add(joined);
+                    continuing = false;
+                } else if (end < text.size() && text[end] == '\r') {
+                    windows->add(text.substr(offset, line.size() + 1));
+                } else {
+                    joined.assign(line);
+                    joined += '\r';
+                    windows->add(joined);
+                }
+                if (have_real) {
+                    real += line;
+                    real += "\r\n";
+                }
+            }
+        }
+        ++n;
+        return each(line, duplicate);
+    });
+}
+
+std::vector<bool> find_duplicates(std::string_view box, const std::vector<std::string>& lines,
+                                  const FilterOptions& options)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n"; // split again into the same lines, a final CR kept
+    }
+    return find_duplicates(box, text, {}, options);
+}
+
+std::vector<bool> find_duplicates(std::string_view box, std::string_view text, std::stop_token stop,
+                                  const FilterOptions& options)
+{
+    std::vector<bool> duplicate;
+    const bool done = filter_link_lines(
+        box, text, stop,
+        [&](std::string_view, bool skipped) {
+            duplicate.push_back(skipped);
+            return true;
+        },
+        options);
+    if (!done)
         duplicate.clear();
     return duplicate;
 }

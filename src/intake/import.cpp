@@ -4,53 +4,63 @@
 #include "intake/link_file.h"
 #include "text/encoding.h"
 
-#include <algorithm>
-
 namespace quenmark::intake {
 namespace {
 
 constexpr std::size_t max_link_line_bytes = std::size_t{1} << 20;
 
-// Appends the kept lines of `text`, each followed by CR LF, in appends of
-// about `append_bytes`. False when stopped first.
-bool append_lines(ImportSink& sink, std::string_view text, const std::vector<bool>& skip,
-                  std::stop_token stop, std::size_t append_bytes)
-{
-    std::string pending;
-    bool in_flight = false;
-    const auto flush = [&] {
+// The lines kept, each followed by CR LF, handed to the window in appends
+// of about `append_bytes`; none once a stop is requested.
+class Appends {
+public:
+    Appends(ImportSink& sink, std::size_t append_bytes, std::stop_token stop)
+        : sink_(sink), append_bytes_(append_bytes), stop_(std::move(stop))
+    {
+    }
+
+    // False once a stop is requested.
+    [[nodiscard]] bool add(std::string_view line)
+    {
+        if (pending_.empty())
+            pending_.reserve(append_bytes_ + line.size() + 2);
+        pending_ += line;
+        pending_ += "\r\n";
+        // Blank lines add little: look at the stop now and then.
+        if (pending_.size() < append_bytes_ && (++lines_ & 0xFFFF) != 0)
+            return true;
+        if (stop_.stop_requested())
+            return false;
+        if (pending_.size() >= append_bytes_)
+            flush();
+        return true;
+    }
+
+    // Hands over what is left, unless a stop is requested.
+    void finish()
+    {
+        if (!pending_.empty() && !stop_.stop_requested())
+            flush();
+    }
+
+private:
+    void flush()
+    {
         // At most two appends wait at a time: the next one is prepared (and
         // converted for the window) while the window shows the one before.
-        sink.append(std::move(pending));
-        pending.clear();
-        if (in_flight)
-            sink.wait_shown();
-        in_flight = !in_flight;
-    };
-    std::size_t i = 0;
-    std::size_t lines_since_check = 0;
-    const bool done = for_each_link_line(text, [&](std::string_view line) {
-        const std::size_t n = i++;
-        if (!skip.empty() && skip[n])
-            return true;
-        pending += line;
-        pending += "\r\n";
-        // Blank lines add little to `pending`: look at the stop now and then.
-        if (pending.size() >= append_bytes || ++lines_since_check == 65536) {
-            lines_since_check = 0;
-            if (stop.stop_requested())
-                return false;
-            if (pending.size() >= append_bytes)
-                flush();
-        }
-        return true;
-    });
-    if (!done || stop.stop_requested())
-        return false;
-    if (!pending.empty())
-        flush();
-    return true;
-}
+        sink_.append(std::move(pending_));
+        pending_ = std::string();
+        if (in_flight_)
+            sink_.wait_shown();
+        in_flight_ = !in_flight_;
+    }
+
+    ImportSink& sink_;
+    std::size_t append_bytes_;
+    std::stop_token stop_;
+    std::string pending_;
+    std::size_t lines_ = 0;
+    bool in_flight_ = false;
+};
 
 // Whether a line of `text` is longer than any link list has.
 bool has_long_line(std::string_view text)
@@ -70,8 +80,7 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
     if (stop.stop_requested())
         return;
     // The lines stay views into this one text.
-    std::string text = decode_link_file(file.bytes);
-    file.bytes = {};
+    std::string text = decode_link_file(std::move(file.bytes), stop);
     if (stop.stop_requested())
         return;
     if (has_long_line(text)) {
@@ -79,14 +88,25 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
         return;
     }
 
+    Appends appends(sink, options.append_bytes, stop);
     if (!input.filter) {
-        (void)append_lines(sink, text, {}, stop, options.append_bytes);
+        if (for_each_link_line(text, [&](std::string_view line) { return appends.add(line); }))
+            appends.finish();
         return;
     }
-    const std::vector<bool> skip = find_duplicates(input.box, text, stop);
-    if (stop.stop_requested() || !append_lines(sink, text, skip, stop, options.append_bytes))
+    // Each line goes out as soon as the filter has decided it, so the window
+    // fills while the filter reads on.
+    std::int32_t skipped = 0;
+    const bool done = filter_link_lines(input.box, text, stop, [&](std::string_view line, bool duplicate) {
+        if (!duplicate)
+            return appends.add(line);
+        ++skipped;
+        return true;
+    });
+    if (!done || stop.stop_requested())
         return;
-    sink.filtered(static_cast<std::int32_t>(std::count(skip.begin(), skip.end(), true)));
+    appends.finish();
+    sink.filtered(skipped);
 }
 
 } // namespace quenmark::intake

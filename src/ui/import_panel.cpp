@@ -68,11 +68,18 @@ void ImportPanel::start_next()
 {
     if (running_ || queue_.empty())
         return;
+    const bool filter = widgets_.filter->isChecked();
+    // Only the filter reads the box's text: a large box costs a moment of
+    // this thread to copy.
     intake::ImportInput input{.path = std::move(queue_.front()),
-                              .box = to_text(widgets_.long_links->toPlainText()),
-                              .filter = widgets_.filter->isChecked()};
+                              .box = filter ? to_text(widgets_.long_links->toPlainText()) : std::string(),
+                              .filter = filter};
     queue_.pop_front();
     running_ = true;
+    // An import is no edit to take back a piece at a time, and recording
+    // its appends for undo costs time and memory for every line; the box's
+    // earlier steps go with it, as when a whole text is set.
+    widgets_.long_links->setUndoRedoEnabled(false);
     window_.start_worker(
         [this, input = std::move(input)](std::stop_token stop) {
             Sink sink(window_, widgets_);
@@ -80,6 +87,7 @@ void ImportPanel::start_next()
         },
         [this](bool) {
             running_ = false;
+            widgets_.long_links->setUndoRedoEnabled(true);
             start_next();
             window_.update_shorten_button();
         });

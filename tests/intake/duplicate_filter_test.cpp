@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 namespace quenmark::intake {
 namespace {
@@ -30,6 +31,7 @@ TEST(FindDuplicates, Table)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(find_duplicates(c.box, c.lines), c.expected) << c.what;
+        EXPECT_EQ(find_duplicates(c.box, c.lines, {.search_bytes = 0}), c.expected) << c.what << ", suffix array";
         EXPECT_EQ(find_duplicates_naive(c.box, c.lines), c.expected) << c.what;
     }
 }
@@ -55,6 +57,15 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
         const std::vector<bool> expected = find_duplicates_naive(box, lines);
         ASSERT_EQ(find_duplicates(box, lines), expected)
             << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines);
+        // Open lines settled through the suffix array from the first on, or
+        // (in fewer rounds: each array costs) from a later one once a few
+        // searches have spent their budget.
+        const std::size_t budgets[] = {0, random() % 24};
+        for (const std::size_t budget : std::span(budgets, round % 4 == 0 ? 2 : 1)) {
+            ASSERT_EQ(find_duplicates(box, lines, {.search_bytes = budget}), expected)
+                << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines)
+                << " search budget " << budget;
+        }
         // The same lines in one text, each ended by CR LF or, when that
         // cannot be mistaken, by LF alone.
         std::string text;
@@ -62,6 +73,55 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
             text += line + (line.empty() || line.back() == '\r' || random() % 2 == 0 ? "\r\n" : "\n");
         ASSERT_EQ(find_duplicates(box, text, {}), expected) << "box " << testing::PrintToString(box)
                                                              << " text " << testing::PrintToString(text);
+    }
+}
+
+// Lines long enough for the filter's quick test on 16-byte pieces: many are
+// pieces of the box or of earlier lines, some changed by a byte, some with
+// a CR added; characters of several bytes make pieces that start inside
+// one.
+TEST(FindDuplicates, LongLinesAgreeWithTheLiteralRule)
+{
+    std::mt19937 random(25);
+    const std::string_view alphabet = "ab-/\r\xE4\xB8\xAD";
+    const auto random_text = [&](std::size_t size) {
+        std::string t(size, 'a');
+        for (char& c : t)
+            c = alphabet[random() % alphabet.size()];
+        return t;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string box = random() % 4 == 0 ? std::string() : random_text(random() % 60) + (random() % 2 ? "\r\n" : "");
+        std::string so_far = box;
+        std::vector<std::string> lines(random() % 12);
+        for (std::string& line : lines) {
+            if (random() % 3 == 0 || so_far.size() < 20) {
+                line = random_text(random() % 40);
+            } else {
+                const std::size_t start = random() % (so_far.size() - 16);
+                line = so_far.substr(start, 16 + random() % 12);
+                line = line.substr(0, line.find('\n'));
+                if (random() % 4 == 0 && !line.empty())
+                    line[random() % line.size()] = alphabet[random() % alphabet.size()];
+                if (random() % 4 == 0)
+                    line += '\r';
+            }
+            so_far += line + "\r\n";
+        }
+        const std::vector<bool> expected = find_duplicates_naive(box, lines);
+        for (const std::optional<std::size_t> budget : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
+                                                        std::optional<std::size_t>(random() % 200)}) {
+            ASSERT_EQ(find_duplicates(box, lines, {.search_bytes = budget}), expected)
+                << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines)
+                << " search budget " << budget.value_or(SIZE_MAX);
+        }
+        // In one text, lines ended by LF alone where that cannot be
+        // mistaken: a CR after them only in the box's text.
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + (line.empty() || line.back() == '\r' || random() % 2 == 0 ? "\r\n" : "\n");
+        ASSERT_EQ(find_duplicates(box, text, {}), expected)
+            << "box " << testing::PrintToString(box) << " text " << testing::PrintToString(text);
     }
 }
 

@@ -152,5 +152,36 @@ TEST_F(Import, AStopEndsItWithoutAnotherAppend)
     EXPECT_EQ(box(), "");
 }
 
+// A stop asked for while lines go out (here by the window's first append)
+// ends the import at the next append, filter off or on, with no count.
+TEST_F(Import, AStopWhileAppendingEndsItAtTheNextAppend)
+{
+    class StoppingBox final : public ImportSink {
+    public:
+        void append(std::string) override
+        {
+            ++appends;
+            stop.request_stop();
+        }
+        void wait_shown() override {}
+        void refused(Refusal) override {}
+        void filtered(std::int32_t) override { reported = true; }
+
+        std::stop_source stop;
+        int appends = 0;
+        bool reported = false;
+    };
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += "http://a.example/" + std::to_string(i) + "\n";
+    const std::string path = dir.write("many", many).string();
+    for (const bool filter : {false, true}) {
+        StoppingBox box;
+        import_links({.path = path, .filter = filter}, box, box.stop.get_token(), {.append_bytes = 64});
+        EXPECT_EQ(box.appends, 1) << "filter " << filter;
+        EXPECT_FALSE(box.reported) << "filter " << filter;
+    }
+}
+
 } // namespace
 } // namespace quenmark::intake

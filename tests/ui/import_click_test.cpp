@@ -3,6 +3,7 @@
 #include "ui/app_state.h"
 #include "app/commands.h"
 #include "ui/file_dialog.h"
+#include "ui/import_panel.h"
 #include "ui/main_window.h"
 
 #include <QDir>
@@ -92,6 +93,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shorten->isEnabled(), 20000);
         // Imports end in the order asked for, the second after the first.
         QVERIFY(long_links().endsWith(QStringLiteral("http://a.example/19999\nhttp://b.example/last\n")));
+    }
+
+    // An import is no edit to take back: undo skips it, and what is typed
+    // after it can be taken back as usual.
+    void undo_after_an_import()
+    {
+        auto* box = window_->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+        QTest::keyClicks(box, QStringLiteral("typed"));
+        QTest::keyClick(box, Qt::Key_Return);
+        drop({QUrl::fromLocalFile(write(QStringLiteral("a.txt"), "http://a.example/1\nhttp://a.example/2\n"))});
+        QTRY_COMPARE(long_links(), QStringLiteral("typed\nhttp://a.example/1\nhttp://a.example/2\n"));
+        QTRY_VERIFY(!window_->imports().busy());
+        box->undo();
+        QCOMPARE(long_links(), QStringLiteral("typed\nhttp://a.example/1\nhttp://a.example/2\n"));
+        QTest::keyClicks(box, QStringLiteral("more"));
+        box->undo();
+        QCOMPARE(long_links(), QStringLiteral("typed\nhttp://a.example/1\nhttp://a.example/2\n"));
     }
 
     void the_open_dialog_lists_files_without_a_dot()

@@ -13,7 +13,7 @@ namespace quenmark::intake {
 // What an import is given, copied when it starts.
 struct ImportInput {
     std::string path;          // the file name's bytes, as the system spells it
-    std::string box;           // the long-link box's text as the import starts
+    std::string box;           // the long-link box's text as the import starts (read by the filter only)
     bool filter = false; // 导入过滤: skip lines already found in the box
 };
 
@@ -43,7 +43,7 @@ struct ImportOptions {
     // Lines go to the box in appends of about this size, at most two of
     // them waiting to be shown at a time, so the box fills visibly and the
     // window stays responsive.
-    std::size_t append_bytes = 64 * 1024;
+    std::size_t append_bytes = 128 * 1024;
 };
 
 // Imports the file at `input.path` into the long-link box: every line is

@@ -43,6 +43,11 @@ struct LinkFile {
 // (GBK and GB18030 files) otherwise. Bytes that are not valid in the file's
 // encoding become U+FFFD.
 [[nodiscard]] std::string decode_link_file(std::string_view bytes);
+// The same, reusing the buffer of `bytes` when the content is kept as it
+// is, so that a large UTF-8 file is never held twice. Decodes a piece of
+// about 1 MiB at a time and gives up, with an empty text, when `stop` is
+// requested.
+[[nodiscard]] std::string decode_link_file(std::string&& bytes, std::stop_token stop = {});
 
 // The lines of `text`: a line ends at CR LF or at a lone LF (whatever byte
 // stands before it); empty lines between line ends are lines; a final line
