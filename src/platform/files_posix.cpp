@@ -3,6 +3,7 @@
 // /proc are Linux's.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -482,30 +483,33 @@ Result<FileRead> read_file_and_facts(const std::string& path, std::size_t max_by
         return fail(ErrorKind::io, path + ": cannot be read: it was replaced while being opened");
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
         return too_large();
-    // One buffer of the file's size and a byte more: filling that byte tells
-    // that the file grew since.
-    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
+    // Room for the file's size and a byte more (filling that byte tells
+    // that the file grew since), taken at once but filled a piece at a
+    // time: the string grows with each read, so that a stop is seen
+    // within a piece of a large file rather than after the whole buffer
+    // has been cleared.
+    constexpr std::size_t piece = std::size_t{4} << 20;
+    const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+    std::string content;
+    content.reserve(std::min(static_cast<std::size_t>(info.st_size) + 1, most));
     for (;;) {
-        if (filled == content.size()) {
-            if (content.size() > max_bytes)
-                return too_large();
-            const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
-            content.resize(std::min(content.size() + 65536, most));
-        }
         if (stop.stop_requested())
             return fail(ErrorKind::aborted, path + ": reading was stopped");
-        const std::size_t chunk = std::min<std::size_t>(content.size() - filled, std::size_t{4} << 20);
-        const ssize_t got = ::read(fd, content.data() + filled, chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::size_t filled = content.size();
+        if (filled >= most)
+            return too_large();
+        const std::size_t room = content.capacity() > filled ? content.capacity() - filled : 65536;
+        content.resize(filled + std::min<std::size_t>({room, piece, most - filled}));
+        ssize_t got = 0;
+        do
+            got = ::read(fd, content.data() + filled, content.size() - filled);
+        while (got < 0 && errno == EINTR);
         if (got < 0)
             return unreadable(errno);
+        content.resize(filled + static_cast<std::size_t>(got));
         if (got == 0)
             break;
-        filled += static_cast<std::size_t>(got);
     }
-    content.resize(filled);
     if (content.size() > max_bytes)
         return too_large();
     return FileRead{std::move(content),
