@@ -2,7 +2,9 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QTimer>
+#include <QTreeView>
 
 namespace quenmark::ui {
 namespace {
@@ -60,8 +62,16 @@ void show_dialog(QWidget* parent, const QString& title, const QString& filter, c
     }
     if (!file_name.isEmpty())
         dialog->selectFile(file_name);
-    // Room for the file list's columns (a size such as "19.5 KiB" whole).
+    // Room for the file list's columns (a size such as "19.5 KiB" whole):
+    // the size, type and date as wide as they need, the name the rest.
     dialog->resize(760, 480);
+    if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [chosen = std::move(chosen)](const QString& path) { chosen(path); });
     dialog->open();

@@ -149,6 +149,7 @@ protected:
 private:
     ServicesWindowSetup setup_;
     std::array<Row, services::slot_count> rows_;
+    shorten::Catalogue built_in_; // the built-in rows as they are reached now
     std::optional<std::string> file_problem_; // the file does not read: nothing is saved over it
     QLabel* status_ = nullptr;
     QPushButton* save_ = nullptr;
@@ -203,6 +204,14 @@ ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
 
 void ServicesWindow::load()
 {
+    // The built-in rows where they are reached now: the bundled server's at
+    // the ports its data folder keeps, which its first start chose.
+    const std::string server_data = services::bundled_server_data_dir(setup_.environment);
+    const std::optional<services::BundledPorts> kept =
+        server_data.empty()
+            ? std::nullopt
+            : services::read_ports_file(services::kept_ports_file(server_data)).value_or(std::nullopt);
+    built_in_ = kept ? shorten::built_in_catalogue(*kept) : shorten::built_in_catalogue();
     for (int n = 1; n <= services::slot_count; ++n)
         rows_[static_cast<std::size_t>(n - 1)] = Row{.number = n, .loaded = {.number = n}};
     if (setup_.path.empty()) {
@@ -494,7 +503,7 @@ void ServicesWindow::refresh(Row& row)
     w.type->setVisible(!row.kept);
     w.fixed_type->setVisible(row.kept);
     if (!row.kept && row.choice == built_in_choice) {
-        const shorten::ServiceSpec& built = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
+        const shorten::ServiceSpec& built = built_in_[static_cast<std::size_t>(row.number - 1)];
         w.caption->setText(from_utf8(built.caption));
         w.address->setText(origin_of(built));
         w.parallel->setValue(built.max_parallel);
@@ -605,7 +614,7 @@ void ServicesWindow::try_row(Row& row)
     const RowSettings settings = current(row);
     shorten::ServiceSpec service_row;
     if (settings.kind == RowKind::built_in) {
-        service_row = shorten::built_in_catalogue()[static_cast<std::size_t>(row.number - 1)];
+        service_row = built_in_[static_cast<std::size_t>(row.number - 1)];
     } else {
         const services::RowCheck check = services::check_row(settings, setup_.path, setup_.environment);
         if (check.problem) {

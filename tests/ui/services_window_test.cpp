@@ -3,7 +3,9 @@
 // Cancel, and rows the window does not edit.
 #include "ui/app_state.h"
 #include "app/services_command.h"
+#include "services/bundled_ports.h"
 #include "services/services_file.h"
+#include "shorten/catalogue.h"
 #include "support/local_https_server.h"
 #include "ui/main_window.h"
 
@@ -514,6 +516,27 @@ private slots:
         QCOMPARE(radio(3), built_in_caption(3));
         QCOMPARE(QString::fromStdString(state_->catalogue[2].caption), built_in_caption(3));
         QVERIFY(state_->catalogue[2].url_pieces == quenmark::shorten::built_in_catalogue()[2].url_pieces);
+    }
+
+    // Built-in rows of the bundled server show the ports its data folder
+    // keeps, where batches reach it, not the build's.
+    void built_in_rows_show_the_kept_ports()
+    {
+        const std::string data = (dir_->path() / "data").string();
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data));
+        const std::string server_data = quenmark::services::bundled_server_data_dir();
+        std::filesystem::create_directories(server_data);
+        const quenmark::services::BundledPorts kept{20101, 20102, 20103, 20104, 20105, 20106};
+        QVERIFY(quenmark::services::write_ports_file(quenmark::services::kept_ports_file(server_data), kept));
+        QWidget* settings = open();
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY(settings != nullptr);
+        for (int n = 1; n <= 6; ++n) {
+            if (!quenmark::shorten::built_in_catalogue()[static_cast<std::size_t>(n - 1)].bundled_server)
+                continue;
+            QVERIFY2(part<QLineEdit>(settings, n, "地址")->text().endsWith(QStringLiteral(":%1").arg(20100 + n)),
+                     qPrintable(part<QLineEdit>(settings, n, "地址")->text()));
+        }
     }
 
     void a_file_that_does_not_read_is_never_saved_over()
