@@ -125,8 +125,9 @@ void tell_unusable(QWidget& window, const quenmark::shorten::CatalogueLoad& serv
                   .arg(file)
                   .arg(services.error_row)
             : quenmark::ui::ui_text("服务文件 %1 无法使用，已改用内置服务。").arg(file);
-    quenmark::ui::MessageBox::show(&window, text, quenmark::ui::MessageBox::Icon::warning,
-                                   QString::fromStdString(*services.error));
+    quenmark::ui::MessageBox::show(
+        &window, text, quenmark::ui::MessageBox::Icon::warning,
+        QString::fromStdString(quenmark::ui::in_window_language(*services.error, services.error_zh)));
 }
 
 } // namespace

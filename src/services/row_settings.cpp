@@ -188,7 +188,8 @@ RowCheck check_row(const RowSettings& row, std::string_view file, const Environm
     // The reader stops at a row's first problem: stand a good value in for
     // each field found wrong and read again, once a field at the most.
     for (int round = 0; round < 4 && !parsed.ok(); ++round) {
-        const RowProblem problem{row.number, field_of(row, parsed.error->problem), parsed.error->problem};
+        const RowProblem problem{row.number, field_of(row, parsed.error->problem), parsed.error->problem,
+                                 parsed.error->problem_zh};
         const bool again = std::any_of(check.problems.begin(), check.problems.end(),
                                        [&problem](const RowProblem& p) { return p.field == problem.field; });
         if (again)
@@ -241,7 +242,7 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
     ParseResult whole = parse_services(content, path, FileKind::user, environment);
     if (!whole.ok()) {
         // Each row read alone, so what is left concerns the list (a number twice).
-        result.problems.push_back({whole.error->row, Field::other, whole.error->problem});
+        result.problems.push_back({whole.error->row, Field::other, whole.error->problem, whole.error->problem_zh});
         return result;
     }
     if (const Status written = write_file(path, content, {.mode = 0600, .make_folders = true}); !written)

@@ -349,6 +349,7 @@ CatalogueLoad load_catalogue(const std::string& path, const services::Environmen
         services::read_services_file(load.file, services::FileKind::user, environment);
     if (!parsed.ok()) {
         load.error = parsed.error->message();
+        load.error_zh = parsed.error->message_zh();
         load.error_row = parsed.error->row;
         return load;
     }

@@ -47,4 +47,9 @@ QString ui_text(const char* chinese)
     return QCoreApplication::translate("Quenmark", chinese);
 }
 
+std::string in_window_language(const std::string& english, const std::string& chinese)
+{
+    return window_language() == Language::english || chinese.empty() ? english : chinese;
+}
+
 } // namespace quenmark::ui

@@ -221,7 +221,7 @@ void ServicesWindow::load()
     std::ifstream in(setup_.path, std::ios::binary);
     if (!in) {
         if (QFileInfo::exists(from_utf8(setup_.path)))
-            file_problem_ = setup_.path + ": cannot be read";
+            file_problem_ = in_window_language(setup_.path + ": cannot be read", setup_.path + "：无法读取");
         return; // no file yet: every row is built in
     }
     std::stringstream content;
@@ -230,7 +230,7 @@ void ServicesWindow::load()
     const services::ParseResult parsed =
         services::parse_services(content.str(), setup_.path, services::FileKind::user, setup_.environment);
     if (!parsed.ok()) {
-        file_problem_ = parsed.error->message();
+        file_problem_ = in_window_language(parsed.error->message(), parsed.error->message_zh());
         return;
     }
     for (const services::RowDescription& description : parsed.rows) {
@@ -575,7 +575,7 @@ void ServicesWindow::clear_problems(Row& row)
 
 void ServicesWindow::show_problem(Row& row, const services::RowProblem& problem)
 {
-    const QString detail = from_utf8(problem.problem);
+    const QString detail = from_utf8(in_window_language(problem.problem, problem.problem_zh));
     const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
     switch (problem.field) {
     case services::Field::caption:
@@ -589,9 +589,10 @@ void ServicesWindow::show_problem(Row& row, const services::RowProblem& problem)
         return;
     case services::Field::secret: {
         QString text = preset == Preset::yourls ? ui_text("请填写签名") : ui_text("请填写 API 密钥");
-        if (detail.contains(QStringLiteral("control character")))
+        // Told apart by the reader's English words, whichever language is shown.
+        if (problem.problem.find("control character") != std::string::npos)
             text = ui_text("不能含换行等控制字符");
-        else if (detail.contains(QStringLiteral("is not set")))
+        else if (problem.problem.find("is not set") != std::string::npos)
             text = ui_text("所取的环境变量未设置");
         else if (row.w.secret->placeholderText() == ui_text("密码"))
             text = ui_text("请填写密码");

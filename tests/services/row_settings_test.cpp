@@ -192,6 +192,14 @@ TEST(RowSettings, AProblemNamesTheFieldItIsAbout)
         EXPECT_EQ(check.problem->number, 2) << c.what;
         EXPECT_EQ(check.problem->field, c.field) << c.what << ": " << check.problem->problem;
         EXPECT_EQ(check.problem->problem.find("a\nb"), std::string::npos) << c.what;
+        // The window's Chinese words name the field the English names.
+        const std::string& english = check.problem->problem;
+        const std::size_t open = english.find('\'');
+        ASSERT_NE(open, std::string::npos) << english;
+        const std::string field = english.substr(open + 1, english.find('\'', open + 1) - open - 1);
+        EXPECT_NE(check.problem->problem_zh.find("「" + field + "」"), std::string::npos)
+            << c.what << ": " << check.problem->problem_zh;
+        EXPECT_EQ(check.problem->problem_zh.find("a\nb"), std::string::npos) << c.what;
     }
     EXPECT_TRUE(check_row(good, file_path, environment).row.has_value());
     EXPECT_FALSE(check_row({.number = 1}, file_path, environment).problem.has_value()); // built in

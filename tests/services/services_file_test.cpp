@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,31 @@ const Environment fake_environment = [](std::string_view name) -> std::optional<
 ParseResult parse_user(const std::string& rows)
 {
     return parse_services(R"({"services": [)" + rows + "]}", "/cfg/services.json", FileKind::user, fake_environment);
+}
+
+// The English words of a Chinese message: ASCII words outside the file it
+// names, the names and values it quotes 「so」 and the addresses it gives,
+// less the names of a format and a unit.
+std::vector<std::string> english_words(std::string message, const std::string& file)
+{
+    if (message.rfind(file, 0) == 0)
+        message.erase(0, file.size());
+    const std::string open = "「";
+    const std::string close = "」";
+    for (std::size_t at = message.find(open); at != std::string::npos; at = message.find(open)) {
+        const std::size_t end = message.find(close, at);
+        if (end == std::string::npos)
+            return {"an unclosed 「"};
+        message.erase(at, end + close.size() - at);
+    }
+    message = std::regex_replace(message, std::regex("[!-~]*://[!-~]*"), " ");
+    std::vector<std::string> words;
+    const std::regex word("[A-Za-z]+");
+    for (auto it = std::sregex_iterator(message.begin(), message.end(), word); it != std::sregex_iterator(); ++it) {
+        if (it->str() != "JSON" && it->str() != "MiB")
+            words.push_back(it->str());
+    }
+    return words;
 }
 
 TEST(ServicesFile, TheBuildsFileReads)
@@ -147,6 +173,12 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
         EXPECT_EQ(parsed.error->message().substr(0, c.message.size()), c.message) << c.rows;
         EXPECT_EQ(parsed.error->message().find("abc"), std::string::npos) << c.rows;
         EXPECT_TRUE(parsed.rows.empty());
+        // The window's Chinese words for it: the same row, in Chinese.
+        const std::string zh = parsed.error->message_zh();
+        const std::string row = parsed.error->row > 0 ? "第 " + std::to_string(parsed.error->row) + " 行：" : "";
+        EXPECT_EQ(zh.rfind("/cfg/services.json：" + row, 0), 0u) << zh;
+        EXPECT_EQ(english_words(zh, "/cfg/services.json"), std::vector<std::string>{}) << zh;
+        EXPECT_EQ(zh.find("abc"), std::string::npos) << c.rows;
     }
     // The build's file takes the built-in form only, all six rows.
     const ParseResult build = parse_services(R"({"services": [{"number": 1, "caption": "c", "failure_tag": "t",
@@ -213,6 +245,52 @@ TEST(ServicesFile, EveryInterfaceReadsBackAsItsName)
               "b.json: row 3: interface url_create needs two 'tooltip_domains'");
 }
 
+TEST(ServicesFile, TheWindowGetsEveryProblemInChinese)
+{
+    const std::string head = R"("caption": "c", "failure_tag": "t", )";
+    struct Case {
+        std::string rows; // inside the list; "!" + text for a whole file
+        std::string english;
+        std::string chinese;
+    };
+    const Case cases[] = {
+        {"!{\"services\": [", "/cfg/services.json: malformed JSON: parse error at line 1, column 15",
+         "/cfg/services.json：JSON 格式有误：第 1 行第 15 列处出错"},
+        {R"({"number": 7})", "/cfg/services.json: entry 1 needs a \"number\" from 1 to 6",
+         "/cfg/services.json：「services」的第 1 项须有 1 到 6 的「number」"},
+        {R"({"number": 4, "failure_tag": "t", "preset": "plain", "url": "https://p/{url}"})",
+         "/cfg/services.json: row 4: missing field 'caption'", "/cfg/services.json：第 4 行：缺少字段「caption」"},
+        {R"({"number": 1, )" + head + R"("preset": "kutt", "base_url": "ftp://k", "api_key": "x"})",
+         "/cfg/services.json: row 1: 'base_url' must be an http:// or https:// address without a query, such as "
+         "https://s.example.com",
+         "/cfg/services.json：第 1 行：「base_url」须为 http:// 或 https:// 开头、不含查询的地址，如 https://s.example.com"},
+        {R"({"number": 1, )" + head + R"("preset": "shlink", "base_url": "https://s", "api_key": {"env": "NOPE"}})",
+         "/cfg/services.json: row 1: 'api_key' names the environment variable NOPE, which is not set",
+         "/cfg/services.json：第 1 行：「api_key」所取的环境变量「NOPE」未设置"},
+        // A value from the file is quoted as the English quotes it: cleaned.
+        {R"({"number": 3, )" + head + R"("preset": "sh\nlink"})",
+         "/cfg/services.json: row 3: preset 'sh link' is not one of yourls, shlink, kutt, plain",
+         "/cfg/services.json：第 3 行：「preset」不能是「sh link」，须为「yourls」、「shlink」、「kutt」或「plain」"},
+        {R"({"number": 3, )" + head + R"("request": {"method": "PUT", "url": "https://t/{url}"}, "answer": {}})",
+         "/cfg/services.json: row 3: request: method 'PUT' is not GET or POST",
+         "/cfg/services.json：第 3 行：「request」中「method」不能是「PUT」，须为「GET」或「POST」"},
+        {R"({"number": 2, )" + head + R"("host": "h", "interface": "x"})",
+         "/cfg/services.json: row 2: interface 'x' is not one of url_create, data_list, code_query, to_short, "
+         "html_page, code_query_spaced",
+         "/cfg/services.json：第 2 行：「interface」不能是「x」，须为「url_create」、「data_list」、「code_query」、"
+         "「to_short」、「html_page」、「code_query_spaced」之一"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult parsed =
+            c.rows.front() == '!'
+                ? parse_services(c.rows.substr(1), "/cfg/services.json", FileKind::user, fake_environment)
+                : parse_user(c.rows);
+        ASSERT_FALSE(parsed.ok()) << c.rows;
+        EXPECT_EQ(parsed.error->message(), c.english);
+        EXPECT_EQ(parsed.error->message_zh(), c.chinese);
+    }
+}
+
 TEST(ServicesFile, ALiteralSecretNeedsAPrivateFile)
 {
     const test_support::TempDir dir;
@@ -236,11 +314,13 @@ TEST(ServicesFile, ALiteralSecretNeedsAPrivateFile)
         if (!parsed.ok()) {
             EXPECT_NE(parsed.error->message().find("chmod 600 " + path), std::string::npos);
             EXPECT_EQ(parsed.error->message().find("secret-key-123"), std::string::npos);
+            EXPECT_NE(parsed.error->message_zh().find("「chmod 600 " + path + "」"), std::string::npos);
+            EXPECT_EQ(parsed.error->message_zh().find("secret-key-123"), std::string::npos);
         }
     }
-    EXPECT_EQ(read_services_file((dir.path() / "absent.json").string(), FileKind::user, fake_environment)
-                  .error->message(),
-              (dir.path() / "absent.json").string() + ": cannot be read");
+    const ParseResult absent = read_services_file((dir.path() / "absent.json").string(), FileKind::user, fake_environment);
+    EXPECT_EQ(absent.error->message(), (dir.path() / "absent.json").string() + ": cannot be read");
+    EXPECT_EQ(absent.error->message_zh(), (dir.path() / "absent.json").string() + "：无法读取");
 }
 
 TEST(ServicesFile, DeepNestingIsRefusedLikeAnyMalformedFile)
@@ -303,6 +383,12 @@ TEST(ServicesFile, WhoMayChangeTheFileIsCheckedFirst)
         EXPECT_NE(parsed.error->message().find(c.problem), std::string::npos) << c.what << ": " << parsed.error->message();
         EXPECT_EQ(parsed.error->message().find("secret-key-123"), std::string::npos);
         EXPECT_EQ(parsed.error->message().find("tok-456"), std::string::npos);
+        // In Chinese the command to run is quoted whole, the folder's or the file's path in it.
+        const std::string zh = parsed.error->message_zh();
+        EXPECT_NE(zh.find("「" + c.problem), std::string::npos) << c.what << ": " << zh;
+        EXPECT_EQ(english_words(zh, path), std::vector<std::string>{}) << c.what << ": " << zh;
+        EXPECT_EQ(zh.find("secret-key-123"), std::string::npos);
+        EXPECT_EQ(zh.find("tok-456"), std::string::npos);
     }
 
     // Another user's file, or one in another user's folder (root may hand them over).
@@ -313,6 +399,8 @@ TEST(ServicesFile, WhoMayChangeTheFileIsCheckedFirst)
     ParseResult parsed = read_services_file(path, FileKind::user, fake_environment);
     ASSERT_FALSE(parsed.ok());
     EXPECT_NE(parsed.error->message().find("chown "), std::string::npos) << parsed.error->message();
+    EXPECT_NE(parsed.error->message_zh().find("「chown "), std::string::npos) << parsed.error->message_zh();
+    EXPECT_EQ(english_words(parsed.error->message_zh(), path), std::vector<std::string>{}) << parsed.error->message_zh();
 
     const std::filesystem::path theirs = dir.path() / "theirs";
     std::filesystem::create_directory(theirs);
@@ -323,6 +411,9 @@ TEST(ServicesFile, WhoMayChangeTheFileIsCheckedFirst)
     parsed = read_services_file(inside, FileKind::user, fake_environment);
     ASSERT_FALSE(parsed.ok());
     EXPECT_NE(parsed.error->message().find("chown "), std::string::npos) << parsed.error->message();
+    EXPECT_NE(parsed.error->message_zh().find("「chown "), std::string::npos) << parsed.error->message_zh();
+    EXPECT_EQ(english_words(parsed.error->message_zh(), inside), std::vector<std::string>{})
+        << parsed.error->message_zh();
 }
 
 TEST(ServicesFile, HeaderCredentialsAreSecrets)

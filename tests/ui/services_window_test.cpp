@@ -162,6 +162,15 @@ private:
     }
 
 private slots:
+    // The window speaks Chinese in the C locale, whatever the shell running
+    // the tests is set to.
+    void initTestCase()
+    {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            qunsetenv(name);
+        qputenv("LANG", "C.UTF-8");
+    }
+
     void init()
     {
         dir_ = std::make_unique<TempDir>();
@@ -179,6 +188,7 @@ private slots:
         state_.reset();
         dir_.reset();
         qunsetenv("QM_TEST_KEY");
+        qunsetenv("LANGUAGE");
     }
 
     void every_way_in_leads_to_one_window()
@@ -375,12 +385,18 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("detail"); // the reader's words, in its tooltip
 
-        QTest::newRow("no scheme") << 2 << "Shlink" << "c" << "s.example.com" << "k" << "地址";
-        QTest::newRow("not http") << 3 << "Kutt" << "c" << "ftp://k.example.com" << "k" << "地址";
-        QTest::newRow("template without {url}") << 4 << "纯文本" << "c" << "https://p.example/?u=" << "" << "地址";
-        QTest::newRow("no key") << 2 << "Shlink" << "c" << "https://s.example.com" << "" << "密钥";
-        QTest::newRow("no caption") << 1 << "YOURLS" << " " << "https://y.example.com" << "sig" << "名称";
+        const QString base_url =
+            QStringLiteral("「base_url」须为 http:// 或 https:// 开头、不含查询的地址，如 https://s.example.com");
+        QTest::newRow("no scheme") << 2 << "Shlink" << "c" << "s.example.com" << "k" << "地址" << base_url;
+        QTest::newRow("not http") << 3 << "Kutt" << "c" << "ftp://k.example.com" << "k" << "地址" << base_url;
+        QTest::newRow("template without {url}") << 4 << "纯文本" << "c" << "https://p.example/?u=" << "" << "地址"
+                                                << "「url」须为 http:// 或 https:// 开头、含「{url}」的地址";
+        QTest::newRow("no key") << 2 << "Shlink" << "c" << "https://s.example.com" << "" << "密钥"
+                                << "缺少字段「api_key」";
+        QTest::newRow("no caption") << 1 << "YOURLS" << " " << "https://y.example.com" << "sig" << "名称"
+                                    << "「caption」不能为空";
     }
 
     void a_problem_blocks_the_save()
@@ -391,6 +407,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, key);
         QFETCH(QString, marked);
+        QFETCH(QString, detail);
 
         write_services("{\"number\": 6, \"caption\": \"六\", \"failure_tag\": \"six\", \"preset\": \"plain\", \"url\": \"https://p.example/?u={url}\"}");
         const std::string before = read_file(path_);
@@ -412,6 +429,7 @@ private slots:
             auto* problem = part<QLabel>(settings, row, (std::string(field) + "问题").c_str());
             QCOMPARE(problem->isVisible(), marked == QString::fromUtf8(field));
         }
+        QCOMPARE(part<QLabel>(settings, row, (marked + QStringLiteral("问题")).toUtf8().constData())->toolTip(), detail);
         QVERIFY(part<QLabel>(settings, "状态")->isVisible());
 
         // The same problem also stops a trial before anything is sent.
@@ -548,9 +566,31 @@ private slots:
         QVERIFY(settings != nullptr);
         auto* problem = part<QLabel>(settings, "文件问题");
         QVERIFY(problem != nullptr && problem->isVisible());
-        QVERIFY(problem->text().contains(QStringLiteral("row 2")));
+        QVERIFY2(problem->text().endsWith(QStringLiteral("：第 2 行：缺少字段「failure_tag」")), qPrintable(problem->text()));
         QVERIFY(!part<QPushButton>(settings, "保存")->isEnabled());
         QCOMPARE(read_file(path_), before);
+
+        // In an English locale, the reader's English words.
+        QTest::mouseClick(part<QPushButton>(settings, "取消"), Qt::LeftButton);
+        qputenv("LANGUAGE", "en");
+        settings = open();
+        QVERIFY(settings != nullptr);
+        problem = part<QLabel>(settings, "文件问题");
+        QVERIFY2(problem->text().endsWith(QStringLiteral(": row 2: missing field 'failure_tag'")), qPrintable(problem->text()));
+    }
+
+    void an_unset_variable_is_told_apart_and_named()
+    {
+        qputenv("QM_TEST_KEY", "k");
+        write_services("{\"number\": 2, \"caption\": \"二\", \"failure_tag\": \"two\", \"preset\": \"kutt\", \"base_url\": \"https://k.example\", \"api_key\": {\"env\": \"QM_TEST_KEY\"}}");
+        QWidget* settings = open();
+        QVERIFY(settings != nullptr);
+        qunsetenv("QM_TEST_KEY");
+        QTest::mouseClick(part<QToolButton>(settings, 2, "测试"), Qt::LeftButton);
+        auto* problem = part<QLabel>(settings, 2, "密钥问题");
+        QVERIFY(problem->isVisible());
+        QCOMPARE(problem->text(), QStringLiteral("所取的环境变量未设置"));
+        QCOMPARE(problem->toolTip(), QStringLiteral("「api_key」所取的环境变量「QM_TEST_KEY」未设置"));
     }
 };
 

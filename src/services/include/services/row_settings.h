@@ -55,7 +55,8 @@ enum class Field { caption, address, secret, max_parallel, other };
 struct RowProblem {
     int number = 0;
     Field field = Field::other;
-    std::string problem; // as parse_services words it; no secret in it
+    std::string problem;    // as parse_services words it; no secret in it
+    std::string problem_zh; // the same in Chinese, for the window
 };
 
 struct RowCheck {

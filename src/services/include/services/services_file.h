@@ -155,10 +155,14 @@ struct RowDescription {
 struct ParseError {
     std::string file;
     int row = 0; // the row's number; 0 for the file as a whole
-    std::string problem;
+    std::string problem;    // in English: the command line's and the server's words
+    std::string problem_zh; // the same in Chinese, for the window
 
     // "<file>: row <n>: <problem>", or "<file>: <problem>".
     [[nodiscard]] std::string message() const;
+    // "<file>：第 <n> 行：<problem_zh>", or "<file>：<problem_zh>". Field names
+    // and values from the file stay as written, quoted 「so」.
+    [[nodiscard]] std::string message_zh() const;
 };
 
 enum class FileKind {

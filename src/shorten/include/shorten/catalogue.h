@@ -93,6 +93,7 @@ struct CatalogueLoad {
     Catalogue catalogue;               // always usable
     std::string file;                  // the file read; empty when none was
     std::optional<std::string> error;  // why the file was not used
+    std::string error_zh;              // the same in Chinese, for the window; set with `error`
     int error_row = 0;                 // the row it names; 0 for the file as a whole
 };
 

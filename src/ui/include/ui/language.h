@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 class QCoreApplication;
 
 namespace quenmark::ui {
@@ -28,5 +30,11 @@ bool install_qt_translations(QCoreApplication& application, Language language);
 // in the language the windows speak. The texts that pairing and failure
 // lines write into the boxes are data, never passed through this.
 [[nodiscard]] QString ui_text(const char* chinese);
+
+// Of a text the core libraries word in both languages (a services file's
+// problem), the one in the language the windows speak: `english` when
+// window_language() is English, else `chinese` (`english` when that is
+// empty).
+[[nodiscard]] std::string in_window_language(const std::string& english, const std::string& chinese);
 
 } // namespace quenmark::ui
