@@ -581,6 +581,10 @@ Status keep_private_folder(const std::string& path)
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return fail(ErrorKind::unsafe, path + " is not a folder of this user's");
+    // A folder everyone shares (such as /tmp, which root owns) is never
+    // narrowed, nor the files in it: they are not ours to change.
+    if ((info.st_mode & S_ISVTX) != 0)
+        return fail(ErrorKind::unsafe, path + " is a folder other users share, not a private one");
     if ((info.st_mode & 077) != 0)
         ::chmod(path.c_str(), 0700);
     // Files left by an earlier version, made with a wider mode.

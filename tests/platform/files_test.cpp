@@ -445,6 +445,20 @@ TEST(KeepPrivateFolder, NarrowsWhatOthersCouldReach)
     const Status not_folder = keep_private_folder((dir.path() / "file").string());
     ASSERT_FALSE(not_folder.ok());
     EXPECT_NE(not_folder.error().reason.find((dir.path() / "file").string()), std::string::npos);
+
+    // A shared folder such as /tmp: refused, and neither it nor a file in
+    // it is narrowed.
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    put(shared / "someone's", "x");
+    fs::permissions(shared / "someone's", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const Status refused = keep_private_folder(shared.string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::unsafe);
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(fs::status(shared / "someone's").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
 }
 
 } // namespace

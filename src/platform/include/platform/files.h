@@ -185,8 +185,10 @@ private:
 // Makes `path` a folder private to this user: made (0700, as
 // make_private_folders does) when missing; when it exists, its mode is
 // narrowed to 0700 and the regular files in it that others may read or
-// change to 0600. Fails with kind unsafe when it is not a folder or not
-// this user's, io when it cannot be made; the reason names the folder.
+// change to 0600. Fails with kind unsafe when it is not a folder, not
+// this user's, or a shared folder with the sticky bit (such as /tmp),
+// which is left as it is; io when it cannot be made; the reason names the
+// folder.
 [[nodiscard]] Status keep_private_folder(const std::string& path);
 
 // Makes an empty file at `path` (0600) when nothing is there, never
