@@ -41,6 +41,7 @@ struct LinkRecord {
     int status = 0;   // the last answer's HTTP status; 0 for none
     int attempts = 0; // requests sent for it
     std::string line;        // what the short-link box shows for it (CR LF ended); empty when unreached
+    bool reused = false;     // answered from the history, without a request
 };
 
 // The reason of the entries a batch did not send after the service refused
