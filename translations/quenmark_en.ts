@@ -367,5 +367,149 @@ Long links: %1 lines, short links: %2 lines</translation>
         <source>，未处理 %1</source>
         <translation>, %1 not processed</translation>
     </message>
+    <message>
+        <source>成功（历史）</source>
+        <translation>succeeded (history)</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>succeeded</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>未处理</source>
+        <translation>not processed</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>服务</source>
+        <translation>Service</translation>
+    </message>
+    <message>
+        <source>短链接</source>
+        <translation>Short link</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>历史记录</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>查找链接的一部分</source>
+        <translation>Find a piece of a link</translation>
+    </message>
+    <message>
+        <source>载入到窗口</source>
+        <translation>Load into window</translation>
+    </message>
+    <message>
+        <source>把所选行那一批的长链接放回长链接框</source>
+        <translation>Put the long links of the selected row's batch back into the long-link box</translation>
+    </message>
+    <message>
+        <source>导出…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>把所选行（未选时为列出的全部）导出为 CSV</source>
+        <translation>Export the selected rows (all listed ones when none is selected) as CSV</translation>
+    </message>
+    <message>
+        <source>删除所选</source>
+        <translation>Delete selected</translation>
+    </message>
+    <message>
+        <source>清空历史…</source>
+        <translation>Clear history…</translation>
+    </message>
+    <message>
+        <source>正在读取…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <source>历史记录是空的。</source>
+        <translation>The history is empty.</translation>
+    </message>
+    <message>
+        <source>共 %1 条记录</source>
+        <translation>%1 records</translation>
+    </message>
+    <message>
+        <source>找到至少 %1 条</source>
+        <translation>At least %1 found</translation>
+    </message>
+    <message>
+        <source>找到 %1 条</source>
+        <translation>%1 found</translation>
+    </message>
+    <message>
+        <source>无法读取历史记录：</source>
+        <translation>Cannot read the history: </translation>
+    </message>
+    <message>
+        <source>还没有保存任何历史记录。</source>
+        <translation>Nothing has been kept in the history yet.</translation>
+    </message>
+    <message>
+        <source>导出历史记录</source>
+        <translation>Export history</translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation>Exporting…</translation>
+    </message>
+    <message>
+        <source>已导出 %1 条</source>
+        <translation>Exported %1 records</translation>
+    </message>
+    <message>
+        <source>正在缩短或导入，结束后再载入。</source>
+        <translation>Shortening or importing: load once it has ended.</translation>
+    </message>
+    <message>
+        <source>长链接框中已有内容。要换成这一批的 %1 条链接吗？</source>
+        <translation>The long-link box is not empty. Replace its text with this batch's %1 links?</translation>
+    </message>
+    <message>
+        <source>已载入 %1 条链接</source>
+        <translation>Loaded %1 links</translation>
+    </message>
+    <message>
+        <source>已删除 %1 条</source>
+        <translation>Deleted %1 records</translation>
+    </message>
+    <message>
+        <source>删除失败：</source>
+        <translation>Deleting failed: </translation>
+    </message>
+    <message>
+        <source>清空全部历史记录？此操作不能撤销。</source>
+        <translation>Clear the whole history? This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>历史记录已清空。</source>
+        <translation>The history has been cleared.</translation>
+    </message>
+    <message>
+        <source>清空失败：</source>
+        <translation>Clearing failed: </translation>
+    </message>
+    <message>
+        <source>历史记录(&amp;H)…</source>
+        <translation>&amp;History…</translation>
+    </message>
+    <message>
+        <source>（其中 %1 条来自历史）</source>
+        <translation> (%1 of them from the history)</translation>
+    </message>
 </context>
 </TS>

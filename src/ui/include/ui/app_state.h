@@ -27,6 +27,7 @@ struct AppState {
     shorten::BatchOptions batch_options;  // how batches run (the bundled server's start-up)
     QSize services_window_size;           // as the user left it; invalid: as it opens
     QSize pairing_window_size;
+    QSize history_window_size;
 };
 
 } // namespace quenmark::ui

@@ -23,6 +23,12 @@ namespace quenmark::ui {
 
 class MainWindow;
 
+// How a batch of `records` ended, in one line: "完成：成功 28，失败 2", or
+// after a stop "已停止：成功 5，未处理 25"; the successes the history
+// answered are told apart: "完成：成功 28（其中 9 条来自历史），失败 2".
+// Empty when there are no records.
+[[nodiscard]] QString batch_end_line(const std::vector<shorten::LinkRecord>& records, bool stopped);
+
 class BatchPanel {
 public:
     // What a batch needs from outside the window, asked for when it starts.
