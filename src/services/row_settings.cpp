@@ -83,7 +83,7 @@ ordered preset_row(const RowSettings& row)
     }
     if (same_preset && old.contains("extra_fields"))
         out["extra_fields"] = old["extra_fields"];
-    for (const char* name : {"tooltip", "ca_file", "timeout_s"}) {
+    for (const char* name : {"tooltip", "ca_file", "timeout_s", "reuse"}) {
         if (old.contains(name))
             out[name] = old[name];
     }

@@ -49,7 +49,7 @@ std::string read_file(const std::filesystem::path& path)
 const std::string full_file = R"({"services": [
     {"number": 2, "caption": "短链", "failure_tag": "mine", "preset": "shlink", "base_url": "https://s.example",
      "api_key": {"env": "KEY"}, "extra_fields": {"tags": ["a"]}, "ca_file": "ca.pem", "tooltip": "tip",
-     "timeout_s": 30, "max_parallel": 4},
+     "timeout_s": 30, "max_parallel": 4, "reuse": false},
     {"number": 3, "caption": "y", "failure_tag": "yourls", "preset": "yourls", "base_url": "http://y.example",
      "username": "me", "password": {"env": "PASS"}},
     {"number": 1, "caption": "b", "failure_tag": "b", "host": "b.example:8443", "target_code": "x1"},

@@ -63,7 +63,9 @@ TEST_F(RememberedChoicesTest, KeptPrivatelyAndReadBack)
                                  .import_folder = "/home/u/链接, \"a\"",
                                  .main_window = {-20, 40, 900, 700},
                                  .services_window = {0, 0, 800, 400},
-                                 .pairing_window = {0, 0, 640, 480}};
+                                 .pairing_window = {0, 0, 640, 480},
+                                 .history = false,
+                                 .history_keep_days = 30};
     const Status saved = save_choices(mine, environment());
     ASSERT_TRUE(saved.ok()) << saved.error().reason;
     EXPECT_EQ(read_choices(environment()), mine);
@@ -104,6 +106,10 @@ TEST(RememberedChoices, EachValueThatDoesNotReadGivesItsDefault)
          {.main_window = {1, 2, 300, 400}, .pairing_window = {0, 0, 5, 6}}},
         {R"({"windows": {"main": [1, 2, 0, 400], "services": [1e9, 5], "pairing": [5]}})", defaults},
         {R"({"windows": [1, 2, 3, 4]})", defaults},
+        {R"({"history": false, "history_keep_days": 0})", {.history = false, .history_keep_days = 0}},
+        {R"({"history": 0, "history_keep_days": -1})", defaults},
+        {R"({"history_keep_days": 36501})", defaults},
+        {R"({"history_keep_days": "30"})", defaults},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_choices(c.text), c.expected) << c.text;
