@@ -80,6 +80,26 @@ TEST(RowSettings, RowsLeftAsTheyWereAreWrittenAsTheyWere)
     EXPECT_EQ(after.back().number, 6);
 }
 
+TEST(RowSettings, ReuseIsWrittenOnlyWhenOff)
+{
+    // Every row the file holds, preset or kept, turned off and on again.
+    for (const bool reuse : {false, true}) {
+        std::vector<RowSettings> settings;
+        for (const RowDescription& row : parse_rows(full_file)) {
+            settings.push_back(settings_of(row));
+            settings.back().reuse = reuse;
+        }
+        const std::string text = render_services(settings);
+        const json written = json::parse(text);
+        for (const json& row : written["services"]) {
+            EXPECT_EQ(row.value("reuse", true), reuse) << row.dump();
+            EXPECT_EQ(row.contains("reuse"), !reuse) << row.dump();
+        }
+        for (const RowDescription& row : parse_rows(text))
+            EXPECT_EQ(row.reuse, reuse) << row.number;
+    }
+}
+
 TEST(RowSettings, WhatTheFieldsShowAndKeep)
 {
     const std::vector<RowDescription> rows = parse_rows(full_file);
@@ -125,15 +145,15 @@ TEST(RowSettings, ChangedRowsAreWrittenFromTheirFields)
         {"fields replaced, the rest kept", edited,
          {{"number", 2}, {"caption", "新"}, {"failure_tag", "mine"}, {"preset", "shlink"},
           {"base_url", "https://n.example"}, {"api_key", {{"env", "KEY"}}}, {"extra_fields", {{"tags", {"a"}}}},
-          {"ca_file", "ca.pem"}, {"tooltip", "tip"}, {"timeout_s", 30}, {"max_parallel", 1}}},
+          {"ca_file", "ca.pem"}, {"tooltip", "tip"}, {"timeout_s", 30}, {"max_parallel", 1}, {"reuse", false}}},
         {"a typed key is written as typed", typed_key,
          {{"number", 2}, {"caption", "短链"}, {"failure_tag", "mine"}, {"preset", "shlink"},
           {"base_url", "https://s.example"}, {"api_key", "typed"}, {"extra_fields", {{"tags", {"a"}}}},
-          {"ca_file", "ca.pem"}, {"tooltip", "tip"}, {"timeout_s", 30}, {"max_parallel", 4}}},
+          {"ca_file", "ca.pem"}, {"tooltip", "tip"}, {"timeout_s", 30}, {"max_parallel", 4}, {"reuse", false}}},
         {"another preset drops the old preset's extra fields", to_kutt,
          {{"number", 2}, {"caption", "短链"}, {"failure_tag", "mine"}, {"preset", "kutt"},
           {"base_url", "https://s.example"}, {"api_key", {{"env", "KEY"}}}, {"ca_file", "ca.pem"},
-          {"tooltip", "tip"}, {"timeout_s", 30}, {"max_parallel", 4}}},
+          {"tooltip", "tip"}, {"timeout_s", 30}, {"max_parallel", 4}, {"reuse", false}}},
         {"beside a username the secret is the password", yourls_password,
          {{"number", 3}, {"caption", "y"}, {"failure_tag", "yourls"}, {"preset", "yourls"},
           {"base_url", "http://y.example"}, {"username", "me"}, {"password", "pw"}}},
