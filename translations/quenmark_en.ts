@@ -511,5 +511,45 @@ Long links: %1 lines, short links: %2 lines</translation>
         <source>（其中 %1 条来自历史）</source>
         <translation> (%1 of them from the history)</translation>
     </message>
+    <message>
+        <source>复用历史</source>
+        <translation>Reuse history</translation>
+    </message>
+    <message>
+        <source>已用此行缩短过的链接直接取历史记录中的短链接，不再请求服务</source>
+        <translation>A link this row shortened before gets its short link from the history, without asking the service</translation>
+    </message>
+    <message>
+        <source>内置服务总是复用历史记录；选用其他类型后可关闭</source>
+        <translation>A built-in service always reuses the history; choose another type to turn it off</translation>
+    </message>
+    <message>
+        <source>保存历史记录</source>
+        <translation>Keep a history</translation>
+    </message>
+    <message>
+        <source>每批的结果都存入历史记录（Ctrl+H 查看），复用历史的行不再重复请求</source>
+        <translation>Every batch's results go into the history (Ctrl+H shows it); rows that reuse it do not ask twice</translation>
+    </message>
+    <message>
+        <source>保留</source>
+        <translation>Keep for</translation>
+    </message>
+    <message>
+        <source>30 天</source>
+        <translation>30 days</translation>
+    </message>
+    <message>
+        <source>1 年</source>
+        <translation>1 year</translation>
+    </message>
+    <message>
+        <source>永久</source>
+        <translation>Ever</translation>
+    </message>
+    <message>
+        <source>%1 天</source>
+        <translation>%1 days</translation>
+    </message>
 </context>
 </TS>
