@@ -157,7 +157,8 @@ std::string render_choices(const RememberedChoices& choices)
          {{"main", {choices.main_window.x, choices.main_window.y, choices.main_window.width,
                     choices.main_window.height}},
           {"services", {choices.services_window.width, choices.services_window.height}},
-          {"pairing", {choices.pairing_window.width, choices.pairing_window.height}}}},
+          {"pairing", {choices.pairing_window.width, choices.pairing_window.height}},
+          {"history", {choices.history_window.width, choices.history_window.height}}}},
         {"history", choices.history},
         {"history_keep_days", choices.history_keep_days},
     };
@@ -212,6 +213,8 @@ RememberedChoices parse_choices(std::string_view text)
             choices.services_window = {0, 0, f[0], f[1]};
         if (const std::vector<int> f = figures("pairing", 2); !f.empty() && f[0] > 0 && f[1] > 0)
             choices.pairing_window = {0, 0, f[0], f[1]};
+        if (const std::vector<int> f = figures("history", 2); !f.empty() && f[0] > 0 && f[1] > 0)
+            choices.history_window = {0, 0, f[0], f[1]};
     }
     return choices;
 }

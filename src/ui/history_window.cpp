@@ -431,6 +431,10 @@ void HistoryWindow::build()
     connect(export_, &QPushButton::clicked, this, [this] { export_rows(); });
     connect(remove_, &QPushButton::clicked, this, [this] { remove_selected(); });
     connect(clear_, &QPushButton::clicked, this, [this] { clear_all(); });
+    // Records written since (a batch that ran meanwhile) show on F5.
+    auto* refresh = new QShortcut(QKeySequence::Refresh, this);
+    refresh->setContext(Qt::WindowShortcut);
+    connect(refresh, &QShortcut::activated, this, [this] { query(); });
     auto* remove_key = new QShortcut(QKeySequence::Delete, table_);
     remove_key->setContext(Qt::WidgetShortcut);
     connect(remove_key, &QShortcut::activated, this, [this] { remove_selected(); });

@@ -24,6 +24,7 @@ struct RememberedChoices {
     Place main_window;
     Place services_window; // its size only
     Place pairing_window;  // its size only
+    Place history_window;  // its size only
     // Every batch's records go to the history, and links shortened before
     // are answered from it; quenmark-cli follows this too.
     bool history = true;
