@@ -152,6 +152,14 @@
         <translation>&amp;Export results…</translation>
     </message>
     <message>
+        <source>历史记录本次关闭：%1</source>
+        <translation>The history is off for this run: %1</translation>
+    </message>
+    <message>
+        <source>历史记录已停止写入：%1</source>
+        <translation>The history stopped recording: %1</translation>
+    </message>
+    <message>
         <source>已停止：成功 %1</source>
         <translation>Stopped: %1 shortened</translation>
     </message>

@@ -201,12 +201,24 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
     show_caption();
 
     stop_ = std::stop_source();
-    window_.start_worker([this, run, stop = stop_, input = std::move(input), options = source_.options()](
+    window_.start_worker([this, run, stop = stop_, input = std::move(input), options = source_.options(),
+                          use = source_.history ? source_.history() : history::Use{}](
                              std::stop_token closing) mutable {
         // Closing the window stops the batch as the stop button does.
         const std::stop_callback stop_on_close(closing, [&stop] { stop.request_stop(); });
         Sink sink(window_, *this, run, input.row.number, input.row.caption);
-        std::vector<shorten::LinkRecord> records = shorten::run_batch(input, sink, stop.get_token(), options);
+        // Here, off the user-interface thread: old records pruned, the links
+        // this row shortened before looked up, and every record written.
+        history::BatchHistory kept(use, input);
+        if (!kept.problem().empty() && !history_problem_told_.exchange(true))
+            sink.problem(to_text(ui_text("历史记录本次关闭：%1").arg(to_qstring(kept.problem()))));
+        const auto stopped_writing = [](const std::string& reason) {
+            return to_text(ui_text("历史记录已停止写入：%1").arg(to_qstring(reason)));
+        };
+        history::RecordingSink recording(sink, kept, stopped_writing);
+        std::vector<shorten::LinkRecord> records = shorten::run_batch(input, recording, stop.get_token(), options);
+        if (const std::optional<std::string> failed = kept.finish())
+            sink.problem(stopped_writing(*failed));
         window_.post_to_ui([this, run, records = std::move(records)]() mutable {
             on_finished(run, std::move(records));
         });

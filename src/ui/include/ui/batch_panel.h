@@ -3,6 +3,7 @@
 // retry of what failed and for the export.
 #pragma once
 
+#include "history/batch_history.h"
 #include "shorten/batch.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ class QRadioButton;
 class QWidget;
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stop_token>
@@ -35,6 +37,7 @@ public:
     struct Source {
         std::function<const shorten::Catalogue&()> catalogue;
         std::function<shorten::BatchOptions()> options;
+        std::function<history::Use()> history; // unset: no history
     };
 
     // The window's controls the batch reads and changes.
@@ -103,6 +106,7 @@ private:
     bool waiting_ = false;
     std::vector<QWidget*> disabled_; // what the batch disabled, to enable again
     std::chrono::steady_clock::time_point ended_{}; // the last end or stop request
+    std::atomic<bool> history_problem_told_{false}; // a history that cannot be opened is told once a run
 };
 
 } // namespace quenmark::ui
