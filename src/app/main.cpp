@@ -57,6 +57,7 @@ void restore(quenmark::ui::MainWindow& window, quenmark::ui::AppState& state,
         state.import_path = QFile::encodeName(choices.import_folder + QStringLiteral("/")).toStdString();
     state.services_window_size = choices.services_window;
     state.pairing_window_size = choices.pairing_window;
+    state.history_window_size = choices.history_window;
     state.history.on = choices.history;
     state.history.keep_days = choices.history_keep_days;
     if (choices.main_window.isValid()) {
@@ -79,6 +80,7 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
     choices.main_window = normal;
     choices.services_window = state.services_window_size;
     choices.pairing_window = state.pairing_window_size;
+    choices.history_window = state.history_window_size;
     choices.history = state.history.on;
     choices.history_keep_days = state.history.keep_days;
     choices.delay = window.checked("选择框1");

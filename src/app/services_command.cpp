@@ -27,7 +27,11 @@ void connect_services_window(ui::MainWindow& window, ui::AppState& state, std::s
                        // Into settings.json at once, where quenmark-cli reads it too;
                        // the other choices there stay as they are.
                        .save_history =
-                           [](const ui::HistoryChoice& choice) {
+                           [&state](const ui::HistoryChoice& choice) {
+                               // The next batch follows it, and so does what the
+                               // program keeps when it ends.
+                               state.history.on = choice.on;
+                               state.history.keep_days = choice.keep_days;
                                settings::RememberedChoices now = settings::read_choices();
                                if (now.history == choice.on && now.history_keep_days == choice.keep_days)
                                    return Status{};

@@ -547,6 +547,8 @@ private slots:
         const quenmark::settings::RememberedChoices kept = quenmark::settings::read_choices();
         QCOMPARE(kept.history, false);
         QCOMPARE(kept.history_keep_days, 0);
+        QCOMPARE(state_->history.on, false); // the next batch writes nothing
+        QCOMPARE(state_->history.keep_days, 0);
         const json rows = json::parse(read_file(path_))["services"];
         SAME_JSON(rows[0]["reuse"], false);
         SAME_JSON(rows[1]["reuse"], false);
