@@ -298,8 +298,9 @@ TEST_F(CliProgram, TheHistoryFollowsTheSettings)
     EXPECT_EQ(first.status, exit_all_shortened) << first.err;
     const Finished second = run_program({"--services", services, "-s", "2", "-f", "jsonl"}, links);
     EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 2) << second.out;
-    EXPECT_EQ(second.out.find("\"reused\":true"), second.out.rfind("\"reused\":true")) << second.out;
-    EXPECT_NE(second.out.find("\"reused\":true"), std::string::npos) << second.out;
+    const std::size_t first_reused = second.out.find("\"reused\":true}\n");
+    EXPECT_NE(first_reused, std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("\"reused\":true}\n", first_reused + 1), std::string::npos) << second.out;
     struct stat facts {};
     ASSERT_EQ(::stat((home.path() / "data" / "quenmark" / "history.sqlite").c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 0777, 0600u);

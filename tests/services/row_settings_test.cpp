@@ -49,7 +49,7 @@ std::string read_file(const std::filesystem::path& path)
 const std::string full_file = R"({"services": [
     {"number": 2, "caption": "短链", "failure_tag": "mine", "preset": "shlink", "base_url": "https://s.example",
      "api_key": {"env": "KEY"}, "extra_fields": {"tags": ["a"]}, "ca_file": "ca.pem", "tooltip": "tip",
-     "timeout_s": 30, "max_parallel": 4, "reuse": false},
+     "timeout_s": 30, "max_parallel": 4},
     {"number": 3, "caption": "y", "failure_tag": "yourls", "preset": "yourls", "base_url": "http://y.example",
      "username": "me", "password": {"env": "PASS"}},
     {"number": 1, "caption": "b", "failure_tag": "b", "host": "b.example:8443", "target_code": "x1"},
@@ -57,6 +57,23 @@ const std::string full_file = R"({"services": [
     {"number": 6, "caption": "t", "failure_tag": "t", "request": {"method": "POST", "url": "https://t.example/new",
      "body": "{\"u\":{url}}", "encode": "json"}, "answer": {"json_pointer": "/code", "prefix": "https://t.example/"}}
 ]})";
+
+// A row that reuses no short links keeps saying so when the window
+// writes it again with new fields.
+TEST(RowSettings, ReuseOffIsKeptThroughTheWindow)
+{
+    const std::vector<RowDescription> before = parse_rows(R"({"services": [
+        {"number": 2, "caption": "c", "failure_tag": "t", "preset": "shlink", "base_url": "https://s.example",
+         "api_key": "k", "reuse": false}]})");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_FALSE(before[0].reuse);
+    RowSettings settings = settings_of(before[0]);
+    settings.caption = "new";
+    const std::vector<RowDescription> after = parse_rows(render_services({settings}));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_FALSE(after[0].reuse);
+    EXPECT_EQ(after[0].caption, "new");
+}
 
 TEST(RowSettings, RowsLeftAsTheyWereAreWrittenAsTheyWere)
 {
