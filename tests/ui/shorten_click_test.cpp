@@ -128,6 +128,22 @@ private slots:
         QCOMPARE(quenmark::ui::batch_end_line(records, stopped), line);
     }
 
+    void a_second_batch_counts_the_links_the_history_answered()
+    {
+        const quenmark::test_support::TempDir data;
+        state_.history.on = true;
+        state_.history.file = (data.path() / "history.sqlite").string();
+        state_.history.source = quenmark::history::Source::window;
+        box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\nb.example/?quenmark-fault=fail\n"));
+        for (const QString& expected : {QStringLiteral("完成：成功 1，失败 1"),
+                                        QStringLiteral("完成：成功 1（其中 1 条来自历史），失败 1")}) {
+            QTest::mouseClick(shorten_button(), Qt::LeftButton);
+            wait_until_idle();
+            QCOMPARE(end_line(), expected);
+        }
+        state_.history = {};
+    }
+
     void lines_arrive_while_only_the_stop_button_works()
     {
         box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\n\nb.example/?quenmark-fault=fail\n"));
