@@ -12,6 +12,7 @@
 #include "ui/history_window.h"
 #include "ui/main_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,16 +92,24 @@ int main(int argc, char** argv)
                     double(std::filesystem::file_size(path)) / 1e6);
     }
 
+    // Qt's own event loop, which tells when it wakes and when it waits
+    // (GLib's does not), for the busy stretches below.
+    qputenv("QT_NO_GLIB", "1");
     QApplication application(argc, argv);
     quenmark::ui::AppState state;
     auto window = quenmark::ui::create_main_window(state);
     window->show();
 
-    // The user-interface thread's longest stretch without a turn of its loop.
+    // The user-interface thread's longest stretch of work between two waits
+    // of its loop for events.
     qint64 longest_gap = 0;
     QElapsedTimer since_tick;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { since_tick.start(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+        if (since_tick.isValid())
+            longest_gap = std::max(longest_gap, since_tick.elapsed());
+    });
 
     QElapsedTimer clock;
     QTableView* table = nullptr;
@@ -110,6 +119,7 @@ int main(int argc, char** argv)
     std::size_t step = 0;
     qint64 shown_at = -1;
     qint64 counted_at = -1;
+    qint64 made_in = -1; // the window built and shown, before its first page
     QString piece;
 
     const auto start_filter = [&](const char* text) {
@@ -118,6 +128,7 @@ int main(int argc, char** argv)
                 piece = QString::fromUtf8(text);
                 shown_at = counted_at = -1;
                 longest_gap = 0;
+                status->clear(); // the count of the query before is not taken for this one's
                 filter->setText(piece);
                 clock.start();
                 return false;
@@ -130,6 +141,8 @@ int main(int argc, char** argv)
                 shown_at = clock.elapsed();
             if (counted_at < 0 && status->text().startsWith(QStringLiteral("找到")))
                 counted_at = clock.elapsed();
+            if (shown_at < 0 && counted_at >= 0 && model->rowCount() == 0)
+                shown_at = counted_at; // nothing found: the empty table is what shows
             if (shown_at < 0 || counted_at < 0)
                 return false;
             std::printf("filter \"%s\" (%lld characters): first page shown %lld ms after the last key "
@@ -148,6 +161,7 @@ int main(int argc, char** argv)
             longest_gap = 0;
             clock.start();
             window->open_history_window();
+            made_in = clock.elapsed();
             QWidget* history = window->history_window();
             table = history->findChild<QTableView*>(QStringLiteral("历史记录.表格"));
             status = history->findChild<QLabel*>(QStringLiteral("历史记录.状态"));
@@ -160,10 +174,11 @@ int main(int argc, char** argv)
             counted_at = clock.elapsed();
         if (shown_at < 0 || counted_at < 0)
             return false;
-        std::printf("open: first page (%d rows) shown %lld ms after asking, %s at %lld ms; longest busy "
-                    "stretch of the UI thread %lld ms\n",
-                    quenmark::ui::history_page_rows, static_cast<long long>(shown_at), qPrintable(status->text()),
-                    static_cast<long long>(counted_at), static_cast<long long>(longest_gap));
+        std::printf("open: window built and shown in %lld ms, first page (%d rows) shown %lld ms after asking, "
+                    "%s at %lld ms; longest busy stretch of the UI thread %lld ms\n",
+                    static_cast<long long>(made_in), quenmark::ui::history_page_rows,
+                    static_cast<long long>(shown_at), qPrintable(status->text()), static_cast<long long>(counted_at),
+                    static_cast<long long>(longest_gap));
         shown_at = counted_at = -1;
         return true;
     });
@@ -180,8 +195,6 @@ int main(int argc, char** argv)
         if (steps[step]())
             ++step;
     });
-    since_tick.start();
-    ticker.start(1);
     watch.start(1);
     QTimer::singleShot(120000, [] {
         std::fprintf(stderr, "gave up after 2 minutes\n");
