@@ -400,7 +400,10 @@ Result<Store> Store::open(std::string path)
             return fail(ErrorKind::io,
                         path + ": cannot be opened: its journal cannot be kept beside it");
     }
-    if (Status set = execute(db, path, "PRAGMA synchronous = NORMAL", "cannot be opened"); !set)
+    // A larger page cache than SQLite's 2 MB: a batch's records go to
+    // several indexes of a large file at once.
+    if (Status set = execute(db, path, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384", "cannot be opened");
+        !set)
         return set.error();
     if (Status settled = settle_schema(db, path); !settled)
         return settled.error();
@@ -527,11 +530,11 @@ Result<Count> Store::count(const Filter& filter)
 {
     const Condition c = condition_of(filter);
     std::string sql;
+    const std::string limit = " LIMIT " + std::to_string(filtered_count_limit);
     if (c.indexed && filter.since <= 0)
-        sql = "SELECT count(*) FROM record_text WHERE record_text MATCH ?1";
-    else if (c.short_pattern)
-        sql = "SELECT count(*) FROM (SELECT 1 FROM records r WHERE " + c.where + " LIMIT " +
-              std::to_string(short_pattern_count_limit) + ")";
+        sql = "SELECT count(*) FROM (SELECT 1 FROM record_text WHERE record_text MATCH ?1" + limit + ")";
+    else if (c.indexed || c.short_pattern)
+        sql = "SELECT count(*) FROM (SELECT 1 FROM records r WHERE " + c.where + limit + ")";
     else
         sql = "SELECT count(*) FROM records r WHERE " + c.where;
     Result<Statement> query = prepare(db_, path_, sql);
@@ -541,7 +544,7 @@ Result<Count> Store::count(const Filter& filter)
     if (sqlite3_step(query->get()) != SQLITE_ROW)
         return failure(path_, db_, "cannot be read");
     Count counted{.records = sqlite3_column_int64(query->get(), 0)};
-    counted.at_least = c.short_pattern && counted.records >= short_pattern_count_limit;
+    counted.at_least = (c.indexed || c.short_pattern) && counted.records >= filtered_count_limit;
     return counted;
 }
 

@@ -249,6 +249,33 @@ TEST_F(HistoryStore, FilterFindsAPieceOfEitherLink)
                                                       "https://late.example/item-4711"}));
 }
 
+TEST_F(HistoryStore, ManyMatchesAreCountedUpToALimit)
+{
+    std::vector<LinkRecord> many;
+    for (int i = 0; i <= filtered_count_limit; ++i)
+        many.push_back(ok(i + 1, "https://many.example/" + std::to_string(i), "https://s/" + std::to_string(i)));
+    ASSERT_TRUE(store->add(batch("row"), many));
+    ASSERT_TRUE(store->add(batch("row"), {ok(1, "https://few.example/", "https://s/f")}));
+    struct Case {
+        Filter filter;
+        std::int64_t records;
+        bool at_least;
+    };
+    const std::vector<Case> cases = {
+        {{}, filtered_count_limit + 2, false}, // no pattern: every record, exactly
+        {{.text = "many.example"}, filtered_count_limit, true},
+        {{.text = "many.example", .since = 1}, filtered_count_limit, true},
+        {{.text = "y."}, filtered_count_limit, true}, // scanned
+        {{.text = "few.example"}, 1, false},
+    };
+    for (const Case& c : cases) {
+        const Result<Count> counted = store->count(c.filter);
+        ASSERT_TRUE(counted) << c.filter.text;
+        EXPECT_EQ(counted->records, c.records) << c.filter.text;
+        EXPECT_EQ(counted->at_least, c.at_least) << c.filter.text;
+    }
+}
+
 TEST_F(HistoryStore, PruneRemoveAndClearKeepTheIndexInStep)
 {
     const Result<std::int64_t> old_batch =

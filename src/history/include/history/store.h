@@ -27,9 +27,12 @@ inline constexpr int schema_version = 1;
 inline constexpr int records_per_commit = 256;
 
 // Patterns shorter than this are not in the full-text index: count and
-// page scan the records for them (count stops at short_pattern_count_limit).
+// page scan the records for them, newest first.
 inline constexpr std::size_t indexed_pattern_chars = 3;
-inline constexpr std::int64_t short_pattern_count_limit = 10000;
+
+// Records that hold a pattern are counted up to this many: past it, a
+// count says "at least" rather than read every match.
+inline constexpr std::int64_t filtered_count_limit = 10000;
 
 // Which program ran a batch.
 enum class Source { window, cli };
@@ -67,8 +70,8 @@ struct Filter {
 
 struct Count {
     std::int64_t records = 0;
-    // A pattern shorter than indexed_pattern_chars was counted up to
-    // short_pattern_count_limit only: there are at least `records`.
+    // The pattern's matches were counted up to filtered_count_limit only:
+    // there are at least `records`.
     bool at_least = false;
 };
 
