@@ -172,6 +172,10 @@ public:
     {
         fetching_ = false;
         more_ = more;
+        // Records added since the first page push the later ones down: a
+        // page read by offset then starts with rows already shown.
+        if (!rows_.empty())
+            std::erase_if(rows, [last = rows_.back().id](const Entry& e) { return e.id >= last; });
         if (rows.empty())
             return;
         beginInsertRows({}, size(), size() + static_cast<int>(rows.size()) - 1);

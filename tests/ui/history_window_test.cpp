@@ -358,6 +358,16 @@ private slots:
         QVERIFY(open() != nullptr);
         QTRY_COMPARE(table()->model()->rowCount(), quenmark::ui::history_page_rows);
         QCOMPARE(column(2).front(), QStringLiteral("https://many.example/650"));
+        {
+            // A batch writes meanwhile: the pages below move down by its
+            // records, which show only when the history is read again.
+            Result<history::Store> store = history::Store::open(path());
+            QVERIFY(store);
+            std::vector<LinkRecord> later;
+            for (int i = 1; i <= 10; ++i)
+                later.push_back(succeeded(i, "https://later.example/" + std::to_string(i), "https://s.example/l"));
+            QVERIFY((*store).add({.time = 1700000500, .row_key = "a", .caption = "c", .source = history::Source::cli}, later));
+        }
         for (int i = 0; i < 20 && table()->model()->rowCount() < 650; ++i) {
             table()->scrollToBottom();
             QTest::qWait(20);
@@ -366,6 +376,10 @@ private slots:
         QCOMPARE(column(2).back(), QStringLiteral("https://many.example/1"));
         const QStringList links = column(2);
         QCOMPARE(QSet<QString>(links.begin(), links.end()).size(), 650);
+        window_->history_window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_->history_window()));
+        QTest::keyClick(window_->history_window(), Qt::Key_F5);
+        QTRY_COMPARE(column(2).front(), QStringLiteral("https://later.example/10"));
     }
 };
 
