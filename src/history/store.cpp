@@ -257,6 +257,8 @@ Condition condition_of(const Filter& filter)
     }
     if (filter.since > 0)
         where += std::string(where.empty() ? "" : " AND ") + "r.time >= ?2";
+    if (filter.before > 0)
+        where += std::string(where.empty() ? "" : " AND ") + "r.id < ?5";
     c.where = where.empty() ? "1" : where;
     return c;
 }
@@ -269,6 +271,8 @@ void bind_filter(sqlite3_stmt* statement, const Filter& filter, const Condition&
         bind_text(statement, 1, like_pattern(filter.text));
     if (filter.since > 0)
         sqlite3_bind_int64(statement, 2, filter.since);
+    if (filter.before > 0)
+        sqlite3_bind_int64(statement, 5, filter.before);
 }
 
 Result<std::vector<Entry>> entries_of(sqlite3* db, const std::string& path, sqlite3_stmt* statement)
@@ -532,7 +536,8 @@ Result<Count> Store::count(const Filter& filter)
     std::string sql;
     const std::string limit = " LIMIT " + std::to_string(filtered_count_limit);
     if (c.indexed && filter.since <= 0)
-        sql = "SELECT count(*) FROM (SELECT 1 FROM record_text WHERE record_text MATCH ?1" + limit + ")";
+        sql = "SELECT count(*) FROM (SELECT 1 FROM record_text WHERE record_text MATCH ?1"
+              + std::string(filter.before > 0 ? " AND rowid < ?5" : "") + limit + ")";
     else if (c.indexed || c.short_pattern)
         sql = "SELECT count(*) FROM (SELECT 1 FROM records r WHERE " + c.where + limit + ")";
     else
@@ -554,12 +559,11 @@ Result<std::vector<Entry>> Store::page(const Filter& filter, std::int64_t offset
     std::string sql;
     if (c.indexed && filter.since <= 0) {
         // The index gives its matches newest first: only the page is read.
-        sql =
-            std::string("SELECT ") + entry_columns +
-            " FROM (SELECT rowid AS id FROM record_text WHERE record_text MATCH ?1 ORDER BY rowid "
-            "DESC "
-            "LIMIT ?3 OFFSET ?4) m JOIN records r ON r.id = m.id JOIN batches b ON b.id = r.batch "
-            "ORDER BY r.id DESC";
+        sql = std::string("SELECT ") + entry_columns
+              + " FROM (SELECT rowid AS id FROM record_text WHERE record_text MATCH ?1"
+              + (filter.before > 0 ? " AND rowid < ?5" : "")
+              + " ORDER BY rowid DESC LIMIT ?3 OFFSET ?4) m JOIN records r ON r.id = m.id"
+                " JOIN batches b ON b.id = r.batch ORDER BY r.id DESC";
     } else {
         sql = std::string("SELECT ") + entry_columns +
               " FROM records r JOIN batches b ON b.id = r.batch WHERE " + c.where +

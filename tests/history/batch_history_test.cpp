@@ -63,7 +63,8 @@ TEST(BatchHistory, PrunesLooksUpAndWritesThroughTheSink)
         input.entries = {"https://b.example/", "", "https://b.example/"};
         Sink inner;
         RecordingSink sink(inner, history, [](const std::string& reason) { return "off: " + reason; });
-        (void)shorten::run_batch(input, sink, {});
+        // Several jobs: the records are written from each job's thread in turn.
+        (void)shorten::run_batch(input, sink, {}, {.jobs = 3});
         EXPECT_EQ(inner.records.size(), 2u);
         EXPECT_TRUE(inner.problems.empty());
         EXPECT_EQ(history.finish(), std::nullopt);

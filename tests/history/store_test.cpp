@@ -232,9 +232,20 @@ TEST_F(HistoryStore, FilterFindsAPieceOfEitherLink)
         EXPECT_EQ(counted->records, static_cast<std::int64_t>(c.numbers.size())) << c.text;
         EXPECT_FALSE(counted->at_least);
     }
-    // A page further on, and a page with a time limit.
+    // A page further on, by offset or by the last id shown, and a page
+    // with a time limit.
     EXPECT_EQ(links_of(store->page({.text = "example"}, 3, 10)),
               (std::vector<std::string>{"https://shop.example/item-4711?ref=mail"}));
+    const std::vector<Entry> first_two = store->page({.text = "example"}, 0, 2).value_or({});
+    ASSERT_EQ(first_two.size(), 2u);
+    for (const char* text : {"example", "e"}) { // through the index, and scanned
+        const Filter after_two{.text = text, .before = first_two.back().id};
+        EXPECT_EQ(links_of(store->page(after_two, 0, 10)),
+                  (std::vector<std::string>{"https://news.example/2026/a_b", "https://shop.example/item-4711?ref=mail"}))
+            << text;
+        EXPECT_EQ(store->count(after_two)->records, 2) << text;
+    }
+    EXPECT_EQ(store->page({.before = first_two.back().id}, 0, 10)->size(), 2u);
     ASSERT_TRUE(store->add(batch("row", 1'800'000'000),
                            {ok(1, "https://late.example/item-4711", "https://s.lo/L")}));
     EXPECT_EQ(links_of(store->page({.text = "item-4711", .since = 1'750'000'000}, 0, 10)),

@@ -66,6 +66,10 @@ struct Filter {
     // every record.
     std::string text;
     std::int64_t since = 0; // only records added at or after this time; 0 for any
+    // Only records whose id is below this; 0 for any. A window that has
+    // shown a page asks for the next with its last id here and offset 0,
+    // which costs as little far down as at the top.
+    std::int64_t before = 0;
 };
 
 struct Count {
