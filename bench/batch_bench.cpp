@@ -2,7 +2,11 @@
 // fixed time before every answer. With K requests in flight a batch cannot
 // take less than links / K x delay; the figure is how close it comes.
 //
-// Usage: batch_bench [links=200] [delay_ms=20] [service=3] [jobs=1]
+// With history=1 every record is written to a history (in a temporary
+// folder) as the programs write it, through its sink.
+//
+// Usage: batch_bench [links=200] [delay_ms=20] [service=3] [jobs=1] [history=0]
+#include "history/batch_history.h"
 #include "shorten/batch.h"
 #include "support/local_shortener.h"
 #include "support/recording_sink.h"
@@ -10,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -18,6 +24,12 @@ int main(int argc, char** argv)
     const int delay_ms = argc > 2 ? std::atoi(argv[2]) : 20;
     const int service = argc > 3 ? std::atoi(argv[3]) : 3;
     const int jobs = argc > 4 ? std::atoi(argv[4]) : 1;
+    const bool with_history = argc > 5 && std::atoi(argv[5]) != 0;
+    std::string folder = (std::filesystem::temp_directory_path() / "quenmark-batch-bench-XXXXXX").string();
+    if (with_history && ::mkdtemp(folder.data()) == nullptr)
+        return 1;
+    // Reuse off: every link is sent, so that the figure is the writing's.
+    history::Use use{.on = with_history, .reuse = false, .file = folder + "/history.sqlite"};
     test_support::LocalShortener local(delay_ms);
     if (!local.valid() || service < 1 || service > 6 || jobs < 1 || jobs > 16) {
         std::fprintf(stderr, "the local server did not start, or no such service or job count\n");
@@ -31,18 +43,27 @@ int main(int argc, char** argv)
         test_support::RecordingSink sink;
         const long connections_before = http::connections_opened();
         const auto start = std::chrono::steady_clock::now();
-        (void)shorten::run_batch({.row = local.row(service), .entries = entries}, sink, {},
-                                 {.share_connections = shared, .jobs = jobs});
+        shorten::BatchInput input{.row = local.row(service), .entries = entries};
+        history::BatchHistory kept(use, input);
+        history::RecordingSink recording(sink, kept, {});
+        (void)shorten::run_batch(input, recording, {}, {.share_connections = shared, .jobs = jobs});
+        const std::optional<std::string> history_failure = kept.finish();
+        if (history_failure || !kept.problem().empty())
+            std::fprintf(stderr, "the history failed: %s\n",
+                         history_failure ? history_failure->c_str() : kept.problem().c_str());
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         int failed = 0;
         for (const auto& line : sink.lines())
             failed += line.rfind("https://", 0) == 0 ? 0 : 1;
         const double floor_ms = static_cast<double>(links) * delay_ms / jobs;
-        std::printf("service %d, %d links, %d ms delay, %d jobs, connections %s: %.0f ms, %.3f x the floor "
+        std::printf("service %d, %d links, %d ms delay, %d jobs, connections %s%s: %.0f ms, %.3f x the floor "
                     "of %.0f ms, %d failed, %ld connections opened\n",
-                    service, links, delay_ms, jobs, shared ? "shared    " : "not shared", ms,
+                    service, links, delay_ms, jobs, shared ? "shared    " : "not shared",
+                    with_history ? ", history" : "", ms,
                     floor_ms > 0 ? ms / floor_ms : 0.0, floor_ms, failed, http::connections_opened() - connections_before);
     }
+    if (with_history)
+        std::filesystem::remove_all(folder);
     return 0;
 }

@@ -39,7 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(record.number > 0 && (i == 0 || read.records[i - 1].number < record.number));
         check(!record.link.empty());
         check(record.state != shorten::RecordState::succeeded || !record.short_link.empty());
+        check(!record.reused || record.state == shorten::RecordState::succeeded);
     }
+    // JSON lines keep which records the history answered.
+    const Result<records::RecordsRead> jsonl = records::read_records(records::to_jsonl(read.records));
+    check(jsonl.ok() && jsonl->records.size() == read.records.size());
+    for (std::size_t i = 0; jsonl.ok() && i < read.records.size(); ++i)
+        check(jsonl->records[i].reused == read.records[i].reused);
     for (const std::string& written : {records::to_csv(read.records), records::to_jsonl(read.records)}) {
         const Result<records::RecordsRead> again = records::read_records(written);
         check(again.ok() && same(read.records, again->records));

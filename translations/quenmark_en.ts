@@ -152,6 +152,14 @@
         <translation>&amp;Export results…</translation>
     </message>
     <message>
+        <source>历史记录本次关闭：%1</source>
+        <translation>The history is off for this run: %1</translation>
+    </message>
+    <message>
+        <source>历史记录已停止写入：%1</source>
+        <translation>The history stopped recording: %1</translation>
+    </message>
+    <message>
         <source>已停止：成功 %1</source>
         <translation>Stopped: %1 shortened</translation>
     </message>
@@ -366,6 +374,190 @@ Long links: %1 lines, short links: %2 lines</translation>
     <message>
         <source>，未处理 %1</source>
         <translation>, %1 not processed</translation>
+    </message>
+    <message>
+        <source>成功（历史）</source>
+        <translation>succeeded (history)</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>succeeded</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>未处理</source>
+        <translation>not processed</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>服务</source>
+        <translation>Service</translation>
+    </message>
+    <message>
+        <source>短链接</source>
+        <translation>Short link</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>历史记录</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>查找链接的一部分</source>
+        <translation>Find a piece of a link</translation>
+    </message>
+    <message>
+        <source>载入到窗口</source>
+        <translation>Load into window</translation>
+    </message>
+    <message>
+        <source>把所选行那一批的长链接放回长链接框</source>
+        <translation>Put the long links of the selected row's batch back into the long-link box</translation>
+    </message>
+    <message>
+        <source>导出…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>把所选行（未选时为列出的全部）导出为 CSV</source>
+        <translation>Export the selected rows (all listed ones when none is selected) as CSV</translation>
+    </message>
+    <message>
+        <source>删除所选</source>
+        <translation>Delete selected</translation>
+    </message>
+    <message>
+        <source>清空历史…</source>
+        <translation>Clear history…</translation>
+    </message>
+    <message>
+        <source>正在读取…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <source>历史记录是空的。</source>
+        <translation>The history is empty.</translation>
+    </message>
+    <message>
+        <source>共 %1 条记录</source>
+        <translation>%1 records</translation>
+    </message>
+    <message>
+        <source>找到至少 %1 条</source>
+        <translation>At least %1 found</translation>
+    </message>
+    <message>
+        <source>找到 %1 条</source>
+        <translation>%1 found</translation>
+    </message>
+    <message>
+        <source>无法读取历史记录：</source>
+        <translation>Cannot read the history: </translation>
+    </message>
+    <message>
+        <source>还没有保存任何历史记录。</source>
+        <translation>Nothing has been kept in the history yet.</translation>
+    </message>
+    <message>
+        <source>导出历史记录</source>
+        <translation>Export history</translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation>Exporting…</translation>
+    </message>
+    <message>
+        <source>已导出 %1 条</source>
+        <translation>Exported %1 records</translation>
+    </message>
+    <message>
+        <source>正在缩短或导入，结束后再载入。</source>
+        <translation>Shortening or importing: load once it has ended.</translation>
+    </message>
+    <message>
+        <source>长链接框中已有内容。要换成这一批的 %1 条链接吗？</source>
+        <translation>The long-link box is not empty. Replace its text with this batch's %1 links?</translation>
+    </message>
+    <message>
+        <source>已载入 %1 条链接</source>
+        <translation>Loaded %1 links</translation>
+    </message>
+    <message>
+        <source>已删除 %1 条</source>
+        <translation>Deleted %1 records</translation>
+    </message>
+    <message>
+        <source>删除失败：</source>
+        <translation>Deleting failed: </translation>
+    </message>
+    <message>
+        <source>清空全部历史记录？此操作不能撤销。</source>
+        <translation>Clear the whole history? This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>历史记录已清空。</source>
+        <translation>The history has been cleared.</translation>
+    </message>
+    <message>
+        <source>清空失败：</source>
+        <translation>Clearing failed: </translation>
+    </message>
+    <message>
+        <source>历史记录(&amp;H)…</source>
+        <translation>&amp;History…</translation>
+    </message>
+    <message>
+        <source>（其中 %1 条来自历史）</source>
+        <translation> (%1 of them from the history)</translation>
+    </message>
+    <message>
+        <source>复用历史</source>
+        <translation>Reuse history</translation>
+    </message>
+    <message>
+        <source>已用此行缩短过的链接直接取历史记录中的短链接，不再请求服务</source>
+        <translation>A link this row shortened before gets its short link from the history, without asking the service</translation>
+    </message>
+    <message>
+        <source>内置服务总是复用历史记录；选用其他类型后可关闭</source>
+        <translation>A built-in service always reuses the history; choose another type to turn it off</translation>
+    </message>
+    <message>
+        <source>保存历史记录</source>
+        <translation>Keep a history</translation>
+    </message>
+    <message>
+        <source>每批的结果都存入历史记录（Ctrl+H 查看），复用历史的行不再重复请求</source>
+        <translation>Every batch's results go into the history (Ctrl+H shows it); rows that reuse it do not ask twice</translation>
+    </message>
+    <message>
+        <source>保留</source>
+        <translation>Keep for</translation>
+    </message>
+    <message>
+        <source>30 天</source>
+        <translation>30 days</translation>
+    </message>
+    <message>
+        <source>1 年</source>
+        <translation>1 year</translation>
+    </message>
+    <message>
+        <source>永久</source>
+        <translation>Ever</translation>
+    </message>
+    <message>
+        <source>%1 天</source>
+        <translation>%1 days</translation>
     </message>
 </context>
 </TS>

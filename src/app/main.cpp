@@ -57,6 +57,9 @@ void restore(quenmark::ui::MainWindow& window, quenmark::ui::AppState& state,
         state.import_path = QFile::encodeName(choices.import_folder + QStringLiteral("/")).toStdString();
     state.services_window_size = choices.services_window;
     state.pairing_window_size = choices.pairing_window;
+    state.history_window_size = choices.history_window;
+    state.history.on = choices.history;
+    state.history.keep_days = choices.history_keep_days;
     if (choices.main_window.isValid()) {
         window.resize(choices.main_window.size().expandedTo(window.minimumSize()));
         // Where it stood, unless no screen shows that place now.
@@ -77,6 +80,9 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
     choices.main_window = normal;
     choices.services_window = state.services_window_size;
     choices.pairing_window = state.pairing_window_size;
+    choices.history_window = state.history_window_size;
+    choices.history = state.history.on;
+    choices.history_keep_days = state.history.keep_days;
     choices.delay = window.checked("选择框1");
     choices.filter = window.checked("选择框2");
     const QString last = QFile::decodeName(QByteArray::fromStdString(state.import_path));
@@ -167,6 +173,13 @@ int main(int argc, char* argv[])
         quenmark::local::find_server_program(std::filesystem::read_symlink("/proc/self/exe", no_path).string()),
         quenmark::services::bundled_server_data_dir());
     state->batch_options.prepare = quenmark::local::batch_preparation(bundled);
+    // The history's file and how its short links are confirmed; whether it
+    // is on, and how long it keeps a record, come with the choices below.
+    const quenmark::Result<std::string> history_file = quenmark::history::history_file();
+    state->history.file = history_file.value_or("");
+    state->history.unavailable = history_file ? std::string() : history_file.error().reason;
+    state->history.source = quenmark::history::Source::window;
+    state->history.confirm = quenmark::local::reuse_confirmation(quenmark::services::bundled_server_data_dir());
 
     int exit_code = 0;
     {

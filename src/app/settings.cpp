@@ -34,6 +34,9 @@ RememberedChoices load_choices()
         .main_window = main.width > 0 ? QRect(main.x, main.y, main.width, main.height) : QRect(),
         .services_window = size_of(kept.services_window),
         .pairing_window = size_of(kept.pairing_window),
+        .history_window = size_of(kept.history_window),
+        .history = kept.history,
+        .history_keep_days = kept.history_keep_days,
     };
 }
 
@@ -48,6 +51,9 @@ Status save_choices(const RememberedChoices& choices)
         .main_window = main.isValid() ? Place{main.x(), main.y(), main.width(), main.height()} : Place{},
         .services_window = place_of(choices.services_window),
         .pairing_window = place_of(choices.pairing_window),
+        .history_window = place_of(choices.history_window),
+        .history = choices.history,
+        .history_keep_days = choices.history_keep_days,
     });
 }
 

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "quenmark_version.h"
+#include "settings/remembered.h"
 #include "shorten/catalogue.h"
 
 #include <cstdio>
@@ -86,6 +87,14 @@ int main(int argc, char* argv[])
     context.streams.output_is_file = is_regular_file(standard_output);
     context.streams.output_file = regular_file_path(standard_output).value_or("");
     context.batch.prepare = local::batch_preparation(bundled);
+    const settings::RememberedChoices choices = settings::read_choices();
+    const Result<std::string> history_file = history::history_file();
+    context.history.on = choices.history;
+    context.history.keep_days = choices.history_keep_days;
+    context.history.file = history_file.value_or("");
+    context.history.unavailable = history_file ? std::string() : history_file.error().reason;
+    context.history.source = history::Source::cli;
+    context.history.confirm = local::reuse_confirmation(services::bundled_server_data_dir());
     int status = cli::run(parsed.options, context);
     end_interrupt_watch();
     // The status a shell shows for the signal that stopped the run.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 
 namespace quenmark::cli {
 namespace {
@@ -32,7 +33,25 @@ struct OptionName {
     bool takes_value = false;
 };
 
-constexpr std::array<OptionName, 12> option_names = {{
+// YYYY-MM-DD as the UTC seconds its day starts at; nullopt for any other
+// text or a day that does not exist.
+std::optional<std::int64_t> day_start(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const std::optional<int> year = whole_number(text.substr(0, 4), 1970, 9999);
+    const std::optional<int> month = whole_number(text.substr(5, 2), 1, 12);
+    const std::optional<int> day = whole_number(text.substr(8, 2), 1, 31);
+    if (!year || !month || !day)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok())
+        return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::sys_days(date)).time_since_epoch().count();
+}
+
+constexpr std::array<OptionName, 16> option_names = {{
     {"--service", 's', true},
     {"--services", 0, true},
     {"--jobs", 'j', true},
@@ -42,6 +61,10 @@ constexpr std::array<OptionName, 12> option_names = {{
     {"--delay", 0, false},
     {"--filter", 0, false},
     {"--bom", 0, false},
+    {"--no-reuse", 0, false},
+    {"--no-history", 0, false},
+    {"--history", 0, false},
+    {"--since", 0, true},
     {"--quiet", 'q', false},
     {"--version", 'V', false},
     {"--help", 'h', false},
@@ -64,12 +87,15 @@ std::optional<std::string> apply(Options& o, const OptionName& option, std::stri
     const std::string name(written);
     const std::string_view long_name = option.name;
     if (!option.takes_value) {
-        bool& flag = long_name == "--delay"    ? o.delay
-                     : long_name == "--filter" ? o.filter
-                     : long_name == "--bom"    ? o.bom
-                     : long_name == "--quiet"  ? o.quiet
-                     : long_name == "--help"   ? o.help
-                                               : o.version;
+        bool& flag = long_name == "--delay"        ? o.delay
+                     : long_name == "--filter"     ? o.filter
+                     : long_name == "--bom"        ? o.bom
+                     : long_name == "--quiet"      ? o.quiet
+                     : long_name == "--no-reuse"   ? o.no_reuse
+                     : long_name == "--no-history" ? o.no_history
+                     : long_name == "--history"    ? o.history
+                     : long_name == "--help"       ? o.help
+                                                   : o.version;
         flag = true;
     } else if (long_name == "--service") {
         o.service = whole_number(value, 1, 6);
@@ -80,6 +106,11 @@ std::optional<std::string> apply(Options& o, const OptionName& option, std::stri
         if (!jobs)
             return name + " takes a number from 1 to 16, not '" + std::string(value) + "'";
         o.jobs = *jobs;
+    } else if (long_name == "--since") {
+        const std::optional<std::int64_t> since = day_start(value);
+        if (!since)
+            return name + " takes a day as YYYY-MM-DD, not '" + std::string(value) + "'";
+        o.since = *since;
     } else if (long_name == "--format") {
         o.format = format_named(value);
         if (!o.format)
@@ -158,14 +189,27 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments)
         return fail("--retry takes its links from the earlier result, not from link files");
     if (!o.retry.empty() && o.filter)
         return fail("--filter does not go with --retry");
+    if (o.since != 0 && !o.history)
+        return fail("--since goes with --history");
+    if (o.history) {
+        if (!o.retry.empty() || o.filter || o.delay || o.service || o.jobs != 0 || !o.services_file.empty()
+            || o.no_reuse || o.no_history)
+            return fail("--history prints the history and sends nothing: it takes --since, --format, --output,"
+                        " --bom and one pattern");
+        if (o.files.size() > 1)
+            return fail("--history takes one pattern, not " + std::to_string(o.files.size()));
+    }
     return parsed;
 }
 
 std::string usage_text()
 {
     return R"(Usage: quenmark-cli [OPTIONS] [FILE...]
+       quenmark-cli --history [--since DATE] [-f F] [-o FILE] [PATTERN]
 Shortens the long links in each FILE (one a line), or in standard input when
-there is no FILE or FILE is -, through one of the six services.
+there is no FILE or FILE is -, through one of the six services. Every record
+goes to the history (~/.local/share/quenmark/history.sqlite), unless
+settings.json's "history" is false or --no-history is given.
 
 Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
   -s, --service N      the service row, 1 to 6 (default: the window's last,
@@ -187,6 +231,18 @@ Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
       --retry FILE     run again what failed or was not reached in an
                        earlier csv, tsv or jsonl result, and write the
                        merged result
+      --no-reuse       send every link, even one this row has shortened
+                       before (by default its short link comes from the
+                       history, without a request)
+      --no-history     neither write this run to the history nor reuse
+                       short links from it
+      --history        print the history (nothing is sent): the records
+                       whose long or short link holds PATTERN (ASCII case
+                       ignored), oldest first; lines (default: time,
+                       service, short link or status, long link), tsv, csv
+                       or jsonl
+      --since DATE     with --history: records from DATE (YYYY-MM-DD,
+                       UTC) on
   -q, --quiet          no progress line
   -V, --version        print the version
   -h, --help           print this text
@@ -198,6 +254,7 @@ closed (as by | head).
 Examples:
   quenmark-cli -s 3 -f csv -o short.csv links.txt
   quenmark-cli --retry short.csv -o short.csv
+  quenmark-cli --history --since 2026-12-01 example.org
 )";
 }
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 namespace quenmark::cli {
@@ -222,8 +223,8 @@ public:
     // `output_on_terminal`: the result goes to the terminal of the
     // progress line too.
     Sink(const Options& options, const RunContext& context, ResultText& result, std::vector<int> numbers,
-         bool output_on_terminal)
-        : context_(context), result_(result), numbers_(std::move(numbers)),
+         bool output_on_terminal, history::BatchHistory& history)
+        : context_(context), result_(result), history_(history), numbers_(std::move(numbers)),
           service_(options.service.value_or(context.default_service)),
           show_progress_(context.streams.error_is_terminal && !options.quiet),
           output_on_terminal_(output_on_terminal)
@@ -241,6 +242,8 @@ public:
         // lines it skipped; each goes back to its own number.
         if (!numbers_.empty() && record.number >= 1 && record.number <= static_cast<int>(numbers_.size()))
             record.number = numbers_[static_cast<std::size_t>(record.number - 1)];
+        if (const std::optional<std::string> failed = history_.record(record))
+            error_line("history is off for the rest of this run: " + *failed);
         if (record.state == RecordState::succeeded) {
             ++succeeded_;
         } else if (record.state == RecordState::failed) {
@@ -321,6 +324,7 @@ private:
 
     const RunContext& context_;
     ResultText& result_;
+    history::BatchHistory& history_;
     std::vector<int> numbers_; // the entries' own numbers by place in the batch; empty: their places
     int service_;
     bool show_progress_;
@@ -534,10 +538,113 @@ std::string interrupted_line(const Options& options, int service, Format format,
     return line;
 }
 
+// "YYYY-MM-DD HH:MM:SS" of `time` (UTC seconds), or with a T and a Z
+// between and after (ISO 8601).
+std::string utc_text(std::int64_t time, bool iso = false)
+{
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm parts{};
+    char text[32] = "";
+    if (::gmtime_r(&t, &parts) != nullptr)
+        std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+// One record of the history as --history writes it in `format`.
+std::string history_piece(Format format, const history::Entry& entry)
+{
+    LinkRecord record = entry.record;
+    record.number = static_cast<int>(entry.id);
+    switch (format) {
+    case Format::lines: {
+        const std::string& what =
+            record.state == RecordState::succeeded ? record.short_link : records::status_name(record.state);
+        return utc_text(entry.time) + "  " + shorten::shown_link(entry.caption) + "  "
+               + shorten::shown_link(what, SIZE_MAX) + "  " + shorten::shown_link(record.link, SIZE_MAX) + "\n";
+    }
+    case Format::tsv:
+        return records::to_tsv_row(record);
+    case Format::csv:
+        return records::to_csv_row(record);
+    case Format::jsonl:
+        break;
+    }
+    return records::to_jsonl_line(
+        record, {{"time", utc_text(entry.time, true)}, {"service", entry.caption}, {"row", entry.row_key}});
+}
+
+// quenmark-cli --history: the records of the history, oldest first.
+int print_history(const Options& options, const RunContext& context)
+{
+    const auto error_line = [&context](const std::string& message) {
+        context.streams.error("quenmark-cli: " + message + "\n");
+    };
+    const history::Use& use = context.history;
+    if (use.file.empty()) {
+        error_line("no history to read: " + (use.unavailable.empty() ? std::string("none is kept") : use.unavailable));
+        return exit_usage;
+    }
+    std::optional<PendingFile> file;
+    if (!options.output.empty() && options.output != "-") {
+        Result<PendingFile> begun =
+            begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
+        if (!begun) {
+            error_line(begun.error().reason);
+            return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
+        }
+        file = std::move(begun.value());
+    }
+    const Output output{.file = file ? &*file : nullptr, .streams = &context.streams};
+    const Format format = options.format.value_or(Format::lines);
+    const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
+                     || (!file && context.streams.output_is_file);
+    Error failure;
+    const auto emit = [&](const std::string& piece) {
+        if (!failure.failed() && !piece.empty()) {
+            if (Status written = output.write(piece); !written)
+                failure = written.error();
+        }
+        return !failure.failed() && !context.interrupt.stop_requested();
+    };
+    if (format == Format::csv)
+        (void)emit(records::to_csv({}, bom));
+    else if (format == Format::tsv)
+        (void)emit(records::to_tsv({}));
+    // A history never written is an empty one: reading makes no file.
+    if (path_exists(use.file)) {
+        Result<history::Store> store = history::Store::open(use.file);
+        Status read = store ? store->each({.text = options.files.empty() ? std::string() : options.files.front(),
+                                           .since = options.since},
+                                          [&](const history::Entry& entry) { return emit(history_piece(format, entry)); })
+                            : Status(store.error());
+        if (!read) {
+            error_line(read.error().reason);
+            return exit_usage;
+        }
+    }
+    if (failure.failed()) {
+        if (!file && failure.kind == ErrorKind::aborted)
+            return exit_output_closed;
+        error_line(failure.reason);
+        return exit_usage;
+    }
+    if (context.interrupt.stop_requested())
+        return exit_interrupted;
+    if (file) {
+        if (const Status finished = finish_file(*file); !finished) {
+            error_line(finished.error().reason);
+            return exit_usage;
+        }
+    }
+    return exit_all_shortened;
+}
+
 } // namespace
 
 int run(const Options& options, const RunContext& context)
 {
+    if (options.history)
+        return print_history(options, context);
     const auto error_line = [&context](const std::string& message) {
         context.streams.error("quenmark-cli: " + message + "\n");
     };
@@ -560,6 +667,12 @@ int run(const Options& options, const RunContext& context)
         error_line(*prepared.error);
         return prepared.interrupted ? exit_interrupted : exit_usage;
     }
+    history::Use use = context.history;
+    use.on = use.on && !options.no_history;
+    use.reuse = use.reuse && !options.no_reuse;
+    history::BatchHistory kept(use, prepared.input);
+    if (!kept.problem().empty())
+        error_line("history is off for this run: " + kept.problem());
 
     // The batch stops on an interrupt, and when the output fails.
     std::stop_source stop;
@@ -569,13 +682,15 @@ int run(const Options& options, const RunContext& context)
     ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
                   prepared.input.row, stop);
     const bool output_on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
-    Sink sink(options, context, result, std::move(prepared.numbers), output_on_terminal);
+    Sink sink(options, context, result, std::move(prepared.numbers), output_on_terminal, kept);
     result.set(std::move(prepared.records), std::move(prepared.ready));
     shorten::BatchOptions batch = context.batch;
     if (options.jobs > 0)
         batch.jobs = options.jobs;
     (void)shorten::run_batch(prepared.input, sink, stop.get_token(), batch);
     sink.clear();
+    if (const std::optional<std::string> failed = kept.finish())
+        error_line("history is off for the rest of this run: " + *failed);
     const std::vector<LinkRecord>& records = result.finish();
 
     if (const Error& failure = result.failure(); failure.failed()) {

@@ -327,6 +327,9 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
         const std::optional<long long> http_status = json_integer(object, "http_status", 0, 999, 0);
         const std::optional<long long> attempts = json_integer(object, "attempts", 0, 999'999'999, 0);
         const std::optional<std::string> error = json_string(object, "error", false);
+        const auto reused = object.find("reused");
+        if (reused != object.end() && !reused->is_boolean())
+            return at_line(line, "reused must be true or false");
         if (!number || !link || !status || !short_link || !reason || !http_status || !attempts || !error)
             return at_line(line, "number, link and status are needed, and every field needs its type");
         std::optional<shorten::RecordState> state;
@@ -344,6 +347,7 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
         record.attempts = static_cast<int>(*attempts);
         if (record.state == shorten::RecordState::failed)
             record.error = error_kind_from_name(*error);
+        record.reused = reused != object.end() && reused->get<bool>() && record.state == shorten::RecordState::succeeded;
         records.push_back(std::move(record));
     }
     return std::nullopt;
@@ -408,6 +412,11 @@ std::string to_tsv_row(const LinkRecord& record)
 
 std::string to_jsonl_line(const LinkRecord& record)
 {
+    return to_jsonl_line(record, {});
+}
+
+std::string to_jsonl_line(const LinkRecord& record, const std::vector<std::pair<std::string, std::string>>& extra)
+{
     nlohmann::ordered_json line = {{"number", record.number},
                                          {"link", record.link},
                                          {"status", json_status(record.state)},
@@ -417,6 +426,10 @@ std::string to_jsonl_line(const LinkRecord& record)
                                          {"attempts", record.attempts}};
     if (record.state == shorten::RecordState::failed && record.error != ErrorKind::none)
         line["error"] = error_kind_name(record.error);
+    if (record.reused)
+        line["reused"] = true;
+    for (const auto& [name, value] : extra)
+        line[name] = value;
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

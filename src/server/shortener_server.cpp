@@ -171,7 +171,7 @@ Status ShortenerServer::place_services(bool& pick)
 Status ShortenerServer::open_store()
 {
     // Made private first: SQLite gives its journal files the database's mode.
-    const auto database = options_.data_dir / "links.sqlite3";
+    const std::filesystem::path database = services::link_database_file(options_.data_dir.string());
     (void)make_private_file(database.string()); // the store's opening tells what went wrong
     store_ = std::make_unique<LinkStore>(database);
     if (!store_->valid())

@@ -29,6 +29,11 @@ std::string listening_file(const std::string& data_dir)
     return data_dir + "/listening.json";
 }
 
+std::string link_database_file(const std::string& data_dir)
+{
+    return data_dir + "/links.sqlite3";
+}
+
 std::string render_ports(const BundledPorts& ports)
 {
     return nlohmann::json{{"ports", ports}}.dump() + "\n";

@@ -87,6 +87,8 @@ ordered preset_row(const RowSettings& row)
         if (old.contains(name))
             out[name] = old[name];
     }
+    if (!row.reuse)
+        out["reuse"] = false;
     if (row.max_parallel != 1 || old.contains("max_parallel"))
         out["max_parallel"] = row.max_parallel;
     return out;
@@ -125,6 +127,7 @@ RowSettings settings_of(const RowDescription& row)
         .preset = row.preset,
         .caption = row.caption,
         .max_parallel = row.max_parallel,
+        .reuse = row.reuse,
         .source = row.source,
     };
     switch (row.form) {
@@ -160,6 +163,12 @@ std::string render_services(const std::vector<RowSettings>& rows)
             // A source that no longer reads is written as a string, so that
             // the check refuses it rather than dropping it.
             ordered kept = ordered::parse(row->source, nullptr, false);
+            if (kept.is_object()) {
+                if (row->reuse)
+                    kept.erase("reuse");
+                else
+                    kept["reuse"] = false;
+            }
             list.push_back(kept.is_discarded() ? ordered(row->source) : kept);
         } else {
             list.push_back(preset_row(*row));

@@ -571,6 +571,7 @@ void read_row(const json& value, RowDescription& row, std::string_view file, Fil
     }
     row.timeout_s = fields.whole("timeout_s", 1, 600, 0);
     row.max_parallel = fields.whole("max_parallel", 1, 16, 1);
+    row.reuse = !fields.has("reuse") || fields.flag("reuse");
     fields.check_all_known();
     row.source = value.dump();
 }

@@ -157,7 +157,10 @@ std::string render_choices(const RememberedChoices& choices)
          {{"main", {choices.main_window.x, choices.main_window.y, choices.main_window.width,
                     choices.main_window.height}},
           {"services", {choices.services_window.width, choices.services_window.height}},
-          {"pairing", {choices.pairing_window.width, choices.pairing_window.height}}}},
+          {"pairing", {choices.pairing_window.width, choices.pairing_window.height}},
+          {"history", {choices.history_window.width, choices.history_window.height}}}},
+        {"history", choices.history},
+        {"history_keep_days", choices.history_keep_days},
     };
     // A folder name that is not UTF-8 cannot be JSON: its bad bytes become
     // U+FFFD rather than losing every choice.
@@ -183,6 +186,13 @@ RememberedChoices parse_choices(std::string_view text)
         choices.filter = found->get<bool>();
     if (const auto found = document.find("import_folder"); found != document.end() && found->is_string())
         choices.import_folder = found->get<std::string>();
+    if (const auto found = document.find("history"); found != document.end() && found->is_boolean())
+        choices.history = found->get<bool>();
+    if (const auto found = document.find("history_keep_days"); found != document.end() && found->is_number_integer()) {
+        const long long days = found->get<long long>();
+        if (days >= 0 && days <= max_keep_days)
+            choices.history_keep_days = static_cast<int>(days);
+    }
     if (const auto windows = document.find("windows"); windows != document.end() && windows->is_object()) {
         // Figures from the file, each within what any screen could hold.
         const auto figures = [&windows](const char* name, std::size_t count) {
@@ -203,6 +213,8 @@ RememberedChoices parse_choices(std::string_view text)
             choices.services_window = {0, 0, f[0], f[1]};
         if (const std::vector<int> f = figures("pairing", 2); !f.empty() && f[0] > 0 && f[1] > 0)
             choices.pairing_window = {0, 0, f[0], f[1]};
+        if (const std::vector<int> f = figures("history", 2); !f.empty() && f[0] > 0 && f[1] > 0)
+            choices.history_window = {0, 0, f[0], f[1]};
     }
     return choices;
 }

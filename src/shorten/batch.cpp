@@ -122,6 +122,19 @@ void fill(LinkRecord& record, const ServiceSpec& row, const LinkOutcome& outcome
     record.short_link = outcome.ok ? record.line.substr(0, record.line.size() - 2) : std::string();
 }
 
+// An entry the history answers: the short link the row gave it before,
+// and the line the row writes for it.
+void fill_reused(LinkRecord& record, const std::string& short_link)
+{
+    record.state = RecordState::succeeded;
+    record.reason = std::string(reused_reason);
+    record.error = ErrorKind::none;
+    record.status = 0;
+    record.short_link = short_link;
+    record.line = short_link + "\r\n"; // result_line's, short_link_base and value together
+    record.reused = true;
+}
+
 // The state the jobs of one batch share.
 class BatchRun {
 public:
@@ -139,7 +152,10 @@ public:
         sink_.progress(0, total);
         if (total == 0 || stop_.stop_requested())
             return records_;
-        if (row_.bundled_server && options_.prepare) {
+        const bool any_to_send = std::any_of(records_.begin(), records_.end(), [this](const LinkRecord& r) {
+            return !input_.known.contains(r.link);
+        });
+        if (row_.bundled_server && options_.prepare && any_to_send) {
             if (const Status ready = options_.prepare(row_, stop_); !ready) {
                 fail_all(ready.error().reason);
                 return records_;
@@ -193,6 +209,12 @@ private:
                 index = next_++;
             }
             LinkRecord& record = records_[index]; // this job's alone until it ends
+            if (const auto known = input_.known.find(record.link); known != input_.known.end()) {
+                const std::lock_guard lock(mutex_);
+                fill_reused(record, known->second);
+                end(index);
+                continue; // nothing was sent: no pause either
+            }
             int attempts = 0;
             LinkOutcome outcome;
             const Result<std::string> sent = link_to_send(record.link, LinkForm::as_written);
@@ -212,17 +234,24 @@ private:
                 const std::lock_guard lock(mutex_);
                 fill(record, row_, outcome);
                 record.attempts = attempts;
-                ended_[index] = true;
-                ++done_;
                 if (outcome.key_refused && !refused_)
                     refused_ = index;
-                for (; next_shown_ < records_.size() && ended_[next_shown_]; ++next_shown_)
-                    sink_.outcome(records_[next_shown_]);
-                sink_.progress(done_, static_cast<int>(records_.size()));
+                end(index);
             }
             if (input_.pause && sent && entries_left())
                 pause_for(options_.pause, stop_);
         }
+    }
+
+    // Record `index` has ended: it and those ended behind it are reported.
+    // mutex_ held.
+    void end(std::size_t index)
+    {
+        ended_[index] = true;
+        ++done_;
+        for (; next_shown_ < records_.size() && ended_[next_shown_]; ++next_shown_)
+            sink_.outcome(records_[next_shown_]);
+        sink_.progress(done_, static_cast<int>(records_.size()));
     }
 
     // Whether an entry still waits for a job: no pause after the last one.
@@ -237,7 +266,10 @@ private:
         int done = 0;
         for (LinkRecord& record : records_) {
             // The service's own server did not start: no connection to it.
-            fill(record, row_, LinkOutcome{.reason = problem, .error = ErrorKind::connect});
+            if (const auto known = input_.known.find(record.link); known != input_.known.end())
+                fill_reused(record, known->second);
+            else
+                fill(record, row_, LinkOutcome{.reason = problem, .error = ErrorKind::connect});
             sink_.outcome(record);
             sink_.progress(++done, static_cast<int>(records_.size()));
         }

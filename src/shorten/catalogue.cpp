@@ -270,6 +270,60 @@ std::optional<services::BundledPorts> kept_ports()
 
 } // namespace
 
+std::string row_identity(const RowDescription& d)
+{
+    // The address as far as its path: a user, a query or a fragment may
+    // carry a credential.
+    const auto append_address = [](std::string& out, std::string_view url) {
+        url = url.substr(0, url.find_first_of("?#"));
+        const std::size_t authority = url.find("://");
+        if (authority != std::string_view::npos) {
+            const std::size_t start = authority + 3;
+            const std::size_t end = std::min(url.find('/', start), url.size());
+            const std::size_t at = url.substr(start, end - start).rfind('@');
+            if (at != std::string_view::npos) {
+                out.append(url.substr(0, start));
+                url.remove_prefix(start + at + 1);
+            }
+        }
+        out.append(url);
+    };
+    std::string identity;
+    switch (d.form) {
+    case services::Form::built_in:
+        identity.append(d.bundled_server ? "bundled:" : "builtin:").append(std::to_string(d.number));
+        if (d.bundled_server)
+            return identity;
+        identity.append("@").append(d.host);
+        if (d.interface != services::default_interface(d.number))
+            identity.append(" ").append(services::interface_name(d.interface));
+        break;
+    case services::Form::preset:
+        identity.append(services::preset_name(d.preset)).append(" ");
+        append_address(identity, d.preset == services::Preset::plain ? d.url_template : d.base_url);
+        break;
+    case services::Form::custom:
+        identity.append("template ").append(d.request.post ? "POST " : "GET ");
+        append_address(identity, d.request.url);
+        break;
+    }
+    for (const std::string& secret : d.secrets()) {
+        if (secret.empty())
+            continue;
+        std::string scrubbed;
+        for (std::size_t at = 0; at < identity.size();) {
+            if (identity.compare(at, secret.size(), secret) == 0) {
+                scrubbed += '*';
+                at += secret.size();
+            } else {
+                scrubbed += identity[at++];
+            }
+        }
+        identity = std::move(scrubbed);
+    }
+    return identity;
+}
+
 ServiceSpec make_service_row(services::Interface interface, int number, std::string_view host,
                              std::string_view target_code, std::string_view failure_tag)
 {
@@ -305,6 +359,8 @@ ServiceSpec make_service_row(const RowDescription& d)
     row.max_parallel = d.max_parallel;
     row.bundled_server = d.bundled_server;
     row.secrets = d.secrets();
+    row.identity = row_identity(d);
+    row.reuse = d.reuse;
     return row;
 }
 

@@ -27,29 +27,6 @@ QString busy()
 }
 
 // The lines a plain text box holds, each ended by a line end.
-// How a batch ended, in one line: "完成：成功 28，失败 2", or after a stop
-// "已停止：成功 5，未处理 25"; empty when it has no records.
-QString end_line(const std::vector<shorten::LinkRecord>& records, bool stopped)
-{
-    if (records.empty())
-        return {};
-    int succeeded = 0;
-    int failed = 0;
-    int unreached = 0;
-    for (const shorten::LinkRecord& record : records) {
-        succeeded += record.state == shorten::RecordState::succeeded ? 1 : 0;
-        failed += record.state == shorten::RecordState::failed ? 1 : 0;
-        unreached += record.state == shorten::RecordState::unreached ? 1 : 0;
-    }
-    QString line = (stopped || unreached > 0 ? ui_text("已停止：成功 %1") : ui_text("完成：成功 %1"))
-                       .arg(succeeded);
-    if (failed > 0 || !(stopped || unreached > 0))
-        line += ui_text("，失败 %1").arg(failed);
-    if (unreached > 0)
-        line += ui_text("，未处理 %1").arg(unreached);
-    return line;
-}
-
 int line_count(const QPlainTextEdit& box)
 {
     const int blocks = box.document()->blockCount();
@@ -57,6 +34,31 @@ int line_count(const QPlainTextEdit& box)
 }
 
 } // namespace
+
+QString batch_end_line(const std::vector<shorten::LinkRecord>& records, bool stopped)
+{
+    if (records.empty())
+        return {};
+    int succeeded = 0;
+    int failed = 0;
+    int unreached = 0;
+    int reused = 0;
+    for (const shorten::LinkRecord& record : records) {
+        succeeded += record.state == shorten::RecordState::succeeded ? 1 : 0;
+        reused += record.state == shorten::RecordState::succeeded && record.reused ? 1 : 0;
+        failed += record.state == shorten::RecordState::failed ? 1 : 0;
+        unreached += record.state == shorten::RecordState::unreached ? 1 : 0;
+    }
+    QString line = (stopped || unreached > 0 ? ui_text("已停止：成功 %1") : ui_text("完成：成功 %1"))
+                       .arg(succeeded);
+    if (reused > 0)
+        line += ui_text("（其中 %1 条来自历史）").arg(reused);
+    if (failed > 0 || !(stopped || unreached > 0))
+        line += ui_text("，失败 %1").arg(failed);
+    if (unreached > 0)
+        line += ui_text("，未处理 %1").arg(unreached);
+    return line;
+}
 
 // Hands a running batch's reports to the user-interface thread, tagged
 // with the run they belong to, so that a late report of an earlier run is
@@ -199,12 +201,24 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
     show_caption();
 
     stop_ = std::stop_source();
-    window_.start_worker([this, run, stop = stop_, input = std::move(input), options = source_.options()](
+    window_.start_worker([this, run, stop = stop_, input = std::move(input), options = source_.options(),
+                          use = source_.history ? source_.history() : history::Use{}](
                              std::stop_token closing) mutable {
         // Closing the window stops the batch as the stop button does.
         const std::stop_callback stop_on_close(closing, [&stop] { stop.request_stop(); });
         Sink sink(window_, *this, run, input.row.number, input.row.caption);
-        std::vector<shorten::LinkRecord> records = shorten::run_batch(input, sink, stop.get_token(), options);
+        // Here, off the user-interface thread: old records pruned, the links
+        // this row shortened before looked up, and every record written.
+        history::BatchHistory kept(use, input);
+        if (!kept.problem().empty() && !history_problem_told_.exchange(true))
+            sink.problem(to_text(ui_text("历史记录本次关闭：%1").arg(to_qstring(kept.problem()))));
+        const auto stopped_writing = [](const std::string& reason) {
+            return to_text(ui_text("历史记录已停止写入：%1").arg(to_qstring(reason)));
+        };
+        history::RecordingSink recording(sink, kept, stopped_writing);
+        std::vector<shorten::LinkRecord> records = shorten::run_batch(input, recording, stop.get_token(), options);
+        if (const std::optional<std::string> failed = kept.finish())
+            sink.problem(stopped_writing(*failed));
         window_.post_to_ui([this, run, records = std::move(records)]() mutable {
             on_finished(run, std::move(records));
         });
@@ -313,7 +327,7 @@ void BatchPanel::on_finished(std::uint64_t run, std::vector<shorten::LinkRecord>
     ended_ = std::chrono::steady_clock::now();
     set_busy(false);
     show_caption();
-    window_.show_batch_line(end_line(last_.records, stopped));
+    window_.show_batch_line(batch_end_line(last_.records, stopped));
 }
 
 } // namespace quenmark::ui

@@ -8,6 +8,7 @@
 #include "ui/import_panel.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
+#include "ui/history_window.h"
 #include "ui/hyperlink_label.h"
 #include "ui/info_windows.h"
 #include "ui/pairing_window.h"
@@ -55,7 +56,8 @@ MainWindow::MainWindow(AppState& state) : state_(state)
         BatchPanel::Widgets{.long_links = long_links_box_, .results = short_links_box_, .shorten = shorten_button_,
                             .delay = delay_box_, .services = service_buttons_},
         BatchPanel::Source{.catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
-                           .options = [this] { return state_.batch_options; }});
+                           .options = [this] { return state_.batch_options; },
+                           .history = [this] { return state_.history; }});
     imports_ = std::make_unique<ImportPanel>(
         *this, ImportPanel::Widgets{.long_links = long_links_box_, .import = import_button_, .status = import_status_,
                                     .filter = filter_box_});
@@ -155,6 +157,10 @@ QMenu* MainWindow::make_results_menu()
     QAction* export_all = menu->addAction(ui_text("导出结果(&E)…"), this, [this] { export_results(); });
     export_all->setObjectName(QStringLiteral("导出结果"));
     export_all->setEnabled(!batch_->running() && !batch_->records().empty());
+    menu->addSeparator();
+    QAction* history = menu->addAction(ui_text("历史记录(&H)…"), this, [this] { open_history_window(); });
+    history->setObjectName(QStringLiteral("历史记录菜单项"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     return menu;
 }
 
@@ -208,6 +214,34 @@ void MainWindow::open_pairing_window(const std::vector<std::string>& items)
     pairing_ = make_pairing_window(*this, items);
     remember_size(*pairing_, state_.pairing_window_size);
     pairing_->show();
+}
+
+void MainWindow::open_history_window()
+{
+    if (history_ && history_->isVisible()) {
+        history_->raise();
+        history_->activateWindow();
+        return;
+    }
+    delete history_.data(); // closed, awaiting its deferred deletion
+    if (closing_)
+        return;
+    history_ = make_history_window(*this);
+    remember_size(*history_, state_.history_window_size);
+    history_->show();
+}
+
+QWidget* MainWindow::history_window() const
+{
+    return history_ && history_->isVisible() ? history_.data() : nullptr;
+}
+
+void MainWindow::replace_long_links(const QString& text)
+{
+    QTextCursor cursor(long_links_box_->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    long_links_box_->setTextCursor(cursor);
 }
 
 QWidget* MainWindow::pairing_window() const

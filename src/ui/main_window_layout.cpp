@@ -317,6 +317,10 @@ void MainWindow::add_services_entry_points()
         }
     }
 
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    history->setObjectName(QStringLiteral("历史记录快捷键"));
+    connect(history, &QShortcut::activated, this, [this] { open_history_window(); });
+
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     shortcut->setObjectName(QStringLiteral("服务设置快捷键"));
     connect(shortcut, &QShortcut::activated, this, [this] { open_services_window(); });

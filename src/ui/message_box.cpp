@@ -3,11 +3,14 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <optional>
+
 namespace quenmark::ui {
 namespace {
 
 bool automatic = false;
 QString last;
+std::optional<bool> next_answer; // for the next question alone
 
 } // namespace
 
@@ -25,6 +28,30 @@ void MessageBox::show(QWidget* owner, const QString& text, Icon icon, const QStr
         box->setDetailedText(details);
     box->exec();
     delete box.data();
+}
+
+bool MessageBox::ask(QWidget* owner, const QString& text)
+{
+    last = text;
+    if (next_answer) {
+        const bool yes = *next_answer;
+        next_answer.reset();
+        return yes;
+    }
+    if (automatic)
+        return false;
+    const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QString(), text,
+                                                      QMessageBox::Yes | QMessageBox::No, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    const int answer = box->exec();
+    delete box.data();
+    return answer == QMessageBox::Yes;
+}
+
+void MessageBox::answer_next_question(bool yes)
+{
+    next_answer = yes;
 }
 
 void MessageBox::answer_automatically()

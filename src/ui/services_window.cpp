@@ -8,6 +8,7 @@
 #include "ui/qt_text.h"
 #include "ui/window_setup.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -83,6 +84,7 @@ struct RowWidgets {
     QLineEdit* secret = nullptr;
     QToolButton* show_secret = nullptr;
     QSpinBox* parallel = nullptr;
+    QCheckBox* reuse = nullptr;
     QToolButton* test = nullptr;
     QToolButton* restore = nullptr;
     QLabel* caption_problem = nullptr;
@@ -130,6 +132,8 @@ private:
     void show_problem(Row& row, const services::RowProblem& problem);
     void try_row(Row& row);
     void save();
+    void build_history(QVBoxLayout& outer);
+    [[nodiscard]] HistoryChoice history_choice() const;
     // How wide a line under a row may be without widening the window.
     [[nodiscard]] int line_room() const { return std::max(300, width() - 60); }
 
@@ -151,6 +155,8 @@ private:
     std::array<Row, services::slot_count> rows_;
     shorten::Catalogue built_in_; // the built-in rows as they are reached now
     std::optional<std::string> file_problem_; // the file does not read: nothing is saved over it
+    QCheckBox* history_ = nullptr;     // 保存历史记录; null when not offered
+    QComboBox* keep_days_ = nullptr;   // how long, its items' data the days
     QLabel* status_ = nullptr;
     QPushButton* save_ = nullptr;
 };
@@ -262,8 +268,8 @@ void ServicesWindow::build()
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(3);
-    const std::array<std::pair<int, const char*>, 5> heads{
-        {{1, "名称"}, {2, "类型"}, {3, "地址"}, {4, "密钥"}, {5, "并发"}}};
+    const std::array<std::pair<int, const char*>, 6> heads{
+        {{1, "名称"}, {2, "类型"}, {3, "地址"}, {4, "密钥"}, {5, "并发"}, {6, "复用历史"}}};
     for (const auto& [column, caption] : heads) {
         auto* head = new QLabel(ui_text(caption), this);
         head->setTextFormat(Qt::PlainText);
@@ -276,8 +282,10 @@ void ServicesWindow::build()
     // Columns keep their width whichever rows show a key or 恢复内置, so the
     // window does not jump as types change.
     grid->setColumnMinimumWidth(4, rows_[0].w.secret_cell->sizeHint().width());
-    grid->setColumnMinimumWidth(7, rows_[0].w.restore->sizeHint().width());
+    grid->setColumnMinimumWidth(8, rows_[0].w.restore->sizeHint().width());
     outer->addLayout(grid);
+    if (setup_.save_history)
+        build_history(*outer);
 
     auto* file = new QLabel(this);
     file->setTextFormat(Qt::PlainText);
@@ -385,6 +393,12 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     w.parallel->setMinimumWidth(w.parallel->sizeHint().width());
     grid.addWidget(w.parallel, line, 5);
 
+    // Under the column's head "复用历史", which names it for a screen reader too.
+    w.reuse = new QCheckBox(this);
+    named(w.reuse, "复用历史");
+    w.reuse->setAccessibleName(ui_text("复用历史"));
+    grid.addWidget(w.reuse, line, 6, Qt::AlignCenter);
+
     // Tool buttons: as wide as their captions, where push buttons would
     // take 80 px each and widen the window past a scaled screen.
     w.test = new QToolButton(this);
@@ -392,12 +406,12 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     named(w.test, "测试");
     w.test->setToolTip(ui_text("按窗口中现在的设置缩短 ") + from_utf8(shorten::trial_link) +
                        ui_text("（不保存）"));
-    grid.addWidget(w.test, line, 6);
+    grid.addWidget(w.test, line, 7);
 
     w.restore = new QToolButton(this);
     w.restore->setText(ui_text("恢复内置"));
     named(w.restore, "恢复内置");
-    grid.addWidget(w.restore, line, 7);
+    grid.addWidget(w.restore, line, 8);
 
     build_row_lines(grid, line, row, prefix);
     fill_row(row);
@@ -416,14 +430,14 @@ void ServicesWindow::build_row_lines(QGridLayout& grid, int line, Row& row, cons
     grid.addWidget(w.caption_problem, line + 1, 1, 1, 2);
     grid.addWidget(w.address_problem, line + 1, 3);
     grid.addWidget(w.secret_problem, line + 1, 4);
-    grid.addWidget(w.parallel_problem, line + 1, 5, 1, 3);
+    grid.addWidget(w.parallel_problem, line + 1, 5, 1, 4);
 
     w.result = new QLabel(this);
     w.result->setTextFormat(Qt::PlainText); // a service's words, never its markup
     w.result->setObjectName(prefix + QStringLiteral("结果"));
     w.result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     w.result->hide();
-    grid.addWidget(w.result, line + 2, 1, 1, 7);
+    grid.addWidget(w.result, line + 2, 1, 1, 8);
 }
 
 // Loaded values; refresh() decides what is shown and editable.
@@ -441,6 +455,7 @@ void ServicesWindow::fill_row(Row& row)
                                            : ui_text("模板 (在文件中编辑)"));
     }
     w.type->setCurrentIndex(row.choice);
+    w.reuse->setChecked(row.loaded.reuse);
     show_beginnings(w);
 }
 
@@ -529,6 +544,14 @@ void ServicesWindow::refresh(Row& row)
     w.parallel->setReadOnly(!editable);
     w.parallel->setButtonSymbols(editable ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
     w.restore->setVisible(row.kept || row.choice != built_in_choice);
+    // A built-in row is not in the file, where the switch is kept: it
+    // always reuses.
+    const bool in_file = row.kept || row.choice != built_in_choice;
+    if (!in_file)
+        w.reuse->setChecked(true);
+    w.reuse->setEnabled(in_file);
+    w.reuse->setToolTip(in_file ? ui_text("已用此行缩短过的链接直接取历史记录中的短链接，不再请求服务")
+                                : ui_text("内置服务总是复用历史记录；选用其他类型后可关闭"));
 
     const Preset preset = preset_of_choice.at(static_cast<std::size_t>(row.choice));
     const bool has_secret = editable && preset != Preset::plain;
@@ -550,8 +573,11 @@ void ServicesWindow::refresh(Row& row)
 
 RowSettings ServicesWindow::current(const Row& row) const
 {
-    if (row.kept)
-        return row.loaded;
+    if (row.kept) {
+        RowSettings kept = row.loaded;
+        kept.reuse = row.w.reuse->isChecked();
+        return kept;
+    }
     if (row.choice == built_in_choice)
         return {.number = row.number};
     const RowWidgets& w = row.w;
@@ -563,6 +589,7 @@ RowSettings ServicesWindow::current(const Row& row) const
         .address = to_utf8(w.address->text().trimmed()),
         .secret = {.value = to_utf8(w.secret->text()), .env = row.secret_env},
         .max_parallel = w.parallel->value(),
+        .reuse = w.reuse->isChecked(),
         .source = row.loaded.source,
     };
 }
@@ -707,7 +734,55 @@ void ServicesWindow::save()
     }
     if (setup_.saved)
         setup_.saved(result.rows);
+    if (setup_.save_history) {
+        const Status kept = setup_.save_history(history_choice());
+        if (!kept) {
+            set_line(status_, ui_text("无法保存：") + from_utf8(kept.error().reason), std::max(200, width() - 260));
+            return;
+        }
+    }
     close();
+}
+
+// 保存历史记录 and how long, under the rows: settings of the program
+// rather than of the file, saved with it.
+void ServicesWindow::build_history(QVBoxLayout& outer)
+{
+    auto* line = new QHBoxLayout;
+    history_ = new QCheckBox(ui_text("保存历史记录"), this);
+    history_->setObjectName(QStringLiteral("服务设置.保存历史记录"));
+    history_->setToolTip(ui_text("每批的结果都存入历史记录（Ctrl+H 查看），复用历史的行不再重复请求"));
+    history_->setChecked(setup_.history.on);
+    auto* keep = new QLabel(ui_text("保留"), this);
+    keep->setTextFormat(Qt::PlainText);
+    keep_days_ = new QComboBox(this);
+    keep_days_->setObjectName(QStringLiteral("服务设置.保留时间"));
+    keep->setBuddy(keep_days_);
+    keep_days_->addItem(ui_text("30 天"), 30);
+    keep_days_->addItem(ui_text("1 年"), 365);
+    keep_days_->addItem(ui_text("永久"), 0);
+    int index = keep_days_->findData(setup_.history.keep_days);
+    if (index < 0) {
+        // A count settings.json was given by hand stays what it is.
+        keep_days_->addItem(ui_text("%1 天").arg(setup_.history.keep_days), setup_.history.keep_days);
+        index = keep_days_->count() - 1;
+    }
+    keep_days_->setCurrentIndex(index);
+    keep_days_->setEnabled(history_->isChecked());
+    connect(history_, &QCheckBox::toggled, keep_days_, &QWidget::setEnabled);
+    line->addWidget(history_);
+    line->addSpacing(12);
+    line->addWidget(keep);
+    line->addWidget(keep_days_);
+    line->addStretch();
+    outer.addLayout(line);
+}
+
+HistoryChoice ServicesWindow::history_choice() const
+{
+    if (history_ == nullptr)
+        return setup_.history;
+    return {.on = history_->isChecked(), .keep_days = keep_days_->currentData().toInt()};
 }
 
 } // namespace

@@ -279,6 +279,41 @@ TEST_F(CliProgram, NoSecretReachesTheOutputOrTheMessages)
         EXPECT_EQ(finished.out.find(key), std::string::npos) << finished.out;
         EXPECT_EQ(finished.err.find(key), std::string::npos) << finished.err;
     }
+    // Nor the history, which keeps every run.
+    const Finished history = run_program({"--history", "-f", "jsonl"});
+    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 3) << history.out << history.err;
+    for (const char* name : {"history.sqlite", "history.sqlite-wal"}) {
+        const std::string bytes = read_file(home.path() / "data" / "quenmark" / name);
+        EXPECT_EQ(bytes.find(key), std::string::npos) << name;
+    }
+    EXPECT_EQ(history.out.find(key), std::string::npos) << history.out;
+}
+
+// The program keeps its history in the data folder and follows
+// settings.json's choice.
+TEST_F(CliProgram, TheHistoryFollowsTheSettings)
+{
+    const std::string links = "http://a.example/1\nhttp://a.example/2\n";
+    const Finished first = run_program({"--services", services, "-s", "2", "-f", "jsonl"}, links);
+    EXPECT_EQ(first.status, exit_all_shortened) << first.err;
+    const Finished second = run_program({"--services", services, "-s", "2", "-f", "jsonl"}, links);
+    EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 2) << second.out;
+    const std::size_t first_reused = second.out.find("\"reused\":true}\n");
+    EXPECT_NE(first_reused, std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("\"reused\":true}\n", first_reused + 1), std::string::npos) << second.out;
+    struct stat facts {};
+    ASSERT_EQ(::stat((home.path() / "data" / "quenmark" / "history.sqlite").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+
+    std::filesystem::remove_all(home.path() / "data");
+    std::filesystem::create_directories(home.path() / "config" / "quenmark");
+    home.write("config/quenmark/settings.json", "{\"history\": false}");
+    for (int run = 0; run < 2; ++run) {
+        const Finished off = run_program({"--services", services, "-s", "2", "-f", "jsonl"}, links);
+        EXPECT_EQ(off.status, exit_all_shortened) << off.err;
+        EXPECT_EQ(off.out.find("reused"), std::string::npos) << off.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "quenmark" / "history.sqlite"));
 }
 
 TEST_F(CliProgram, ClosedStandardDescriptorsAreNoInputAndNoHang)

@@ -52,6 +52,13 @@ TEST(CliOptions, ShortFormsMeanTheLongOnes)
         {{"-qV"}, [](const Options& o) { return o.quiet && o.version; }},
         {{"-qj4"}, [](const Options& o) { return o.quiet && o.jobs == 4; }},
         {{"-h"}, [](const Options& o) { return o.help; }},
+        {{"--no-reuse", "--no-history"}, [](const Options& o) { return o.no_reuse && o.no_history; }},
+        // 2026-12-01 00:00 UTC; the pattern is the one word left.
+        {{"--history", "--since=2026-12-01", "-f", "csv", "shop"},
+         [](const Options& o) {
+             return o.history && o.since == 1'796'083'200 && o.files == std::vector<std::string>{"shop"};
+         }},
+        {{"--history", "--since", "1970-01-01"}, [](const Options& o) { return o.history && o.since == 0; }},
     };
     for (const Case& c : cases) {
         const ParsedOptions parsed = parse(c.arguments);
@@ -68,7 +75,8 @@ TEST(CliOptions, TheHelpFitsEightyColumnsAndNamesEveryOption)
         EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
     }
     for (const char* option : {"-s, --service", "--services", "--delay", "-j, --jobs", "--filter", "-f, --format",
-                               "--bom", "-o, --output", "--retry", "-q, --quiet", "-V, --version", "-h, --help"})
+                               "--bom", "-o, --output", "--retry", "--no-reuse", "--no-history", "--history",
+                               "--since", "-q, --quiet", "-V, --version", "-h, --help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -113,6 +121,12 @@ TEST(CliOptions, UsageErrorsNameTheProblem)
         {{"-qx"}, "unknown option -x"},
         {{"-o"}, "-o needs a value"},
         {{"-ff"}, "-f takes lines, tsv, csv or jsonl, not 'f'"},
+        {{"--since", "2026-12-01"}, "--since goes with --history"},
+        {{"--history", "--since", "2026-02-30"}, "--since takes a day as YYYY-MM-DD, not '2026-02-30'"},
+        {{"--history", "--since", "12/01/2026"}, "--since takes a day as YYYY-MM-DD"},
+        {{"--history", "a", "b"}, "--history takes one pattern, not 2"},
+        {{"--history", "-s", "3"}, "--history prints the history and sends nothing"},
+        {{"--history", "--no-reuse"}, "--history prints the history and sends nothing"},
     };
     for (const Case& c : cases) {
         const ParsedOptions parsed = parse(c.arguments);

@@ -57,6 +57,25 @@ TEST(ReadRecords, GivesBackWhatEachWriterWrote)
     EXPECT_EQ(jsonl.find("\"error\""), jsonl.rfind("\"error\""));
 }
 
+// A link the history answered says so in JSON lines, and only there.
+TEST(ReadRecords, AReusedRecordIsMarkedInJsonLines)
+{
+    std::vector<LinkRecord> written = sample();
+    written.push_back({.number = 8, .link = "http://a.example/8", .state = RecordState::succeeded,
+                       .short_link = "https://s.example/BBBB", .reason = "已在历史中", .reused = true});
+    const std::string jsonl = to_jsonl(written);
+    EXPECT_EQ(jsonl.find("reused"), jsonl.rfind("reused")) << jsonl;
+    EXPECT_NE(to_jsonl_line(written[3]).find(",\"reused\":true}"), std::string::npos) << to_jsonl_line(written[3]);
+    for (const std::string& content : {jsonl, to_csv(written), to_tsv(written)}) {
+        const Result<RecordsRead> read = read_records(content);
+        ASSERT_TRUE(read.ok()) << read.error().reason;
+        ASSERT_EQ(read->records.size(), 4u);
+        EXPECT_EQ(read->records[3].reused, content == jsonl);
+        EXPECT_EQ(read->records[3].state, RecordState::succeeded);
+        EXPECT_FALSE(read->records[0].reused);
+    }
+}
+
 // A spreadsheet opening the table must not run a field as a formula, and
 // --retry must still read back exactly what was written.
 TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
@@ -185,6 +204,8 @@ TEST(ReadRecords, RefusesWhatNoWriterMakesWithAReason)
         {"{\"number\":4294967297,\"link\":\"http://a/\",\"status\":\"failed\"}\n", "line 1: number, link and status"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"failed\",\"attempts\":-1}\n", "line 1: number, link"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"done\"}\n", "line 1: an unknown status"},
+        {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"ok\",\"short_link\":\"https://s/1\",\"reused\":1}\n",
+         "line 1: reused must be true or false"},
         {"{\"number\":1,\"link\":\"http://a/\",\"status\":\"failed\",\"x\":" + std::string(100000, '[')
              + std::string(100000, ']') + "}\n",
          "line 1: nested deeper than 64 levels"},

@@ -58,6 +58,23 @@ const std::string full_file = R"({"services": [
      "body": "{\"u\":{url}}", "encode": "json"}, "answer": {"json_pointer": "/code", "prefix": "https://t.example/"}}
 ]})";
 
+// A row that reuses no short links keeps saying so when the window
+// writes it again with new fields.
+TEST(RowSettings, ReuseOffIsKeptThroughTheWindow)
+{
+    const std::vector<RowDescription> before = parse_rows(R"({"services": [
+        {"number": 2, "caption": "c", "failure_tag": "t", "preset": "shlink", "base_url": "https://s.example",
+         "api_key": "k", "reuse": false}]})");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_FALSE(before[0].reuse);
+    RowSettings settings = settings_of(before[0]);
+    settings.caption = "new";
+    const std::vector<RowDescription> after = parse_rows(render_services({settings}));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_FALSE(after[0].reuse);
+    EXPECT_EQ(after[0].caption, "new");
+}
+
 TEST(RowSettings, RowsLeftAsTheyWereAreWrittenAsTheyWere)
 {
     const std::vector<RowDescription> before = parse_rows(full_file);
@@ -78,6 +95,26 @@ TEST(RowSettings, RowsLeftAsTheyWereAreWrittenAsTheyWere)
     // Written in number order.
     EXPECT_EQ(after.front().number, 1);
     EXPECT_EQ(after.back().number, 6);
+}
+
+TEST(RowSettings, ReuseIsWrittenOnlyWhenOff)
+{
+    // Every row the file holds, preset or kept, turned off and on again.
+    for (const bool reuse : {false, true}) {
+        std::vector<RowSettings> settings;
+        for (const RowDescription& row : parse_rows(full_file)) {
+            settings.push_back(settings_of(row));
+            settings.back().reuse = reuse;
+        }
+        const std::string text = render_services(settings);
+        const json written = json::parse(text);
+        for (const json& row : written["services"]) {
+            EXPECT_EQ(row.value("reuse", true), reuse) << row.dump();
+            EXPECT_EQ(row.contains("reuse"), !reuse) << row.dump();
+        }
+        for (const RowDescription& row : parse_rows(text))
+            EXPECT_EQ(row.reuse, reuse) << row.number;
+    }
 }
 
 TEST(RowSettings, WhatTheFieldsShowAndKeep)

@@ -63,7 +63,10 @@ TEST_F(RememberedChoicesTest, KeptPrivatelyAndReadBack)
                                  .import_folder = "/home/u/链接, \"a\"",
                                  .main_window = {-20, 40, 900, 700},
                                  .services_window = {0, 0, 800, 400},
-                                 .pairing_window = {0, 0, 640, 480}};
+                                 .pairing_window = {0, 0, 640, 480},
+                                 .history_window = {0, 0, 700, 500},
+                                 .history = false,
+                                 .history_keep_days = 30};
     const Status saved = save_choices(mine, environment());
     ASSERT_TRUE(saved.ok()) << saved.error().reason;
     EXPECT_EQ(read_choices(environment()), mine);
@@ -100,10 +103,14 @@ TEST(RememberedChoices, EachValueThatDoesNotReadGivesItsDefault)
         {R"({"service": "2", "delay": 1, "import_folder": 5})", defaults},
         {R"({"service": 2.0, "import_folder": null})", defaults},
         {R"({"service": 18446744073709551614})", defaults},
-        {R"({"windows": {"main": [1, 2, 300, 400], "pairing": [5, 6]}})",
-         {.main_window = {1, 2, 300, 400}, .pairing_window = {0, 0, 5, 6}}},
-        {R"({"windows": {"main": [1, 2, 0, 400], "services": [1e9, 5], "pairing": [5]}})", defaults},
+        {R"({"windows": {"main": [1, 2, 300, 400], "pairing": [5, 6], "history": [7, 8]}})",
+         {.main_window = {1, 2, 300, 400}, .pairing_window = {0, 0, 5, 6}, .history_window = {0, 0, 7, 8}}},
+        {R"({"windows": {"main": [1, 2, 0, 400], "services": [1e9, 5], "pairing": [5], "history": [0, 9]}})", defaults},
         {R"({"windows": [1, 2, 3, 4]})", defaults},
+        {R"({"history": false, "history_keep_days": 0})", {.history = false, .history_keep_days = 0}},
+        {R"({"history": 0, "history_keep_days": -1})", defaults},
+        {R"({"history_keep_days": 36501})", defaults},
+        {R"({"history_keep_days": "30"})", defaults},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_choices(c.text), c.expected) << c.text;

@@ -198,5 +198,67 @@ TEST_F(Batch, AServerThatCannotStartFailsEveryEntryWithItsReason)
     EXPECT_TRUE(local.valid()); // nothing was sent
 }
 
+// A row whose service is nowhere: any request it sent would fail.
+ServiceSpec unreachable_row()
+{
+    return make_service_row(services::Interface::code_query, 3, "127.0.0.1:" + std::to_string(test_support::free_port()),
+                            "", "nowhere");
+}
+
+TEST_F(Batch, KnownLinksAreAnsweredWithoutARequest)
+{
+    const ServiceSpec row = unreachable_row();
+    const std::vector<LinkRecord> records =
+        run_batch({.row = row,
+                   .entries = {"http://a.example/1", "", "http://a.example/3", "http://a.example/1"},
+                   .known = {{"http://a.example/1", "https://s.example/abc"}, {"http://other.example/", "x"}}},
+                  sink, {});
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(records[i].state, RecordState::succeeded);
+        EXPECT_TRUE(records[i].reused);
+        EXPECT_EQ(records[i].short_link, "https://s.example/abc");
+        EXPECT_EQ(records[i].line, "https://s.example/abc\r\n");
+        EXPECT_EQ(records[i].reason, reused_reason);
+        EXPECT_EQ(records[i].attempts, 0);
+    }
+    EXPECT_EQ(records[1].state, RecordState::failed); // sent, to nowhere
+    EXPECT_FALSE(records[1].reused);
+    EXPECT_EQ(sink.lines(), (std::vector<std::string>{"https://s.example/abc\r\n", failure_line(row, 3, "http://a.example/3"),
+                                                      "https://s.example/abc\r\n"}));
+    EXPECT_EQ(sink.progress().back(), (std::pair<int, int>{3, 3}));
+}
+
+TEST_F(Batch, ABundledRowPreparesOnlyForALinkItMustSend)
+{
+    ServiceSpec row = unreachable_row();
+    row.bundled_server = true;
+    struct Case {
+        std::vector<std::string> entries;
+        bool prepared;
+    };
+    for (const Case& c : {Case{{"http://a.example/1"}, false}, Case{{"http://a.example/1", "http://a.example/2"}, true}}) {
+        bool prepared = false;
+        BatchOptions options;
+        options.prepare = [&prepared](const ServiceSpec&, std::stop_token) -> Status {
+            prepared = true;
+            return fail(ErrorKind::io, "the server did not start");
+        };
+        RecordingSink fresh;
+        const std::vector<LinkRecord> records =
+            run_batch({.row = row, .entries = c.entries, .known = {{"http://a.example/1", "https://s.example/k"}}}, fresh,
+                      {}, options);
+        EXPECT_EQ(prepared, c.prepared);
+        ASSERT_EQ(records.size(), c.entries.size());
+        // The server's failure fails only what it would have had to send.
+        EXPECT_TRUE(records[0].reused);
+        EXPECT_EQ(records[0].state, RecordState::succeeded);
+        if (c.prepared) {
+            EXPECT_EQ(records[1].state, RecordState::failed);
+            EXPECT_EQ(records[1].reason, "the server did not start");
+        }
+    }
+}
+
 } // namespace
 } // namespace quenmark::shorten

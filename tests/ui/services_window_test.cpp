@@ -7,9 +7,11 @@
 #include "services/services_file.h"
 #include "shorten/catalogue.h"
 #include "support/local_https_server.h"
+#include "settings/remembered.h"
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -175,6 +177,8 @@ private slots:
     {
         dir_ = std::make_unique<TempDir>();
         path_ = (dir_->path() / "config" / "quenmark" / "services.json").string();
+        // settings.json beside it, never the user's own.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString((dir_->path() / "config").string())));
         state_ = std::make_unique<quenmark::ui::AppState>();
         window_ = quenmark::ui::create_main_window(*state_);
         QVERIFY(window_ != nullptr);
@@ -555,6 +559,52 @@ private slots:
             QVERIFY2(part<QLineEdit>(settings, n, "地址")->text().endsWith(QStringLiteral(":%1").arg(20100 + n)),
                      qPrintable(part<QLineEdit>(settings, n, "地址")->text()));
         }
+    }
+
+    void the_history_choice_and_each_rows_reuse_are_saved()
+    {
+        write_services("{\"number\": 2, \"caption\": \"二\", \"failure_tag\": \"two\", \"preset\": \"kutt\", \"base_url\": \"https://k.example\", \"api_key\": \"k\"}," + template_row);
+        QWidget* settings = open();
+        QVERIFY(settings != nullptr);
+        auto* keep_history = part<QCheckBox>(settings, "保存历史记录");
+        auto* keep_for = part<QComboBox>(settings, "保留时间");
+        QVERIFY(keep_history != nullptr && keep_for != nullptr);
+        QVERIFY(keep_history->isChecked());
+        QCOMPARE(keep_for->currentText(), QStringLiteral("1 年"));
+        QCOMPARE(keep_for->count(), 3);
+        for (int row : {2, 3, 6})
+            QVERIFY(part<QCheckBox>(settings, row, "复用历史")->isChecked());
+        // A built-in row is not in the file, where the switch is kept.
+        QVERIFY(!part<QCheckBox>(settings, 3, "复用历史")->isEnabled());
+
+        QTest::mouseClick(keep_history, Qt::LeftButton);
+        QVERIFY(!keep_for->isEnabled());
+        keep_for->setCurrentIndex(keep_for->findText(QStringLiteral("永久")));
+        QTest::mouseClick(part<QCheckBox>(settings, 2, "复用历史"), Qt::LeftButton);
+        QTest::mouseClick(part<QCheckBox>(settings, 6, "复用历史"), Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
+        QVERIFY(window_->services_window() == nullptr);
+
+        const quenmark::settings::RememberedChoices kept = quenmark::settings::read_choices();
+        QCOMPARE(kept.history, false);
+        QCOMPARE(kept.history_keep_days, 0);
+        QCOMPARE(state_->history.on, false); // the next batch writes nothing
+        QCOMPARE(state_->history.keep_days, 0);
+        const json rows = json::parse(read_file(path_))["services"];
+        SAME_JSON(rows[0]["reuse"], false);
+        SAME_JSON(rows[1]["reuse"], false);
+        SAME_JSON(rows[1]["answer"], json::parse(template_row)["answer"]); // the rest as the file had it
+
+        // Opened again, the window shows what was saved; turned on again,
+        // the rows leave the member out.
+        settings = open();
+        QVERIFY(!part<QCheckBox>(settings, "保存历史记录")->isChecked());
+        QCOMPARE(part<QComboBox>(settings, "保留时间")->currentText(), QStringLiteral("永久"));
+        QVERIFY(!part<QCheckBox>(settings, 2, "复用历史")->isChecked());
+        QTest::mouseClick(part<QCheckBox>(settings, 2, "复用历史"), Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
+        QVERIFY(!json::parse(read_file(path_))["services"][0].contains("reuse"));
+        QCOMPARE(quenmark::settings::read_choices().history_keep_days, 0);
     }
 
     void a_file_that_does_not_read_is_never_saved_over()

@@ -96,6 +96,54 @@ private slots:
         local_.reset();
     }
 
+    void the_end_line_counts_reused_links_apart_data()
+    {
+        using quenmark::shorten::LinkRecord;
+        using quenmark::shorten::RecordState;
+        const auto records = [](int fresh, int reused, int failed, int unreached) {
+            std::vector<LinkRecord> made;
+            for (int i = 0; i < fresh + reused; ++i)
+                made.push_back({.state = RecordState::succeeded, .reused = i >= fresh});
+            made.insert(made.end(), static_cast<std::size_t>(failed), LinkRecord{.state = RecordState::failed});
+            made.insert(made.end(), static_cast<std::size_t>(unreached), LinkRecord{.state = RecordState::unreached});
+            return made;
+        };
+        QTest::addColumn<std::vector<LinkRecord>>("records");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("some reused") << records(19, 9, 2, 0) << false << "完成：成功 28（其中 9 条来自历史），失败 2";
+        QTest::newRow("all reused") << records(0, 3, 0, 0) << false << "完成：成功 3（其中 3 条来自历史），失败 0";
+        QTest::newRow("none reused") << records(5, 0, 0, 0) << false << "完成：成功 5，失败 0";
+        QTest::newRow("stopped") << records(3, 2, 0, 25) << true << "已停止：成功 5（其中 2 条来自历史），未处理 25";
+        // A record that failed is never counted as reused, whatever it says.
+        std::vector<LinkRecord> odd = records(1, 0, 1, 0);
+        odd.back().reused = true;
+        QTest::newRow("failed, marked reused") << odd << false << "完成：成功 1，失败 1";
+    }
+    void the_end_line_counts_reused_links_apart()
+    {
+        QFETCH(std::vector<quenmark::shorten::LinkRecord>, records);
+        QFETCH(bool, stopped);
+        QFETCH(QString, line);
+        QCOMPARE(quenmark::ui::batch_end_line(records, stopped), line);
+    }
+
+    void a_second_batch_counts_the_links_the_history_answered()
+    {
+        const quenmark::test_support::TempDir data;
+        state_.history.on = true;
+        state_.history.file = (data.path() / "history.sqlite").string();
+        state_.history.source = quenmark::history::Source::window;
+        box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\nb.example/?quenmark-fault=fail\n"));
+        for (const QString& expected : {QStringLiteral("完成：成功 1，失败 1"),
+                                        QStringLiteral("完成：成功 1（其中 1 条来自历史），失败 1")}) {
+            QTest::mouseClick(shorten_button(), Qt::LeftButton);
+            wait_until_idle();
+            QCOMPARE(end_line(), expected);
+        }
+        state_.history = {};
+    }
+
     void lines_arrive_while_only_the_stop_button_works()
     {
         box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\n\nb.example/?quenmark-fault=fail\n"));

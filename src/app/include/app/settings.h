@@ -19,6 +19,9 @@ struct RememberedChoices {
     QRect main_window;     // its position and size; invalid: as it opens
     QSize services_window; // invalid: as it opens
     QSize pairing_window;
+    QSize history_window;
+    bool history = true;         // the history is kept and links are reused from it
+    int history_keep_days = 365; // 30, 365, or 0 for ever
 };
 
 // The remembered choices; a fresh user's (or unreadable) settings give the

@@ -1,6 +1,7 @@
 // The command line of quenmark-cli.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,13 @@ struct Options {
     std::string output;           // --output FILE; empty or "-": standard output
     std::string retry;            // --retry FILE; empty: no retry
     bool quiet = false;           // --quiet
+    bool no_reuse = false;        // --no-reuse: every link is sent, none answered from the history
+    bool no_history = false;      // --no-history: nothing written to the history, nothing reused
+    bool history = false;         // --history: print the history instead of shortening
+    std::int64_t since = 0;       // --since DATE: with --history, records from that day on (UTC seconds)
     bool help = false;            // --help: print the usage text, nothing else
     bool version = false;         // --version: print the version, nothing else
-    std::vector<std::string> files; // in order; "-" is standard input; none: standard input
+    std::vector<std::string> files; // in order; "-" is standard input; none: standard input; --history: its pattern
 };
 
 struct ParsedOptions {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "history/batch_history.h"
 #include "platform/result.h"
 #include "services/services_file.h"
 #include "shorten/batch.h"
@@ -47,6 +48,9 @@ struct RunContext {
     shorten::BatchOptions batch; // jobs is set from --jobs; prepare starts the bundled server
     std::stop_token interrupt;   // set on SIGINT or SIGTERM
     Streams streams;
+    // The history the batch writes and reuses, and --history prints; off
+    // unless the program turns it on (settings.json's history).
+    history::Use history;
 };
 
 // Runs `options` (neither --help nor --version) with the rows of
@@ -64,6 +68,19 @@ struct RunContext {
 // message. Returns the exit status: 0 every entry shortened, 1 at least
 // one not, 2 a file that cannot be read or written (nothing sent when it
 // is known before the batch), 130 interrupted, 141 standard output closed.
+//
+// With context.history on (and no --no-history) every record that ends is
+// written to the history, and, unless --no-reuse or the row says
+// otherwise, a link the row shortened before is answered from it without
+// a request. A history that cannot be used costs the run nothing but one
+// line on standard error.
+//
+// With --history, prints the records of the history instead, oldest first,
+// those after --since and holding the pattern: lines (time UTC, service,
+// short link or status, long link, two blanks between), or csv, tsv and
+// jsonl as a batch writes them, numbered by the record's id (jsonl adds
+// time, service and row). Nothing is sent; 0, or 2 when the history
+// cannot be read.
 [[nodiscard]] int run(const Options& options, const RunContext& context);
 
 // The service row the window last used, as settings::read_choices reads

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace quenmark::local {
@@ -80,6 +81,19 @@ private:
     pid_t child_ = -1;
     int lifeline_ = -1; // the pipe's write end while child_ runs
 };
+
+// Keeps of `known` (long link -> short link, from the history of a row the
+// bundled server serves) only the short links that the server of
+// `data_dir` still redirects for row `number`: those whose code its link
+// database holds for that row. The database is read, never written, and
+// nothing is sent anywhere; none is kept when it cannot be read.
+void keep_redirected(const std::string& data_dir, int number, std::unordered_map<std::string, std::string>& known);
+
+// What a batch's history asks before it reuses short links
+// (history::Use::confirm): keep_redirected in `data_dir` for a row the
+// bundled server serves; another row keeps them all.
+[[nodiscard]] std::function<void(const shorten::ServiceSpec&, std::unordered_map<std::string, std::string>&)>
+reuse_confirmation(std::string data_dir);
 
 // What a batch does before the first request of a row the bundled server
 // serves (shorten::BatchOptions::prepare): `server`.ensure(), then the row

@@ -37,7 +37,8 @@ using shorten::LinkRecord;
 // "failed" or "unreached"), short_link, reason, http_status, attempts, and
 // for a failed one its kind of failure, error ("timeout", "connect", "tls",
 // "too_large", "aborted", "redirect", "protocol", "service",
-// "rate_limited", as error_kind_name writes them).
+// "rate_limited", as error_kind_name writes them), and "reused": true for
+// one the history answered without a request.
 [[nodiscard]] std::string to_jsonl(const std::vector<LinkRecord>& records);
 
 // One record's row as to_csv writes it (ended by `eol`), without the
@@ -49,6 +50,11 @@ using shorten::LinkRecord;
 
 // One record's line as to_jsonl writes it.
 [[nodiscard]] std::string to_jsonl_line(const LinkRecord& record);
+
+// to_jsonl_line with the text members `extra` (name, value) after the
+// record's own; read_records passes over them.
+[[nodiscard]] std::string to_jsonl_line(const LinkRecord& record,
+                                        const std::vector<std::pair<std::string, std::string>>& extra);
 
 // Which writer a text read back came from.
 enum class RecordsFormat { csv, tsv, jsonl };

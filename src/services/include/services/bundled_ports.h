@@ -30,6 +30,9 @@ using BundledPorts = std::array<int, slot_count>;
 // but a server of that data folder, which is private to its user, can.
 [[nodiscard]] std::string listening_file(const std::string& data_dir);
 
+// The server's database of the short links it handed out (SQLite).
+[[nodiscard]] std::string link_database_file(const std::string& data_dir);
+
 // A ports file's text: {"ports": [p1, p2, p3, p4, p5, p6]}.
 [[nodiscard]] std::string render_ports(const BundledPorts& ports);
 

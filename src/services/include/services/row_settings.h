@@ -31,6 +31,10 @@ struct RowSettings {
     // written as {"env": NAME}; clear `env` to write `value` instead.
     Secret secret;
     int max_parallel = 1;
+    // Links the row shortened before are answered from the history; off is
+    // written as "reuse": false, on leaves the member out. A built-in row
+    // (not in the file) always reuses.
+    bool reuse = true;
     // The row as the file wrote it (JSON text); empty for a row not in the
     // file. A preset row keeps the members the fields above do not cover
     // (tooltip, ca_file, timeout_s, extra_fields, username, failure_tag)
@@ -43,8 +47,8 @@ struct RowSettings {
 [[nodiscard]] RowSettings settings_of(const RowDescription& row);
 
 // The services file's text for `rows`, in number order, 2-space indented
-// UTF-8: built-in rows left out, kept rows as their `source`, preset rows
-// from their fields. A preset row's failure_tag is the one its source had,
+// UTF-8: built-in rows left out, kept rows as their `source` (with "reuse"
+// as `reuse` says), preset rows from their fields. A preset row's failure_tag is the one its source had,
 // or the preset's name ("shlink") for a new row or one whose tag was the
 // name of the preset it had before.
 [[nodiscard]] std::string render_services(const std::vector<RowSettings>& rows);

@@ -133,6 +133,9 @@ struct RowDescription {
     std::string ca_file; // absolute path; empty for none
     int timeout_s = 0;   // 0: the default
     int max_parallel = 1;
+    // A link this row has shortened before is answered from the history
+    // ("reuse": false asks the service every time).
+    bool reuse = true;
 
     std::string source; // the row as written, as JSON text
 

@@ -24,9 +24,19 @@ struct RememberedChoices {
     Place main_window;
     Place services_window; // its size only
     Place pairing_window;  // its size only
+    Place history_window;  // its size only
+    // Every batch's records go to the history, and links shortened before
+    // are answered from it; quenmark-cli follows this too.
+    bool history = true;
+    // How long the history keeps a record: 30 (30 天), 365 (1 年) or 0
+    // (永久); any other count of days up to max_keep_days is taken too.
+    int history_keep_days = 365;
 
     bool operator==(const RememberedChoices&) const = default;
 };
+
+// The longest history_keep_days read (100 years).
+inline constexpr int max_keep_days = 36500;
 
 // settings.json in config_folder(); fails as config_folder does.
 [[nodiscard]] Result<std::string> choices_file(const Environment& environment = process_environment());
@@ -35,8 +45,8 @@ struct RememberedChoices {
 // choices (an INI file, the values in its [General] section).
 [[nodiscard]] Result<std::string> old_choices_file(const Environment& environment = process_environment());
 
-// The JSON text save_choices writes: an object with service, delay, filter
-// and import_folder.
+// The JSON text save_choices writes: an object with service, delay, filter,
+// import_folder, the windows' places, history and history_keep_days.
 [[nodiscard]] std::string render_choices(const RememberedChoices& choices);
 
 // The choices in a text of render_choices. Never fails: text that is not

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quenmark::shorten {
@@ -41,11 +42,15 @@ struct LinkRecord {
     int status = 0;   // the last answer's HTTP status; 0 for none
     int attempts = 0; // requests sent for it
     std::string line;        // what the short-link box shows for it (CR LF ended); empty when unreached
+    bool reused = false;     // answered from the history, without a request
 };
 
 // The reason of the entries a batch did not send after the service refused
 // its row's key.
 inline constexpr std::string_view key_refused_reason = "服务拒绝了密钥，未发送";
+
+// The reason of an entry answered from the history without a request.
+inline constexpr std::string_view reused_reason = "已在历史中";
 
 // Where a batch reports, from its own threads. Calls never overlap, so an
 // implementation needs no lock of its own for them.
@@ -78,6 +83,9 @@ struct BatchInput {
     std::vector<std::string> entries;      // the entries; an entry's number is its place, 1-based
     std::vector<int> only;  // when not empty, just these entry numbers (a retry)
     bool pause = false;     // 使用延迟: a pause after each request on each connection, but the last
+    // Links this row shortened before, with their short links (the
+    // history's): such an entry succeeds at once, without a request.
+    std::unordered_map<std::string, std::string> known;
 };
 
 struct BatchOptions {
@@ -118,8 +126,10 @@ struct BatchOptions {
 // batch at once: entries not ended stay unreached. A key the service
 // refuses (LinkOutcome::key_refused) ends the batch too, but the requests
 // in flight end normally; the entries not sent stay unreached with
-// key_refused_reason, and `sink` hears of it once. Returns every record
-// asked for, in order.
+// key_refused_reason, and `sink` hears of it once. An entry whose link is
+// in BatchInput::known succeeds without a request (reused, reason
+// reused_reason, its line the short link's), and a batch of such entries
+// alone never prepares its row. Returns every record asked for, in order.
 [[nodiscard]] std::vector<LinkRecord> run_batch(const BatchInput& input, BatchSink& sink,
                                                 std::stop_token stop, const BatchOptions& options = {});
 

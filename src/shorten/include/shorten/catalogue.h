@@ -61,10 +61,23 @@ struct ServiceSpec {
     int max_parallel = 1;
     bool bundled_server = false;      // served by the bundled local server
     std::vector<std::string> secrets; // never shown anywhere
+    // Which service this row reaches, as the history tells rows apart
+    // (row_identity); never holds a secret.
+    std::string identity;
+    bool reuse = true; // links it shortened before are answered from the history
 };
 
 // The six rows the Shorten command chooses from: index n - 1 for service n.
 using Catalogue = std::array<ServiceSpec, services::slot_count>;
+
+// The row's identity in the history: the same text for every row that
+// reaches the same service the same way, and no secret in it.
+// A bundled server's row: "bundled:3" (its port is the user's own). Another
+// built-in row: "builtin:3@host:port", followed by " <interface>" when the
+// row speaks another than its number's. A preset: "<preset> <address>", a
+// template: "template GET|POST <address>", the address without its user,
+// query or fragment; any of the row's secrets left in it is replaced by *.
+[[nodiscard]] std::string row_identity(const services::RowDescription& row);
 
 // The rows of this build's services file; rows served by the bundled local
 // server trust its certificate authority (in its default data folder) and

@@ -2,6 +2,7 @@
 // the program wires to it (src/app), which reach it through the window.
 #pragma once
 
+#include "history/batch_history.h"
 #include "shorten/batch.h"
 #include "text/text.h"
 
@@ -27,6 +28,8 @@ struct AppState {
     shorten::BatchOptions batch_options;  // how batches run (the bundled server's start-up)
     QSize services_window_size;           // as the user left it; invalid: as it opens
     QSize pairing_window_size;
+    QSize history_window_size;
+    history::Use history; // the history the batches write and reuse (settings.json's choice)
 };
 
 } // namespace quenmark::ui

@@ -3,6 +3,7 @@
 // retry of what failed and for the export.
 #pragma once
 
+#include "history/batch_history.h"
 #include "shorten/batch.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ class QRadioButton;
 class QWidget;
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stop_token>
@@ -23,12 +25,19 @@ namespace quenmark::ui {
 
 class MainWindow;
 
+// How a batch of `records` ended, in one line: "完成：成功 28，失败 2", or
+// after a stop "已停止：成功 5，未处理 25"; the successes the history
+// answered are told apart: "完成：成功 28（其中 9 条来自历史），失败 2".
+// Empty when there are no records.
+[[nodiscard]] QString batch_end_line(const std::vector<shorten::LinkRecord>& records, bool stopped);
+
 class BatchPanel {
 public:
     // What a batch needs from outside the window, asked for when it starts.
     struct Source {
         std::function<const shorten::Catalogue&()> catalogue;
         std::function<shorten::BatchOptions()> options;
+        std::function<history::Use()> history; // unset: no history
     };
 
     // The window's controls the batch reads and changes.
@@ -97,6 +106,7 @@ private:
     bool waiting_ = false;
     std::vector<QWidget*> disabled_; // what the batch disabled, to enable again
     std::chrono::steady_clock::time_point ended_{}; // the last end or stop request
+    std::atomic<bool> history_problem_told_{false}; // a history that cannot be opened is told once a run
 };
 
 } // namespace quenmark::ui

@@ -65,7 +65,8 @@ public:
     void post_to_ui(std::function<void()> call);
 
     // The context menu of 编辑框2: the box's own entries, then "重试失败的
-    // 链接(&R)" and "导出结果(&E)…", each enabled when it can act.
+    // 链接(&R)" and "导出结果(&E)…", each enabled when it can act, and
+    // "历史记录(&H)…".
     [[nodiscard]] QMenu* make_results_menu();
     // Asks where to export the last batch's records (a Save dialog titled
     // 导出结果) and writes them there as CSV.
@@ -121,6 +122,15 @@ public:
     // `items`.
     void open_pairing_window(const std::vector<std::string>& items);
     [[nodiscard]] QWidget* pairing_window() const;
+
+    // The 历史记录 window, opened by Ctrl+H and the short-link box's menu:
+    // one at a time, raised when it is asked for again.
+    void open_history_window();
+    [[nodiscard]] QWidget* history_window() const;
+
+    // Puts `text` in the long-link box in place of what it holds, as one
+    // step that Ctrl+Z in the box takes back.
+    void replace_long_links(const QString& text);
 
     // The About and Notice windows while they are open, else null.
     [[nodiscard]] QWidget* about_window() const;
@@ -226,6 +236,7 @@ private:
     QPointer<QWidget> about_;
     QPointer<QWidget> notice_;
     QPointer<QWidget> pairing_;
+    QPointer<QWidget> history_;
     QPointer<QWidget> services_;
     std::function<QWidget*(QWidget& owner)> make_services_window_;
     std::atomic<bool> closing_{false};

@@ -16,9 +16,15 @@ public:
     // given, wait behind the box's button for them.
     static void show(QWidget* owner, const QString& text, Icon icon = Icon::warning, const QString& details = {});
 
+    // Asks `text` with Yes and No buttons (No the default), modal over
+    // `owner`; true when the user answered Yes.
+    [[nodiscard]] static bool ask(QWidget* owner, const QString& text);
+
     // For tests: from now on show() records its text and returns at once,
-    // as if OK had been pressed.
+    // as if OK had been pressed, and ask() answers No.
     static void answer_automatically();
+    // For tests: the next ask() shows nothing and answers `yes`; used once.
+    static void answer_next_question(bool yes);
     // The text of the last message shown.
     [[nodiscard]] static QString last_text();
 };

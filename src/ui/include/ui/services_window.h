@@ -2,6 +2,7 @@
 // tried on its own, all saved to the user's services file at once.
 #pragma once
 
+#include "platform/result.h"
 #include "services/services_file.h"
 
 #include <QWidget>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace quenmark::ui {
+
+// Whether the history is kept, and for how long (settings.json's choice).
+struct HistoryChoice {
+    bool on = true;
+    int keep_days = 365; // 30, 365, or 0 for ever
+    bool operator==(const HistoryChoice&) const = default;
+};
 
 struct ServicesWindowSetup {
     std::string path; // the services file shown and written
@@ -24,6 +32,11 @@ struct ServicesWindowSetup {
     std::function<void(std::function<void()> call)> post_to_ui;
     // After a save, with the rows the file now holds; user-interface thread.
     std::function<void(const std::vector<services::RowDescription>& rows)> saved;
+    // The history's choice as the window opens with it, and where 保存
+    // keeps it once the services file is saved; without `save_history` the
+    // choice is not offered.
+    HistoryChoice history;
+    std::function<Status(const HistoryChoice& choice)> save_history;
 };
 
 // The window, owned by `owner` and destroyed when closed; not yet shown.

@@ -1,0 +1,257 @@
+// quenmark-cli and the history: every run written to it, links shortened
+// before answered from it without a request, --no-reuse, --no-history,
+// a history that cannot be used, and --history printing it.
+#include "cli/run.h"
+#include "history/store.h"
+#include "local/bundled_server.h"
+#include "records/records.h"
+#include "support/local_shortener.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace quenmark::cli {
+namespace {
+
+using shorten::LinkRecord;
+using shorten::RecordState;
+using test_support::LocalShortener;
+using test_support::TempDir;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+    long connections = 0; // connections the run opened: none means nothing was sent
+};
+
+const std::string fail_link = "http://a.example/?quenmark-fault=fail";
+
+class CliHistory : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(local.valid());
+        catalogue = local.catalogue();
+        use.on = true;
+        use.file = (files.path() / "data" / "history.sqlite").string();
+    }
+
+    Ran run_cli(const std::vector<std::string_view>& arguments, const std::string& input = {})
+    {
+        const ParsedOptions parsed = parse_options(arguments);
+        EXPECT_FALSE(parsed.error) << *parsed.error;
+        const int fd = ::open(files.write("stdin", input).c_str(), O_RDONLY | O_CLOEXEC);
+        Ran ran;
+        RunContext context;
+        context.catalogue = catalogue;
+        context.history = use;
+        context.streams.input = fd;
+        context.streams.output = [&ran](std::string_view piece) {
+            ran.out += piece;
+            return Status{};
+        };
+        context.streams.error = [&ran](std::string_view piece) { ran.err += piece; };
+        const long before = http::connections_opened();
+        ran.status = run(parsed.options, context);
+        ran.connections = http::connections_opened() - before;
+        ::close(fd);
+        return ran;
+    }
+
+    std::vector<LinkRecord> records_of(const Ran& ran)
+    {
+        Result<records::RecordsRead> read = records::read_records(ran.out);
+        EXPECT_TRUE(read.ok()) << read.error().reason << " in:\n" << ran.out << ran.err;
+        return read.ok() ? read->records : std::vector<LinkRecord>{};
+    }
+
+    std::int64_t kept() const
+    {
+        Result<history::Store> store = history::Store::open(use.file);
+        return store ? store->count({}).value_or({.records = -1}).records : -1;
+    }
+
+    LocalShortener local;
+    shorten::Catalogue catalogue;
+    TempDir files;
+    history::Use use;
+};
+
+const std::string two_links = "http://a.example/one\nhttp://a.example/two\n";
+
+TEST_F(CliHistory, ASecondRunOfTheSameLinksSendsNothing)
+{
+    const Ran first = run_cli({"-s", "3", "-f", "jsonl"}, two_links + fail_link + "\n");
+    ASSERT_EQ(first.status, exit_some_failed) << first.err;
+    const std::vector<LinkRecord> sent = records_of(first);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_GT(first.connections, 0);
+    EXPECT_FALSE(sent[0].reused);
+    EXPECT_EQ(kept(), 3);
+
+    const Ran again = run_cli({"-s", "3", "-f", "jsonl"}, two_links);
+    EXPECT_EQ(again.status, exit_all_shortened) << again.err;
+    EXPECT_EQ(again.connections, 0);
+    const std::vector<LinkRecord> reused = records_of(again);
+    ASSERT_EQ(reused.size(), 2u);
+    for (std::size_t i = 0; i < reused.size(); ++i) {
+        EXPECT_TRUE(reused[i].reused);
+        EXPECT_EQ(reused[i].short_link, sent[i].short_link);
+        EXPECT_EQ(reused[i].reason, shorten::reused_reason);
+        EXPECT_EQ(reused[i].attempts, 0);
+    }
+    // The box's lines are the short links, as the row writes them.
+    const Ran lines = run_cli({"-s", "3"}, two_links);
+    EXPECT_EQ(lines.out, sent[0].short_link + "\n" + sent[1].short_link + "\n");
+    EXPECT_EQ(lines.connections, 0);
+
+    // What failed is sent again; so is everything through another row, or
+    // with --no-reuse.
+    const Ran failed_again = run_cli({"-s", "3", "-f", "jsonl"}, fail_link + "\n");
+    EXPECT_GT(failed_again.connections, 0);
+    EXPECT_FALSE(records_of(failed_again).at(0).reused);
+    for (const std::vector<std::string_view>& arguments :
+         {std::vector<std::string_view>{"-s", "4", "-f", "jsonl"},
+          std::vector<std::string_view>{"-s", "3", "-f", "jsonl", "--no-reuse"}}) {
+        const Ran other = run_cli(arguments, two_links);
+        EXPECT_EQ(other.status, exit_all_shortened) << other.err;
+        EXPECT_GT(other.connections, 0) << testing::PrintToString(arguments);
+        for (const LinkRecord& record : records_of(other))
+            EXPECT_FALSE(record.reused) << testing::PrintToString(arguments);
+    }
+    // Every record of every run is kept, the reused ones marked.
+    EXPECT_EQ(kept(), 3 + 2 + 2 + 1 + 2 + 2);
+    Result<history::Store> store = history::Store::open(use.file);
+    ASSERT_TRUE(store);
+    const std::vector<history::Entry> newest = store->page({}, 0, 100).value_or({});
+    const auto reused_kept = std::count_if(newest.begin(), newest.end(),
+                                           [](const history::Entry& e) { return e.record.reused; });
+    EXPECT_EQ(reused_kept, 4);
+    EXPECT_EQ(newest.back().source, history::Source::cli);
+    EXPECT_EQ(newest.back().row_key, local.row(3).identity);
+}
+
+TEST_F(CliHistory, ARowOffInItsFileAlwaysSends)
+{
+    catalogue[2].reuse = false;
+    ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
+    const Ran again = run_cli({"-s", "3", "-f", "jsonl"}, two_links);
+    EXPECT_GT(again.connections, 0);
+    EXPECT_FALSE(records_of(again).at(0).reused);
+    EXPECT_EQ(kept(), 4); // still written
+}
+
+TEST_F(CliHistory, OffNothingIsWrittenAndNothingReused)
+{
+    struct Case {
+        const char* name;
+        bool setting;
+        std::vector<std::string_view> arguments;
+    };
+    for (const Case& c : {Case{"--no-history", true, {"-s", "3", "--no-history"}}, Case{"settings", false, {"-s", "3"}}}) {
+        use.on = c.setting;
+        for (int i = 0; i < 2; ++i) {
+            const Ran ran = run_cli(c.arguments, two_links);
+            EXPECT_EQ(ran.status, exit_all_shortened) << c.name;
+            EXPECT_GT(ran.connections, 0) << c.name;
+            EXPECT_EQ(ran.err, "") << c.name;
+        }
+        EXPECT_FALSE(path_exists(use.file)) << c.name;
+    }
+}
+
+TEST_F(CliHistory, AHistoryThatCannotBeUsedCostsTheRunOneLine)
+{
+    const std::string damaged = files.write("damaged.sqlite", std::string(4096, 'x')).string();
+    struct Case {
+        std::string file;
+        std::string unavailable;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {damaged, "", damaged + ": cannot be read: file is not a database"},
+        {"", "HOME is not set", "HOME is not set"},
+    };
+    for (const Case& c : cases) {
+        use.file = c.file;
+        use.unavailable = c.unavailable;
+        const Ran ran = run_cli({"-s", "3"}, two_links + fail_link + "\n");
+        EXPECT_EQ(ran.status, exit_some_failed);
+        EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 3) << ran.out;
+        const std::string line = "quenmark-cli: history is off for this run: " + c.said;
+        EXPECT_EQ(ran.err.find(line), 0u) << ran.err;
+        EXPECT_EQ(ran.err.find("history", line.size()), std::string::npos) << ran.err; // once
+    }
+}
+
+TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
+{
+    // Nothing kept yet: no file is made for reading it.
+    const Ran empty = run_cli({"--history", "-f", "csv"});
+    EXPECT_EQ(empty.status, exit_all_shortened) << empty.err;
+    EXPECT_EQ(empty.out, records::to_csv({}, false));
+    EXPECT_FALSE(path_exists(use.file));
+
+    ASSERT_EQ(run_cli({"-s", "3"}, "http://shop.example/item-1\nhttp://news.example/a\n").status,
+              exit_all_shortened);
+    ASSERT_EQ(run_cli({"-s", "5"}, "http://shop.example/item-2\n").status, exit_all_shortened);
+
+    const Ran all = run_cli({"--history"});
+    EXPECT_EQ(all.status, exit_all_shortened) << all.err;
+    EXPECT_EQ(all.connections, 0);
+    ASSERT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3) << all.out;
+    // Oldest first: time, service, short link, long link.
+    const std::string first = all.out.substr(0, all.out.find('\n'));
+    EXPECT_NE(first.find("  " + local.row(3).caption + "  " + "https://"), std::string::npos) << first;
+    EXPECT_EQ(first.substr(first.size() - 28), "  http://shop.example/item-1") << first;
+
+    const Ran shop = run_cli({"--history", "-f", "jsonl", "SHOP.example/item"});
+    const std::vector<LinkRecord> found = records_of(shop);
+    ASSERT_EQ(found.size(), 2u) << shop.out;
+    EXPECT_EQ(found[0].link, "http://shop.example/item-1");
+    EXPECT_EQ(found[1].link, "http://shop.example/item-2");
+    EXPECT_NE(shop.out.find("\"service\":\"" + local.row(5).caption + "\""), std::string::npos) << shop.out;
+    EXPECT_NE(shop.out.find("\"time\":\"20"), std::string::npos) << shop.out;
+
+    EXPECT_EQ(records_of(run_cli({"--history", "-f", "tsv", "--since", "2999-01-01"})).size(), 0u);
+    EXPECT_EQ(records_of(run_cli({"--history", "-f", "csv", "--since", "2000-01-01", "news"})).size(), 1u);
+    const Ran to_file = run_cli({"--history", "-f", "csv", "-o", (files.path() / "h.csv").c_str()});
+    EXPECT_EQ(to_file.status, exit_all_shortened) << to_file.err;
+    std::ifstream saved(files.path() / "h.csv", std::ios::binary);
+    EXPECT_EQ(records::read_records(std::string(std::istreambuf_iterator<char>(saved), {}))->records.size(), 3u);
+}
+
+// A bundled server's row reuses a short link only while the server's own
+// database still holds it: one that forgot it gets the link again.
+TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
+{
+    shorten::ServiceSpec& row = catalogue[2];
+    row.bundled_server = true;
+    row.identity = "bundled:3";
+    use.confirm = local::reuse_confirmation(local.data_dir().string());
+    ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
+    EXPECT_EQ(run_cli({"-s", "3"}, two_links).connections, 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((local.data_dir() / "links.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM links WHERE url LIKE '%/two'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    const Ran after = run_cli({"-s", "3", "-f", "jsonl"}, two_links);
+    EXPECT_GT(after.connections, 0);
+    const std::vector<LinkRecord> records = records_of(after);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].reused);
+    EXPECT_FALSE(records[1].reused);
+    EXPECT_EQ(records[1].state, RecordState::succeeded);
+}
+
+} // namespace
+} // namespace quenmark::cli

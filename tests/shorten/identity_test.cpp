@@ -1,0 +1,84 @@
+// How the history tells rows apart: by the service they reach, never by a
+// secret, and whether a row reuses short links at all.
+#include "shorten/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace quenmark::shorten {
+namespace {
+
+const services::Environment environment = [](std::string_view name) -> std::optional<std::string> {
+    static const std::map<std::string, std::string, std::less<>> variables = {{"KEY", "env-key-77"}};
+    const auto found = variables.find(name);
+    return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+};
+
+ServiceSpec row_of(const std::string& row)
+{
+    const services::ParseResult parsed = services::parse_services(R"({"services": [)" + row + "]}",
+                                                                  "/cfg/services.json", services::FileKind::user,
+                                                                  environment);
+    EXPECT_TRUE(parsed.ok()) << (parsed.error ? parsed.error->message() : "") << row;
+    return parsed.ok() ? make_service_row(parsed.rows.front()) : ServiceSpec{};
+}
+
+TEST(RowIdentity, NamesTheServiceAndNoSecret)
+{
+    struct Case {
+        std::string row;
+        std::string identity;
+        std::vector<std::string> secrets; // none may appear
+    };
+    const std::string head = R"("number": 3, "caption": "c", "failure_tag": "t", )";
+    const std::vector<Case> cases = {
+        {head + R"("host": "s.example:8443")", "builtin:3@s.example:8443"},
+        {head + R"("host": "s.example", "interface": "to_short", "target_code": "x")", "builtin:3@s.example to_short"},
+        {head + R"("preset": "yourls", "base_url": "https://y.example/yourls-api.php", "signature": "sig-123")",
+         "yourls https://y.example/yourls-api.php", {"sig-123"}},
+        {head + R"("preset": "yourls", "base_url": "https://y.example/api.php", "username": "me", "password": "pw-9")",
+         "yourls https://y.example/api.php", {"pw-9", "me:pw-9"}},
+        {head + R"("preset": "shlink", "base_url": "https://sh.example", "api_key": {"env": "KEY"})",
+         "shlink https://sh.example", {"env-key-77"}},
+        {head + R"("preset": "plain", "url": "https://p.example/api?key=k-555&url={url}#x")",
+         "plain https://p.example/api", {"k-555"}},
+        {head + R"("preset": "plain", "url": "https://user:pw-1@p.example/new?u={url}")", "plain https://p.example/new",
+         {"pw-1"}},
+        // A credential in the path is the row's secret too: it stays out.
+        {head + R"("request": {"url": "https://t.example/tok-42/new?u={url}", "headers": ["X-Key: tok-42"]},
+                   "answer": {"json_pointer": "/link"})",
+         "template GET https://t.example/*/new", {"tok-42"}},
+        {head + R"("request": {"method": "POST", "url": "https://t.example/new", "body": "{url}"},
+                   "answer": {"json_pointer": "/link"})",
+         "template POST https://t.example/new"},
+    };
+    for (const Case& c : cases) {
+        const ServiceSpec row = row_of("{" + c.row + "}");
+        EXPECT_EQ(row.identity, c.identity) << c.row;
+        for (const std::string& secret : c.secrets)
+            EXPECT_EQ(row.identity.find(secret), std::string::npos) << secret;
+    }
+    // A bundled server's row is its number alone: each user's port differs.
+    const Catalogue built_in = built_in_catalogue(services::BundledPorts{9001, 9002, 9003, 9004, 9005, 9006});
+    ASSERT_TRUE(built_in[1].bundled_server);
+    EXPECT_EQ(built_in[1].identity, "bundled:2");
+    EXPECT_EQ(built_in_catalogue(services::BundledPorts{9001, 9002, 9003, 9004, 9005, 9006})[2].identity,
+              built_in_catalogue(services::BundledPorts{7001, 7002, 7003, 7004, 7005, 7006})[2].identity);
+}
+
+TEST(RowIdentity, ARowMayTurnReuseOff)
+{
+    const std::string head = R"({"number": 5, "caption": "c", "failure_tag": "t", "host": "s.example")";
+    EXPECT_TRUE(row_of(head + "}").reuse);
+    EXPECT_TRUE(row_of(head + R"(, "reuse": true})").reuse);
+    EXPECT_FALSE(row_of(head + R"(, "reuse": false})").reuse);
+    const services::ParseResult wrong = services::parse_services(
+        R"({"services": [)" + head + R"(, "reuse": "no"}]})", "/cfg/services.json", services::FileKind::user, environment);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_NE(wrong.error->message().find("'reuse' must be true or false"), std::string::npos)
+        << wrong.error->message();
+}
+
+} // namespace
+} // namespace quenmark::shorten
