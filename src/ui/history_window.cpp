@@ -172,10 +172,6 @@ public:
     {
         fetching_ = false;
         more_ = more;
-        // Records added since the first page push the later ones down: a
-        // page read by offset then starts with rows already shown.
-        if (!rows_.empty())
-            std::erase_if(rows, [last = rows_.back().id](const Entry& e) { return e.id >= last; });
         if (rows.empty())
             return;
         beginInsertRows({}, size(), size() + static_cast<int>(rows.size()) - 1);
@@ -494,11 +490,15 @@ void HistoryWindow::query(QString note)
 void HistoryWindow::fetch_more()
 {
     const std::uint64_t generation = generation_;
-    const auto offset = static_cast<std::int64_t>(model_->size());
-    on_reader([generation, offset, filter = filter_now_](history::Store* store, const Access& access, const auto& answer) {
+    // The records below the last one shown: as quick far down as at the
+    // top, and records a batch adds meanwhile move nothing.
+    history::Filter below = filter_now_;
+    if (model_->size() > 0)
+        below.before = model_->entry(model_->size() - 1).id;
+    on_reader([generation, filter = std::move(below)](history::Store* store, const Access& access, const auto& answer) {
         Page page{.generation = generation, .access = access, .problem = {}, .rows = {}};
         if (store != nullptr) {
-            Result<std::vector<Entry>> rows = store->page(filter, offset, history_page_rows);
+            Result<std::vector<Entry>> rows = store->page(filter, 0, history_page_rows);
             if (rows)
                 page.rows = std::move(*rows);
             else
