@@ -200,8 +200,14 @@ int main(int argc, char** argv)
         });
         std::printf("first page: count (%lld) + newest 100: %.1f ms (first %.1f ms)\n", static_cast<long long>(all),
                     first_page.median, first_page.first);
-        const Timing deep_page = timed(5, [&] { (void)store.page({}, total / 2, 100); });
+        std::int64_t half_way = 0; // the id just above the page half way down
+        const Timing deep_page = timed(5, [&] {
+            const std::vector<history::Entry> page = store.page({}, total / 2, 100).value_or({});
+            half_way = page.empty() ? 0 : page.front().id + 1;
+        });
         std::printf("a page half way down (offset %ld): %.1f ms\n", total / 2, deep_page.median);
+        const Timing keyset_page = timed(5, [&] { (void)store.page({.before = half_way}, 0, 100); });
+        std::printf("the same page by the id before it: %.1f ms\n", keyset_page.median);
 
         struct Pattern {
             const char* what;

@@ -10,10 +10,8 @@
 #include <memory>
 #include <unordered_set>
 
-namespace quenmark::history
-{
-namespace
-{
+namespace quenmark::history {
+namespace {
 
 constexpr int busy_wait_ms = 5000;
 // Links asked for in one query of known_short_links.
@@ -167,8 +165,7 @@ Entry entry_of(sqlite3_stmt* s)
 }
 
 // A transaction that rolls back unless committed.
-class Transaction
-{
+class Transaction {
   public:
     Transaction(sqlite3* db, const std::string& path) : db_(db), path_(path) {}
     ~Transaction()

@@ -13,17 +13,14 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quenmark::history
-{
-namespace
-{
+namespace quenmark::history {
+namespace {
 
 namespace fs = std::filesystem;
 using shorten::LinkRecord;
 using shorten::RecordState;
 
-class TempFolder
-{
+class TempFolder {
   public:
     TempFolder()
     {
@@ -79,8 +76,7 @@ void expect_index_in_step(const std::string& path)
     sqlite3_close(db);
 }
 
-class HistoryStore : public testing::Test
-{
+class HistoryStore : public testing::Test {
   protected:
     void SetUp() override
     {
@@ -150,8 +146,7 @@ TEST_F(HistoryStore, KeepsEveryFieldPrivately)
     EXPECT_EQ(links_of(store->page({}, 3, 2)), (std::vector<std::string>{"https://a.example/1"}));
     EXPECT_EQ(store->count({})->records, 4);
 
-    struct stat facts {
-    };
+    struct stat facts {};
     ASSERT_EQ(::stat(file().c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((folder.path() / "data").c_str(), &facts), 0);

@@ -17,8 +17,7 @@
 
 struct sqlite3;
 
-namespace quenmark::history
-{
+namespace quenmark::history {
 
 // The layout of the file, kept in its PRAGMA user_version.
 inline constexpr int schema_version = 1;
@@ -98,8 +97,7 @@ history_file(const Environment& environment = process_environment());
 // other Store objects (in this process or another) may write at the same
 // time: a writer waits up to a few seconds for another one's transaction.
 // One Store is used by one thread at a time.
-class Store
-{
+class Store {
   public:
     // Opens the history at `path`, making it when missing: its folder
     // private (0700), the file private (0600) before anything is written to
@@ -170,8 +168,7 @@ class Store
 // records_per_commit records and one at the end: the batch row goes in
 // with the first of them. Used by one thread at a time; the Store must
 // outlive it.
-class Writer
-{
+class Writer {
   public:
     Writer(Store& store, BatchInfo info, int per_commit = records_per_commit);
     Writer(const Writer&) = delete;
