@@ -573,6 +573,19 @@ std::string history_piece(Format format, const history::Entry& entry)
         record, {{"time", utc_text(entry.time, true)}, {"service", entry.caption}, {"row", entry.row_key}});
 }
 
+// The file --output names, begun before anything is read or sent, so that
+// a path that cannot be written costs nothing; nullopt for standard output.
+Result<std::optional<PendingFile>> begin_output(const Options& options, const RunContext& context)
+{
+    if (options.output.empty() || options.output == "-")
+        return std::optional<PendingFile>();
+    Result<PendingFile> begun =
+        begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
+    if (!begun)
+        return begun.error();
+    return std::optional<PendingFile>(std::move(begun.value()));
+}
+
 // quenmark-cli --history: the records of the history, oldest first.
 int print_history(const Options& options, const RunContext& context)
 {
@@ -584,16 +597,12 @@ int print_history(const Options& options, const RunContext& context)
         error_line("no history to read: " + (use.unavailable.empty() ? std::string("none is kept") : use.unavailable));
         return exit_usage;
     }
-    std::optional<PendingFile> file;
-    if (!options.output.empty() && options.output != "-") {
-        Result<PendingFile> begun =
-            begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
-        if (!begun) {
-            error_line(begun.error().reason);
-            return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
-        }
-        file = std::move(begun.value());
+    Result<std::optional<PendingFile>> begun = begin_output(options, context);
+    if (!begun) {
+        error_line(begun.error().reason);
+        return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
     }
+    std::optional<PendingFile> file = std::move(begun.value());
     const Output output{.file = file ? &*file : nullptr, .streams = &context.streams};
     const Format format = options.format.value_or(Format::lines);
     const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
@@ -651,16 +660,12 @@ int run(const Options& options, const RunContext& context)
     const int service = options.service.value_or(context.default_service);
 
     // The output first: a path that cannot be written costs no request.
-    std::optional<PendingFile> file;
-    if (!options.output.empty() && options.output != "-") {
-        Result<PendingFile> begun =
-            begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
-        if (!begun) {
-            error_line(begun.error().reason);
-            return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
-        }
-        file = std::move(begun.value());
+    Result<std::optional<PendingFile>> begun = begin_output(options, context);
+    if (!begun) {
+        error_line(begun.error().reason);
+        return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
     }
+    std::optional<PendingFile> file = std::move(begun.value());
     Prepared prepared = options.retry.empty() ? from_link_files(options, context, service)
                                               : from_retry_file(options, context, service);
     if (prepared.error) {

@@ -297,6 +297,21 @@ private:
         std::string problem; // the query failed
         std::vector<Entry> rows;
     };
+    // The first page of records `filter` lets through, read on the reader
+    // from `store` (none when the history cannot be read).
+    [[nodiscard]] static Page read_page(history::Store* store, const history::Filter& filter,
+                                        std::uint64_t generation, const Access& access)
+    {
+        Page page{.generation = generation, .access = access, .problem = {}, .rows = {}};
+        if (store != nullptr) {
+            Result<std::vector<Entry>> rows = store->page(filter, 0, history_page_rows);
+            if (rows)
+                page.rows = std::move(*rows);
+            else
+                page.problem = rows.error().reason;
+        }
+        return page;
+    }
 
     void build();
     // Runs `job` on the reader; what it hands to its `answer` runs here,
@@ -467,15 +482,7 @@ void HistoryWindow::query(QString note)
     if (model_->size() == 0 && state_ == Access::State::missing)
         status_->setText(ui_text("正在读取…"));
     on_reader([generation, filter = filter_now_](history::Store* store, const Access& access, const auto& answer) {
-        Page page{.generation = generation, .access = access, .problem = {}, .rows = {}};
-        std::optional<history::Count> counted;
-        if (store != nullptr) {
-            Result<std::vector<Entry>> rows = store->page(filter, 0, history_page_rows);
-            if (rows)
-                page.rows = std::move(*rows);
-            else
-                page.problem = rows.error().reason;
-        }
+        Page page = read_page(store, filter, generation, access);
         const bool read = store != nullptr && page.problem.empty();
         answer([page = std::move(page)](HistoryWindow& w) mutable { w.show_page(std::move(page), true); });
         if (!read)
@@ -496,14 +503,7 @@ void HistoryWindow::fetch_more()
     if (model_->size() > 0)
         below.before = model_->entry(model_->size() - 1).id;
     on_reader([generation, filter = std::move(below)](history::Store* store, const Access& access, const auto& answer) {
-        Page page{.generation = generation, .access = access, .problem = {}, .rows = {}};
-        if (store != nullptr) {
-            Result<std::vector<Entry>> rows = store->page(filter, 0, history_page_rows);
-            if (rows)
-                page.rows = std::move(*rows);
-            else
-                page.problem = rows.error().reason;
-        }
+        Page page = read_page(store, filter, generation, access);
         answer([page = std::move(page)](HistoryWindow& w) mutable { w.show_page(std::move(page), false); });
     });
 }

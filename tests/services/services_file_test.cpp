@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -41,12 +40,31 @@ std::vector<std::string> english_words(std::string message, const std::string& f
             return {"an unclosed 「"};
         message.erase(at, end + close.size() - at);
     }
-    message = std::regex_replace(message, std::regex("[!-~]*://[!-~]*"), " ");
+    // Runs of visible ASCII: an address (one holding "://") is left out,
+    // the letters of the others are words.
+    const auto visible = [](char c) { return c >= '!' && c <= '~'; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     std::vector<std::string> words;
-    const std::regex word("[A-Za-z]+");
-    for (auto it = std::sregex_iterator(message.begin(), message.end(), word); it != std::sregex_iterator(); ++it) {
-        if (it->str() != "JSON" && it->str() != "MiB")
-            words.push_back(it->str());
+    for (std::size_t at = 0; at < message.size();) {
+        if (!visible(message[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < message.size() && visible(message[end]))
+            ++end;
+        const std::string run = message.substr(at, end - at);
+        at = end;
+        if (run.find("://") != std::string::npos)
+            continue;
+        for (std::size_t i = 0; i < run.size();) {
+            std::size_t j = i;
+            while (j < run.size() && letter(run[j]))
+                ++j;
+            if (j > i && run.substr(i, j - i) != "JSON" && run.substr(i, j - i) != "MiB")
+                words.push_back(run.substr(i, j - i));
+            i = j > i ? j : i + 1;
+        }
     }
     return words;
 }
