@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
@@ -208,33 +209,47 @@ std::string line_from(int fd, std::chrono::milliseconds within)
 TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
 {
     using namespace std::chrono_literals;
-    const TempDir dir;
+    // Started on new ports a few times: a port found free may be taken by
+    // a test beside this one before the server binds it.
+    std::optional<TempDir> dir;
     std::vector<std::string> hosts;
-    const std::string file = services_file(dir, hosts);
-    const std::string data = (dir.path() / "data").string();
-
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {QUENMARK_BUNDLED_OWNER, QUENMARK_SERVER_PROGRAM, data, "--services", file};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::string data;
     pid_t owner = -1;
-    ASSERT_EQ(posix_spawn(&owner, argv[0], &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-    close(out[1]);
-    const std::string said = line_from(out[0], 15s);
-    close(out[0]);
-    const pid_t server = said.starts_with("ready ") ? std::stoi(said.substr(6)) : -1;
-    if (server <= 0) {
-        kill(owner, SIGKILL);
-        waitpid(owner, nullptr, 0);
+    pid_t server = -1;
+    std::string said;
+    std::string logged;
+    for (int attempt = 0; attempt < 3 && server <= 0; ++attempt) {
+        dir.emplace();
+        hosts.clear();
+        const std::string file = services_file(*dir, hosts);
+        data = (dir->path() / "data").string();
+
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+        std::vector<std::string> args = {QUENMARK_BUNDLED_OWNER, QUENMARK_SERVER_PROGRAM, data, "--services", file};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&owner, argv[0], &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        close(out[1]);
+        said = line_from(out[0], 15s);
+        close(out[0]);
+        server = said.starts_with("ready ") ? std::stoi(said.substr(6)) : -1;
+        if (server <= 0) {
+            kill(owner, SIGKILL);
+            waitpid(owner, nullptr, 0);
+            std::ifstream log(data + "/server.log");
+            logged.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+            if (logged.find("cannot listen") == std::string::npos)
+                break; // not a port taken meanwhile: no second try
+        }
     }
-    ASSERT_GT(server, 0) << said;
+    ASSERT_GT(server, 0) << said << "\n" << logged;
 
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(answers(hosts[2])) << "the server must outlive the thread that started it";
@@ -249,7 +264,7 @@ TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
         kill(server, SIGKILL);
     EXPECT_FALSE(answers(hosts[2]));
     std::ifstream log(data + "/server.log");
-    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    logged.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("stopping: the program that started it has ended"), std::string::npos) << logged;
 }
 
