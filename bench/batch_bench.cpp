@@ -30,7 +30,11 @@ int main(int argc, char** argv)
         return 1;
     // Reuse off: every link is sent, so that the figure is the writing's.
     history::Use use{.on = with_history, .reuse = false, .file = folder + "/history.sqlite"};
-    test_support::LocalShortener local(delay_ms);
+    // The server keeps a connection for the whole batch: the figure is the
+    // batch's own cost, not the server's limit of requests a connection.
+    server::ServerLimits limits;
+    limits.requests_per_connection = 1000000;
+    test_support::LocalShortener local(delay_ms, true, limits);
     if (!local.valid() || service < 1 || service > 6 || jobs < 1 || jobs > 16) {
         std::fprintf(stderr, "the local server did not start, or no such service or job count\n");
         return 1;
