@@ -25,6 +25,15 @@ ParseResult parse_user(const std::string& rows)
     return parse_services(R"({"services": [)" + rows + "]}", "/cfg/services.json", FileKind::user, fake_environment);
 }
 
+// A table case's text: a whole file after a leading '!', else the rows of
+// a user's file.
+ParseResult parse_case(const std::string& rows)
+{
+    return rows.front() == '!'
+               ? parse_services(rows.substr(1), "/cfg/services.json", FileKind::user, fake_environment)
+               : parse_user(rows);
+}
+
 // The English words of a Chinese message: ASCII words outside the file it
 // names, the names and values it quotes 「so」 and the addresses it gives,
 // less the names of a format and a unit.
@@ -183,10 +192,7 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
          "/cfg/services.json: row 3: 'interface' goes with 'host'"},
     };
     for (const Case& c : cases) {
-        const ParseResult parsed =
-            c.rows.front() == '!'
-                ? parse_services(c.rows.substr(1), "/cfg/services.json", FileKind::user, fake_environment)
-                : parse_user(c.rows);
+        const ParseResult parsed = parse_case(c.rows);
         ASSERT_FALSE(parsed.ok()) << c.rows;
         EXPECT_EQ(parsed.error->message().substr(0, c.message.size()), c.message) << c.rows;
         EXPECT_EQ(parsed.error->message().find("abc"), std::string::npos) << c.rows;
@@ -299,10 +305,7 @@ TEST(ServicesFile, TheWindowGetsEveryProblemInChinese)
          "「to_short」、「html_page」、「code_query_spaced」之一"},
     };
     for (const Case& c : cases) {
-        const ParseResult parsed =
-            c.rows.front() == '!'
-                ? parse_services(c.rows.substr(1), "/cfg/services.json", FileKind::user, fake_environment)
-                : parse_user(c.rows);
+        const ParseResult parsed = parse_case(c.rows);
         ASSERT_FALSE(parsed.ok()) << c.rows;
         EXPECT_EQ(parsed.error->message(), c.english);
         EXPECT_EQ(parsed.error->message_zh(), c.chinese);
