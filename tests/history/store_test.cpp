@@ -2,6 +2,7 @@
 // index stay in step through removal, two writers share the file, and a
 // file that cannot serve says why.
 #include "history/store.h"
+#include "support/local_https_server.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +21,7 @@ namespace fs = std::filesystem;
 using shorten::LinkRecord;
 using shorten::RecordState;
 
-class TempFolder {
-  public:
-    TempFolder()
-    {
-        std::string name = (fs::temp_directory_path() / "quenmark-history-XXXXXX").string();
-        path_ = ::mkdtemp(name.data()) != nullptr ? name : "";
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 LinkRecord ok(int number, std::string link, std::string short_link)
 {
@@ -103,7 +90,7 @@ class HistoryStore : public testing::Test {
         return links;
     }
 
-    TempFolder folder;
+    TempDir folder;
     std::optional<Store> store;
 };
 
@@ -374,7 +361,7 @@ TEST_F(HistoryStore, TwoWritersAtOnce)
 
 TEST(HistoryFile, AFileThatCannotServeSaysWhy)
 {
-    TempFolder folder;
+    TempDir folder;
     const std::string damaged = (folder.path() / "damaged.sqlite").string();
     std::ofstream(damaged, std::ios::binary) << std::string(8192, 'x');
     const std::string newer = (folder.path() / "newer.sqlite").string();
@@ -418,7 +405,7 @@ TEST(HistoryFile, AReadOnlyFileIsRefused)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes a read-only file";
-    TempFolder folder;
+    TempDir folder;
     const std::string path = (folder.path() / "history.sqlite").string();
     ASSERT_TRUE(Store::open(path));
     ::chmod(path.c_str(), 0400);
