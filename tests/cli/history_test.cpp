@@ -195,7 +195,7 @@ TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
     // Nothing kept yet: no file is made for reading it.
     const Ran empty = run_cli({"--history", "-f", "csv"});
     EXPECT_EQ(empty.status, exit_all_shortened) << empty.err;
-    EXPECT_EQ(empty.out, records::to_csv({}, false));
+    EXPECT_EQ(empty.out, records::csv_header(false, "\r\n", true));
     EXPECT_FALSE(path_exists(use.file));
 
     ASSERT_EQ(run_cli({"-s", "3"}, "http://shop.example/item-1\nhttp://news.example/a\n").status,
