@@ -608,6 +608,19 @@ namespace {
 // nullopt when it is. What others may do in it is left to the caller.
 std::optional<Error> not_own_folder(const std::string& path, const struct stat& info)
 {
+    // Reached through a link another user put down, it is that user's
+    // choice of folder, whoever owns the folder itself.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat link {};
+        if (::lstat(part.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            link.st_uid != ::geteuid() && link.st_uid != 0)
+            return fail(ErrorKind::unsafe, path + " is reached through the link " + part +
+                                               " of another user (uid " +
+                                               std::to_string(link.st_uid) + ")");
+        if (end == std::string::npos)
+            break;
+    }
     if (!S_ISDIR(info.st_mode))
         return fail(ErrorKind::unsafe, path + " is not a folder");
     if (info.st_uid != ::geteuid())

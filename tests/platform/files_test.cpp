@@ -522,6 +522,18 @@ TEST(CheckOwnFolder, OnlyAFolderNoOneElseCanChange)
         }
         fs::remove(dir.path() / "mine");
     }
+    // A link another user put down leads to a folder of that user's choice.
+    if (root) {
+        const fs::path planted = dir.path() / "planted";
+        fs::create_directory_symlink(dir.path() / "private", planted);
+        fs::create_directory(dir.path() / "private" / "quenmark");
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+        const Status refused = check_own_folder((planted / "quenmark").string());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().reason, (planted / "quenmark").string() +
+                                              " is reached through the link " + planted.string() +
+                                              " of another user (uid 65534)");
+    }
     const Status missing = check_own_folder((dir.path() / "missing").string());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind, ErrorKind::io);

@@ -201,14 +201,15 @@ private:
 // make_private_folders does) when missing; when it exists, its mode is
 // narrowed to 0700 and the regular files in it that others may read or
 // change to 0600. Fails with kind unsafe when it is not a folder, not
-// this user's, or a shared folder with the sticky bit (such as /tmp),
-// which is left as it is; io when it cannot be made; the reason names the
-// folder.
+// this user's, a shared folder with the sticky bit (such as /tmp), which
+// is left as it is, or reached through a link another user (root aside)
+// owns; io when it cannot be made; the reason names the folder.
 [[nodiscard]] Status keep_private_folder(const std::string& path);
 
 // Whether `path` (a link followed) is a folder this user alone controls:
-// a folder, this user's, without the sticky bit of a shared one, and
-// writable by neither its group nor others. What is in it is then the
+// a folder, this user's, without the sticky bit of a shared one, writable
+// by neither its group nor others, and reached through no link of
+// another user's (root aside). What is in it is then the
 // user's or put there by the user. Nothing is made or changed. Fails with
 // kind unsafe when it is not, io when nothing is there or it cannot be
 // looked at; the reason starts with the folder and says why ("belongs to
