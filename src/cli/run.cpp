@@ -579,15 +579,13 @@ std::string history_piece(Format format, const history::Entry& entry)
 // What of the run's own the file --output names would replace, by the
 // file's identity rather than its name (a link, a hard link, ./x and x):
 // a file of links or standard input read from it, the services file, the
-// history's database or a file SQLite keeps beside it. nullopt for none.
+// history's database (one not made yet too) or a file SQLite keeps beside
+// it. nullopt for none.
 // The --retry file is no such file: the result replaces it on purpose.
 std::optional<std::string> output_replaces(const Options& options, const RunContext& context)
 {
-    const std::optional<FileId> output = regular_file_id(options.output);
-    if (!output)
-        return std::nullopt;
-    const auto is_output = [&output](const std::string& path) {
-        return regular_file_id(path) == output;
+    const auto is_output = [&options](const std::string& path) {
+        return same_file(options.output, path);
     };
     if (!options.history) { // there the "file" is a pattern
         for (const std::string& file : options.files) {
@@ -598,7 +596,8 @@ std::optional<std::string> output_replaces(const Options& options, const RunCont
             options.retry.empty() &&
             (options.files.empty() ||
              std::find(options.files.begin(), options.files.end(), "-") != options.files.end());
-        if (reads_input && regular_file_id(context.streams.input) == output)
+        const std::optional<FileId> output = regular_file_id(options.output);
+        if (reads_input && output && regular_file_id(context.streams.input) == output)
             return std::string("the file on standard input");
     }
     if (!options.services_file.empty() && is_output(options.services_file))

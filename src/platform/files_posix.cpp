@@ -707,6 +707,19 @@ std::optional<FileId> regular_file_id(int fd)
     return id_of_regular(::fstat(fd, &info) == 0, info);
 }
 
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (const std::optional<FileId> first = regular_file_id(a))
+        return first == regular_file_id(b);
+    if (a.empty() || b.empty() || path_exists(a) || path_exists(b))
+        return false;
+    std::error_code failed_a;
+    std::error_code failed_b;
+    const std::filesystem::path place_a = std::filesystem::weakly_canonical(a, failed_a);
+    const std::filesystem::path place_b = std::filesystem::weakly_canonical(b, failed_b);
+    return !failed_a && !failed_b && place_a == place_b;
+}
+
 bool path_exists(const std::string& path)
 {
     struct stat info {};

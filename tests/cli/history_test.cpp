@@ -234,6 +234,10 @@ TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
 // refused with status 2 before anything is sent, the file left whole.
 TEST_F(CliHistory, AnOutputNeverReplacesAnInputOrTheHistory)
 {
+    // A history not made yet is no place for a result either.
+    const Ran before_any = run_cli({"--history", "-f", "csv", "-o", use.file});
+    EXPECT_EQ(before_any.status, exit_usage) << before_any.err;
+    EXPECT_FALSE(path_exists(use.file));
     ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened); // the history exists
     const std::string history_before = [this] {
         std::ifstream in(use.file, std::ios::binary);

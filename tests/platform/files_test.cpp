@@ -456,6 +456,17 @@ TEST(RegularFileId, TheSameFileWhateverItsName)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(regular_file_id(fd), id);
     ::close(fd);
+
+    // A file not made yet is the same as another name of its place.
+    fs::create_directory_symlink(dir.path() / "sub", dir.path() / "sub-link");
+    const std::string later = (dir.path() / "sub" / "later.sqlite").string();
+    EXPECT_TRUE(same_file((dir.path() / "sub-link/../sub/later.sqlite").string(), later));
+    EXPECT_TRUE(same_file((dir.path() / "sub-link/later.sqlite").string(), later));
+    EXPECT_TRUE(same_file((dir.path() / "no/such/../x").string(), (dir.path() / "no/x").string()));
+    EXPECT_FALSE(same_file((dir.path() / "sub/other.sqlite").string(), later));
+    EXPECT_TRUE(same_file((dir.path() / "link").string(), (dir.path() / "hard").string()));
+    EXPECT_FALSE(same_file((dir.path() / "link").string(), (dir.path() / "other.txt").string()));
+    EXPECT_FALSE(same_file((dir.path() / "fifo").string(), (dir.path() / "fifo").string()));
 }
 
 // Who may change a folder decides whether a file the program keeps for

@@ -230,6 +230,12 @@ struct FileId {
 [[nodiscard]] std::optional<FileId> regular_file_id(const std::string& path);
 [[nodiscard]] std::optional<FileId> regular_file_id(int fd);
 
+// Whether `a` and `b` name the same file: the same regular file by its
+// identity, or, while nothing is at either, the same place once the links
+// of the folders that exist are resolved (a file both would make). False
+// when either is something else (a folder, a FIFO, a dangling link).
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
+
 // Makes an empty file at `path` (0600) when nothing is there, never
 // through a symbolic link; what is there stays. Fails (kind io) when it
 // cannot be made.
