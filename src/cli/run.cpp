@@ -55,8 +55,9 @@ Input read_stream(int fd, const std::string& name, std::stop_token interrupt)
     return input_of(read_all(fd, max_input_bytes, interrupt), name);
 }
 
-// A named file as the import reads it; a pipe (such as <(command)) too.
-Input read_named(const std::string& path)
+// A named file as the import reads it; a pipe (such as <(command)) too,
+// whose wait for a writer an interrupt ends.
+Input read_named(const std::string& path, std::stop_token interrupt)
 {
     intake::LinkFile file = intake::read_link_file(path);
     switch (file.status) {
@@ -65,7 +66,7 @@ Input read_named(const std::string& path)
     case intake::FileStatus::too_large:
         return {.error = path + ": over 64 MiB"};
     case intake::FileStatus::not_regular:
-        return input_of(read_fifo(path, max_input_bytes), path);
+        return input_of(read_fifo(path, max_input_bytes, interrupt), path);
     case intake::FileStatus::unreadable:
         break;
     }
@@ -376,8 +377,9 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
     std::vector<int> numbers; // with the filter: the input line of each line of the box
     int line_number = 0;
     for (const std::string& file : files) {
-        Input in = file == "-" ? read_stream(context.streams.input, "standard input", context.interrupt)
-                               : read_named(file);
+        Input in = file == "-"
+                       ? read_stream(context.streams.input, "standard input", context.interrupt)
+                       : read_named(file, context.interrupt);
         if (in.error) {
             prepared.error = *in.error;
             prepared.interrupted = in.interrupted;
@@ -547,9 +549,10 @@ Result<int> retry_row(const Options& options, const RunContext& context,
 Prepared from_retry_file(const Options& options, const RunContext& context)
 {
     Prepared prepared;
-    Input in = read_named(options.retry);
+    Input in = read_named(options.retry, context.interrupt);
     if (in.error) {
         prepared.error = *in.error;
+        prepared.interrupted = in.interrupted;
         return prepared;
     }
     Result<records::RecordsRead> read = records::read_records(in.bytes);
@@ -686,14 +689,54 @@ std::string history_piece(Format format, const history::Entry& entry)
         record, {{"time", utc_text(entry.time, true)}, {"service", entry.caption}, {"row", entry.row_key}});
 }
 
+// What of the run's own the file --output names would replace, by the
+// file's identity rather than its name (a link, a hard link, ./x and x):
+// a file of links or standard input read from it, the services file, the
+// history's database (one not made yet too) or a file SQLite keeps beside
+// it. nullopt for none.
+// The --retry file is no such file: the result replaces it on purpose.
+std::optional<std::string> output_replaces(const Options& options, const RunContext& context)
+{
+    const auto is_output = [&options](const std::string& path) {
+        return same_file(options.output, path);
+    };
+    if (!options.history) { // there the "file" is a pattern
+        for (const std::string& file : options.files) {
+            if (file != "-" && is_output(file))
+                return "the file of links " + file;
+        }
+        const bool reads_input =
+            options.retry.empty() &&
+            (options.files.empty() ||
+             std::find(options.files.begin(), options.files.end(), "-") != options.files.end());
+        const std::optional<FileId> output = regular_file_id(options.output);
+        if (reads_input && output && regular_file_id(context.streams.input) == output)
+            return std::string("the file on standard input");
+    }
+    if (!options.services_file.empty() && is_output(options.services_file))
+        return "the services file " + options.services_file;
+    const std::string& history = context.history.file;
+    if (!history.empty()) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (is_output(history + suffix))
+                return "the history's database " + history + suffix;
+        }
+    }
+    return std::nullopt;
+}
+
 // The file --output names, begun before anything is read or sent, so that
 // a path that cannot be written costs nothing; nullopt for standard output.
+// One that would replace what the run reads is refused (kind invalid).
 Result<std::optional<PendingFile>> begin_output(const Options& options, const RunContext& context)
 {
     if (options.output.empty() || options.output == "-")
         return std::optional<PendingFile>();
-    Result<PendingFile> begun =
-        begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
+    if (const std::optional<std::string> replaced = output_replaces(options, context))
+        return fail(ErrorKind::invalid,
+                    options.output + ": is " + *replaced +
+                        ", which the result would replace; name another file with -o");
+    Result<PendingFile> begun = begin_file(options.output, document_options, context.interrupt);
     if (!begun)
         return begun.error();
     return std::optional<PendingFile>(std::move(begun.value()));

@@ -658,7 +658,8 @@ void HistoryWindow::export_rows()
                                  int number = 0;
                                  for (shorten::LinkRecord& record : chosen)
                                      record.number = ++number;
-                                 const Status written = write_file(file, records::to_csv(chosen), {.mode = 0644});
+                                 const Status written =
+                                     write_file(file, records::to_csv(chosen), document_options);
                                  if (!written)
                                      problem = written.error().reason;
                              }

@@ -178,8 +178,9 @@ void MainWindow::export_results()
                              + QStringLiteral(".csv");
     FileDialog::save(this, ui_text("导出结果"), QStringLiteral("CSV (*.csv)"), proposed,
                      [this](const QString& path) {
-                         const Status written = write_file(QFile::encodeName(path).toStdString(),
-                                                           records::to_csv(batch_->records()), {.mode = 0644});
+                         const Status written =
+                             write_file(QFile::encodeName(path).toStdString(),
+                                        records::to_csv(batch_->records()), document_options);
                          if (!written)
                              MessageBox::show(this, ui_text("导出失败：")
                                                         + QString::fromStdString(written.error().reason));

@@ -444,8 +444,9 @@ TEST_F(CliProgram, OutputThroughWhateverThePathNames)
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
-// A FIFO nobody reads yet is waited for, and so is input that does not
-// end; a signal ends either wait.
+// A FIFO nobody reads yet is waited for, and so are input that does not
+// end and a FIFO of links nobody writes yet; the first signal ends each
+// wait.
 TEST_F(CliProgram, ASignalEndsAWaitForAReaderOrForInput)
 {
     const std::filesystem::path fifo = home.path() / "fifo";
@@ -463,6 +464,7 @@ TEST_F(CliProgram, ASignalEndsAWaitForAReaderOrForInput)
         {{"-o", fifo.string()}, {}, SIGTERM, exit_terminated,
          fifo.string() + ": cannot be written: stopped while waiting for a reader"},
         {{}, {.input = input[0]}, SIGINT, exit_interrupted, "standard input: interrupted while reading"},
+        {{fifo.string()}, {}, SIGINT, exit_interrupted, fifo.string() + ": interrupted while reading"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--services", services, "-s", "3"};
