@@ -250,6 +250,10 @@ public:
             record.number = numbers_[static_cast<std::size_t>(record.number - 1)];
         if (const std::optional<std::string> failed = history_.record(record))
             error_line("history is off for the rest of this run: " + *failed);
+        // An entry an interrupt kept from being sent is the history's alone:
+        // the result keeps what it held for it (a retry's earlier failure).
+        if (record.state == RecordState::unreached && record.reason.empty())
+            return;
         if (record.state == RecordState::succeeded) {
             ++succeeded_;
         } else if (record.state == RecordState::failed) {

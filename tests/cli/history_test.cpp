@@ -55,8 +55,12 @@ protected:
         context.catalogue = catalogue;
         context.history = use;
         context.streams.input = fd;
-        context.streams.output = [&ran](std::string_view piece) {
+        std::stop_source interrupt;
+        context.interrupt = interrupt.get_token();
+        context.streams.output = [&ran, &interrupt, this](std::string_view piece) {
             ran.out += piece;
+            if (interrupt_after_output)
+                interrupt.request_stop();
             return Status{};
         };
         context.streams.error = [&ran](std::string_view piece) { ran.err += piece; };
@@ -84,6 +88,7 @@ protected:
     shorten::Catalogue catalogue;
     TempDir files;
     history::Use use;
+    bool interrupt_after_output = false; // as Ctrl-C once the first result is out
 };
 
 const std::string two_links = "http://a.example/one\nhttp://a.example/two\n";
@@ -138,6 +143,26 @@ TEST_F(CliHistory, ASecondRunOfTheSameLinksSendsNothing)
     EXPECT_EQ(reused_kept, 4);
     EXPECT_EQ(newest.back().source, history::Source::cli);
     EXPECT_EQ(newest.back().row_key, local.row(3).identity);
+}
+
+// An interrupted run keeps in the history the links it did not reach, as
+// the window's stopped batches do.
+TEST_F(CliHistory, AnInterruptKeepsTheLinksNotReached)
+{
+    interrupt_after_output = true;
+    const Ran ran = run_cli({"-s", "3"}, "http://a.example/one\nhttp://a.example/?quenmark-fault=timeout\n"
+                                         "http://a.example/three\n");
+    EXPECT_EQ(ran.status, exit_interrupted) << ran.err;
+    Result<history::Store> store = history::Store::open(use.file);
+    ASSERT_TRUE(store);
+    const std::vector<history::Entry> newest = store->page({}, 0, 10).value_or({});
+    ASSERT_EQ(newest.size(), 3u);
+    const std::vector<history::Entry> batch = store->links_of_batch(newest.front().batch).value_or({});
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].record.state, RecordState::succeeded);
+    EXPECT_EQ(batch[1].record.state, RecordState::unreached);
+    EXPECT_EQ(batch[2].record.state, RecordState::unreached);
+    EXPECT_EQ(batch[2].record.link, "http://a.example/three");
 }
 
 TEST_F(CliHistory, ARowOffInItsFileAlwaysSends)
