@@ -200,6 +200,29 @@ TEST_F(CliRun, LinksComeFromEachFileAndStandardInputInTurn)
     EXPECT_EQ(lines_of(piped.out).size(), 1u);
 }
 
+// A zero or Ctrl-Z byte ends no input: the line holding it fails, named,
+// and the lines after it are sent.
+TEST_F(CliRun, AZeroOrCtrlZByteFailsItsLineAndReadingGoesOn)
+{
+    const std::string input = "https://example.org/one\nhttps://example.org/two\032x\n" +
+                              std::string("https://example.org/\0zero\n", 26) +
+                              "https://example.org/three\n";
+    const Ran ran = run_cli({"--service", "3", "--format", "tsv"}, input);
+    EXPECT_EQ(ran.status, exit_some_failed);
+    const std::vector<LinkRecord> records = records_of(ran.out);
+    ASSERT_EQ(records.size(), 4u) << ran.out;
+    EXPECT_EQ(records[0].state, RecordState::succeeded);
+    EXPECT_EQ(records[1].state, RecordState::failed);
+    EXPECT_NE(records[1].reason.find("0x1A"), std::string::npos) << records[1].reason;
+    EXPECT_EQ(records[2].state, RecordState::failed);
+    EXPECT_NE(records[2].reason.find("0x00"), std::string::npos) << records[2].reason;
+    EXPECT_EQ(records[3].number, 4);
+    EXPECT_EQ(records[3].link, "https://example.org/three");
+    EXPECT_EQ(records[3].state, RecordState::succeeded);
+    EXPECT_NE(ran.err.find("link 2 [https://example.org/twox]: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("link 3 [https://example.org/␀zero]: "), std::string::npos) << ran.err;
+}
+
 TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHoldsAndKeepsTheLineNumbers)
 {
     const auto a = files.write("a.txt", "http://a.example/1\nhttp://a.example/2\nhttp://a.example/1\n");
