@@ -7,6 +7,7 @@
 #include "records/records.h"
 #include "settings/remembered.h"
 #include "shorten/command.h"
+#include "text/clean.h"
 #include "text/encoding.h"
 
 #include <algorithm>
@@ -92,6 +93,16 @@ std::string box_line(const shorten::ServiceSpec& row, const LinkRecord& record)
     return {};
 }
 
+// `record` as a terminal may show it in a table (csv, tsv): its texts with
+// every character a terminal would act on, or that would read other than
+// it is, escaped. Files and pipes get the records as they are.
+LinkRecord for_terminal(LinkRecord record)
+{
+    for (std::string* field : {&record.link, &record.short_link, &record.reason})
+        *field = text::escape_hidden(*field);
+    return record;
+}
+
 // Where the result goes: a file of --output (written in place or through
 // its temporary file), else standard output.
 struct Output {
@@ -113,9 +124,11 @@ struct Output {
 class ResultText {
 public:
     // `stop` is the batch's: it is stopped when the output fails, since
-    // nobody would see the rest.
-    ResultText(Format format, bool bom, Output output, shorten::ServiceSpec row, std::stop_source stop)
-        : format_(format), bom_(bom), output_(output), row_(std::move(row)), stop_(std::move(stop))
+    // nobody would see the rest. `on_terminal`: the output is a terminal.
+    ResultText(Format format, bool bom, Output output, shorten::ServiceSpec row, std::stop_source stop,
+               bool on_terminal)
+        : format_(format), bom_(bom), output_(output), row_(std::move(row)), stop_(std::move(stop)),
+          on_terminal_(on_terminal)
     {
     }
 
@@ -167,10 +180,10 @@ private:
                 emit(box_line(row_, record));
                 break;
             case Format::tsv:
-                emit(records::to_tsv_row(record));
+                emit(records::to_tsv_row(on_terminal_ ? for_terminal(record) : record));
                 break;
             case Format::csv:
-                emit(records::to_csv_row(record));
+                emit(records::to_csv_row(on_terminal_ ? for_terminal(record) : record));
                 break;
             case Format::jsonl:
                 emit(records::to_jsonl_line(record));
@@ -196,6 +209,7 @@ private:
     Output output_;
     shorten::ServiceSpec row_;
     std::stop_source stop_;
+    bool on_terminal_;
     std::function<void()> before_writing_;
     std::vector<LinkRecord> records_;
     std::vector<bool> ready_;
@@ -550,10 +564,12 @@ std::string utc_text(std::int64_t time, bool iso = false)
     return text;
 }
 
-// One record of the history as --history writes it in `format`.
-std::string history_piece(Format format, const history::Entry& entry)
+// One record of the history as --history writes it in `format`, to a
+// terminal when `on_terminal`.
+std::string history_piece(Format format, const history::Entry& entry, bool on_terminal)
 {
-    LinkRecord record = entry.record;
+    LinkRecord record = on_terminal && (format == Format::tsv || format == Format::csv) ? for_terminal(entry.record)
+                                                                                        : entry.record;
     record.number = static_cast<int>(entry.id);
     switch (format) {
     case Format::lines: {
@@ -604,6 +620,7 @@ int print_history(const Options& options, const RunContext& context)
     }
     std::optional<PendingFile> file = std::move(begun.value());
     const Output output{.file = file ? &*file : nullptr, .streams = &context.streams};
+    const bool on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
     const Format format = options.format.value_or(Format::lines);
     const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
                      || (!file && context.streams.output_is_file);
@@ -624,7 +641,7 @@ int print_history(const Options& options, const RunContext& context)
         Result<history::Store> store = history::Store::open(use.file);
         Status read = store ? store->each({.text = options.files.empty() ? std::string() : options.files.front(),
                                            .since = options.since},
-                                          [&](const history::Entry& entry) { return emit(history_piece(format, entry)); })
+                                          [&](const history::Entry& entry) { return emit(history_piece(format, entry, on_terminal)); })
                             : Status(store.error());
         if (!read) {
             error_line(read.error().reason);
@@ -684,9 +701,9 @@ int run(const Options& options, const RunContext& context)
     const std::stop_callback interrupted(context.interrupt, [&stop] { stop.request_stop(); });
     const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
                      || (!file && context.streams.output_is_file);
-    ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
-                  prepared.input.row, stop);
     const bool output_on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
+    ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
+                      prepared.input.row, stop, output_on_terminal);
     Sink sink(options, context, result, std::move(prepared.numbers), output_on_terminal, kept);
     result.set(std::move(prepared.records), std::move(prepared.ready));
     shorten::BatchOptions batch = context.batch;

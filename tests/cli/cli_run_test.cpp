@@ -223,6 +223,28 @@ TEST_F(CliRun, AZeroOrCtrlZByteFailsItsLineAndReadingGoesOn)
     EXPECT_NE(ran.err.find("link 3 [https://example.org/␀zero]: "), std::string::npos) << ran.err;
 }
 
+// A table written to a terminal shows control and bidirectional characters
+// escaped; to a file or a pipe it is written byte for byte.
+TEST_F(CliRun, ATableOnATerminalEscapesWhatWouldActOnIt)
+{
+    const std::string hidden = "https://example.org/invoice-\xE2\x80\xAEgpj.exe";
+    const std::string acting = "https://example.org/\x1B]0;PWNED\x07\x1B[2J";
+    const std::string input = hidden + "\n" + acting + "\n";
+    for (const char* format : {"tsv", "csv"}) {
+        const Ran shown = run_cli({"--service", "3", "--format", format}, input, {}, {.output = true});
+        EXPECT_EQ(shown.status, exit_some_failed) << format;
+        for (const std::string raw : {"\xE2\x80\xAE", "\x1B", "\x07"})
+            EXPECT_EQ(shown.out.find(raw), std::string::npos) << format << ": " << shown.out;
+        EXPECT_NE(shown.out.find("invoice-\\u202Egpj.exe"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("\\x1B]0;PWNED\\x07\\x1B[2J"), std::string::npos) << shown.out;
+
+        const std::vector<LinkRecord> exact = records_of(run_cli({"--service", "3", "--format", format}, input).out);
+        ASSERT_EQ(exact.size(), 2u) << format;
+        EXPECT_EQ(exact[0].link, hidden);
+        EXPECT_EQ(exact[1].link, acting);
+    }
+}
+
 TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHoldsAndKeepsTheLineNumbers)
 {
     const auto a = files.write("a.txt", "http://a.example/1\nhttp://a.example/2\nhttp://a.example/1\n");

@@ -57,6 +57,7 @@ protected:
             return Status{};
         };
         context.streams.error = [&ran](std::string_view piece) { ran.err += piece; };
+        context.streams.output_is_terminal = output_is_terminal;
         const long before = http::connections_opened();
         ran.status = run(parsed.options, context);
         ran.connections = http::connections_opened() - before;
@@ -81,6 +82,7 @@ protected:
     shorten::Catalogue catalogue;
     TempDir files;
     history::Use use;
+    bool output_is_terminal = false;
 };
 
 const std::string two_links = "http://a.example/one\nhttp://a.example/two\n";
@@ -225,6 +227,30 @@ TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
     EXPECT_EQ(to_file.status, exit_all_shortened) << to_file.err;
     std::ifstream saved(files.path() / "h.csv", std::ios::binary);
     EXPECT_EQ(records::read_records(std::string(std::istreambuf_iterator<char>(saved), {}))->records.size(), 3u);
+}
+
+// On a terminal a table of the history shows what a link hides, escaped,
+// and acts on nothing; anywhere else it holds the links as they are.
+TEST_F(CliHistory, HistoryOnATerminalShowsHiddenCharactersEscaped)
+{
+    const std::string hidden = "http://a.example/invoice-\xE2\x80\xAEgpj.exe";
+    const std::string acting = "http://a.example/\x1B]0;PWNED\x07\x1B[2J";
+    ASSERT_EQ(run_cli({"-s", "3"}, hidden + "\n" + acting + "\n").status, exit_some_failed);
+    for (const char* format : {"tsv", "csv"}) {
+        output_is_terminal = true;
+        const Ran shown = run_cli({"--history", "-f", format});
+        EXPECT_EQ(shown.status, exit_all_shortened) << shown.err;
+        for (const std::string raw : {"\xE2\x80\xAE", "\x1B", "\x07"})
+            EXPECT_EQ(shown.out.find(raw), std::string::npos) << format << ": " << shown.out;
+        EXPECT_NE(shown.out.find("invoice-\\u202Egpj.exe"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("\\x1B]0;PWNED\\x07\\x1B[2J"), std::string::npos) << shown.out;
+
+        output_is_terminal = false;
+        const std::vector<LinkRecord> kept_as_is = records_of(run_cli({"--history", "-f", format}));
+        ASSERT_EQ(kept_as_is.size(), 2u) << format;
+        EXPECT_EQ(kept_as_is[0].link, hidden);
+        EXPECT_EQ(kept_as_is[1].link, acting);
+    }
 }
 
 // A bundled server's row reuses a short link only while the server's own
