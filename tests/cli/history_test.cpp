@@ -64,6 +64,7 @@ protected:
             return Status{};
         };
         context.streams.error = [&ran](std::string_view piece) { ran.err += piece; };
+        context.streams.output_is_terminal = output_is_terminal;
         const long before = http::connections_opened();
         ran.status = run(parsed.options, context);
         ran.connections = http::connections_opened() - before;
@@ -89,6 +90,7 @@ protected:
     TempDir files;
     history::Use use;
     bool interrupt_after_output = false; // as Ctrl-C once the first result is out
+    bool output_is_terminal = false;
 };
 
 const std::string two_links = "http://a.example/one\nhttp://a.example/two\n";
@@ -316,6 +318,33 @@ TEST_F(CliHistory, AnOutputNeverReplacesAnInputOrTheHistory)
     // Beside them all is a file the result may go to.
     const std::string beside = (files.path() / "short.txt").string();
     EXPECT_EQ(run_cli({"-s", "3", "-o", beside, links.string()}).status, exit_all_shortened);
+}
+
+// On a terminal a table of the history shows what a link hides, escaped,
+// and acts on nothing; anywhere else it holds the links as they are.
+TEST_F(CliHistory, HistoryOnATerminalShowsHiddenCharactersEscaped)
+{
+    const std::string hidden = "http://a.example/invoice-\xE2\x80\xAEgpj.exe";
+    const std::string acting = "http://a.example/\x1B]0;PWNED\x07\x1B[2J";
+    ASSERT_EQ(run_cli({"-s", "3"}, hidden + "\n" + acting + "\n").status, exit_some_failed);
+    for (const char* format : {"tsv", "csv"}) {
+        output_is_terminal = true;
+        const Ran shown = run_cli({"--history", "-f", format});
+        EXPECT_EQ(shown.status, exit_all_shortened) << shown.err;
+        for (const std::string raw : {"\xE2\x80\xAE", "\x1B", "\x07"})
+            EXPECT_EQ(shown.out.find(raw), std::string::npos) << format << ": " << shown.out;
+        // tsv writes the escapes' backslashes as it writes any backslash.
+        const std::string slash = std::string(format) == "tsv" ? "\\\\" : "\\";
+        EXPECT_NE(shown.out.find("invoice-" + slash + "u202Egpj.exe"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find(slash + "x1B]0;PWNED" + slash + "x07" + slash + "x1B[2J"), std::string::npos)
+            << shown.out;
+
+        output_is_terminal = false;
+        const std::vector<LinkRecord> kept_as_is = records_of(run_cli({"--history", "-f", format}));
+        ASSERT_EQ(kept_as_is.size(), 2u) << format;
+        EXPECT_EQ(kept_as_is[0].link, hidden);
+        EXPECT_EQ(kept_as_is[1].link, acting);
+    }
 }
 
 // A bundled server's row reuses a short link only while the server's own
