@@ -569,8 +569,9 @@ std::string history_piece(Format format, const history::Entry& entry)
     case Format::jsonl:
         break;
     }
-    return records::to_jsonl_line(
-        record, {{"time", utc_text(entry.time, true)}, {"service", entry.caption}, {"row", entry.row_key}});
+    return records::to_jsonl_line(record, {{"time", utc_text(entry.time, true)},
+                                           {"service", entry.caption},
+                                           {"row", entry.row_name}});
 }
 
 // The file --output names, begun before anything is read or sent, so that
@@ -619,9 +620,10 @@ int print_history(const Options& options, const RunContext& context)
         (void)emit(records::to_csv({}, bom));
     else if (format == Format::tsv)
         (void)emit(records::to_tsv({}));
-    // A history never written is an empty one: reading makes no file.
+    // A history never written is an empty one: reading makes no file, and
+    // changes none (one that is read-only will do).
     if (path_exists(use.file)) {
-        Result<history::Store> store = history::Store::open(use.file);
+        Result<history::Store> store = history::Store::open(use.file, history::Access::read);
         Status read = store ? store->each({.text = options.files.empty() ? std::string() : options.files.front(),
                                            .since = options.since},
                                           [&](const history::Entry& entry) { return emit(history_piece(format, entry)); })

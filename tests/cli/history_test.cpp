@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenmark::cli {
@@ -134,7 +135,7 @@ TEST_F(CliHistory, ASecondRunOfTheSameLinksSendsNothing)
                                            [](const history::Entry& e) { return e.record.reused; });
     EXPECT_EQ(reused_kept, 4);
     EXPECT_EQ(newest.back().source, history::Source::cli);
-    EXPECT_EQ(newest.back().row_key, local.row(3).identity);
+    EXPECT_EQ(newest.back().row_name, local.row(3).description);
 }
 
 TEST_F(CliHistory, ARowOffInItsFileAlwaysSends)
@@ -233,7 +234,6 @@ TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
 {
     shorten::ServiceSpec& row = catalogue[2];
     row.bundled_server = true;
-    row.identity = "bundled:3";
     use.confirm = local::reuse_confirmation(local.data_dir().string());
     ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
     EXPECT_EQ(run_cli({"-s", "3"}, two_links).connections, 0);
@@ -251,6 +251,22 @@ TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
     EXPECT_TRUE(records[0].reused);
     EXPECT_FALSE(records[1].reused);
     EXPECT_EQ(records[1].state, RecordState::succeeded);
+}
+
+// Listing reads the history and writes nothing: a history the user may
+// not write (a read-only file in a read-only folder) is listed all the same.
+TEST_F(CliHistory, AReadOnlyHistoryIsListed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes a read-only file";
+    ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
+    const std::string folder = (files.path() / "data").string();
+    ::chmod(use.file.c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+    const Ran listed = run_cli({"--history", "-f", "jsonl"});
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(listed.status, exit_all_shortened) << listed.err;
+    EXPECT_EQ(records_of(listed).size(), 2u);
 }
 
 } // namespace
