@@ -229,8 +229,9 @@ TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
 }
 
 // A bundled server's row reuses a short link only while the server's own
-// database still holds it: one that forgot it gets the link again.
-TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
+// database still holds it, at the port it listens on now: one that forgot
+// it, or a link at a port it left, gets the link again.
+TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirectsWhereItListens)
 {
     shorten::ServiceSpec& row = catalogue[2];
     row.bundled_server = true;
@@ -251,6 +252,24 @@ TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
     EXPECT_TRUE(records[0].reused);
     EXPECT_FALSE(records[1].reused);
     EXPECT_EQ(records[1].state, RecordState::succeeded);
+
+    // The first link's short link as a server on another port gave it, its
+    // code still in the database.
+    std::string at_port = ":";
+    at_port.append(row.host, row.host.rfind(':') + 1).append("/");
+    ASSERT_EQ(sqlite3_open(use.file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string moved = "UPDATE records SET short_link = replace(short_link, '" + at_port +
+                              "', ':42021/') WHERE link LIKE '%/one'";
+    EXPECT_EQ(sqlite3_exec(db, moved.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<LinkRecord> moved_away =
+        records_of(run_cli({"-s", "3", "-f", "jsonl"}, two_links));
+    ASSERT_EQ(moved_away.size(), 2u);
+    EXPECT_FALSE(moved_away[0].reused);
+    EXPECT_NE(moved_away[0].short_link.find(at_port), std::string::npos)
+        << moved_away[0].short_link;
+    EXPECT_TRUE(moved_away[1].reused);
 }
 
 // Listing reads the history and writes nothing: a history the user may
