@@ -1,9 +1,11 @@
 // The cleaning of outside text on arbitrary bytes and secrets: the result
 // is always one line of visible UTF-8 within the limit, and a secret given
-// any way that leaves it readable never survives it.
+// any way that leaves it readable never survives it; an HTML page's message
+// is one line.
 #include "check.h"
 #include "text/clean.h"
 #include "text/encoding.h"
+#include "text/html.h"
 
 #include <cstdint>
 #include <string>
@@ -49,5 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!secret.empty() && all_visible(secret) && secret.find('*') == std::string::npos
         && secret.find("\xE2\x80\xA6") == std::string::npos)
         check(shown.find(secret) == std::string::npos);
+
+    // An HTML page's message, on the same bytes: one line, blanks made one
+    // space, the ends trimmed.
+    const std::string message = html_message(raw);
+    check(message.find_first_of("\t\r\n\f") == std::string::npos);
+    check(message.find("  ") == std::string::npos);
+    check(message.empty() || (message.front() != ' ' && message.back() != ' '));
     return 0;
 }

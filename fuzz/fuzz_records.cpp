@@ -1,6 +1,7 @@
 // The records reader (--retry) on arbitrary text: it never crashes, a
 // refused text names its problem and keeps no record, and what it accepts
-// is in order, whole, and reads back the same after being written again.
+// is in order, whole, and reads back the same after being written again
+// in any of the three formats.
 #include "check.h"
 #include "records/records.h"
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const records::RecordsRead& read = *result;
+    check(read.made_by.size() == read.records.size());
     for (std::size_t i = 0; i < read.records.size(); ++i) {
         const shorten::LinkRecord& record = read.records[i];
         check(record.number > 0 && (i == 0 || read.records[i - 1].number < record.number));
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(jsonl.ok() && jsonl->records.size() == read.records.size());
     for (std::size_t i = 0; jsonl.ok() && i < read.records.size(); ++i)
         check(jsonl->records[i].reused == read.records[i].reused);
-    for (const std::string& written : {records::to_csv(read.records), records::to_jsonl(read.records)}) {
+    for (const std::string& written :
+         {records::to_csv(read.records), records::to_tsv(read.records), records::to_jsonl(read.records)}) {
         const Result<records::RecordsRead> again = records::read_records(written);
         check(again.ok() && same(read.records, again->records));
     }

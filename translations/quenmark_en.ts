@@ -163,9 +163,12 @@
         <source>已停止：成功 %1</source>
         <translation>Stopped: %1 shortened</translation>
     </message>
-    <message>
-        <source>已复制 %1 行</source>
-        <translation>%1 lines copied</translation>
+    <message numerus="yes">
+        <source>已复制 %n 行</source>
+        <translation>
+            <numerusform>%n line copied</numerusform>
+            <numerusform>%n lines copied</numerusform>
+        </translation>
     </message>
     <message>
         <source>并发</source>
@@ -312,8 +315,8 @@
 Long links: %1 lines, short links: %2 lines</translation>
     </message>
     <message>
-        <source>请勿用于任何非法、商业用途（包括但不限于使用本软件传播非法链接）</source>
-        <translation>Do not use it for anything illegal or commercial (including spreading illegal links with it)</translation>
+        <source>本软件按 MIT 许可证发布，可免费使用，工作和商业用途也可以；请勿用于任何非法用途（包括但不限于用它传播非法链接）</source>
+        <translation>Free under the MIT licence, at work too; never for anything illegal, such as spreading illegal links</translation>
     </message>
     <message>
         <source>请填写 API 密钥</source>

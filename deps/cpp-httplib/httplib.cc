@@ -349,6 +349,9 @@ bool stream_line_reader::getline() {
       }
     }
 
+    // [quenmark] A line may not grow without bound while it is read.
+    if (size() >= CPPHTTPLIB_MAX_LINE_LENGTH) { return false; }
+
     append(byte);
 
     if (byte == '\n') { break; }
@@ -1423,6 +1426,28 @@ const char *get_header_value(const Headers &headers,
   return def;
 }
 
+// [quenmark] RFC 9110 section 5: a field name is a token, and a value
+// holds no control character but HTAB.
+bool is_field_name(const std::string &s) {
+  static const std::string others = "!#$%&'*+-.^_`|~";
+  if (s.empty()) { return false; }
+  for (auto c : s) {
+    if (!(('0' <= c && c <= '9') || ('a' <= c && c <= 'z') ||
+          ('A' <= c && c <= 'Z') || others.find(c) != std::string::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_field_value(const std::string &s) {
+  for (auto c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) { return false; }
+  }
+  return true;
+}
+
 template <typename T>
 bool parse_header(const char *beg, const char *end, T fn) {
   // Skip trailing spaces and tabs.
@@ -1445,18 +1470,21 @@ bool parse_header(const char *beg, const char *end, T fn) {
     p++;
   }
 
-  if (p < end) {
-    fn(std::string(beg, key_end), decode_url(std::string(p, end), false));
-    return true;
-  }
-
-  return false;
+  // [quenmark] Values are kept as sent: percent-decoding them turned %0D%0A
+  // into a line break inside a value. A name with a space before its colon,
+  // a folded line and a control character are refused; an empty value is not.
+  std::string key(beg, key_end);
+  std::string val(p, end);
+  if (!is_field_name(key) || !is_field_value(val)) { return false; }
+  fn(std::move(key), std::move(val));
+  return true;
 }
 
 bool read_headers(Stream &strm, Headers &headers) {
   const auto bufsiz = 2048;
   char buf[bufsiz];
   stream_line_reader line_reader(strm, buf, bufsiz);
+  size_t header_count = 0;
 
   for (;;) {
     if (!line_reader.getline()) { return false; }
@@ -1474,19 +1502,26 @@ bool read_headers(Stream &strm, Headers &headers) {
     }
 #else
     } else {
-      continue; // Skip invalid line.
+      // [quenmark] Refused rather than skipped: another reader may take a
+      // bare LF for the line's end and see a header this one did not.
+      return false;
     }
 #endif
 
     if (line_reader.size() > CPPHTTPLIB_HEADER_MAX_LENGTH) { return false; }
 
+    // [quenmark] So many lines, and each one whole.
+    if (header_count++ >= CPPHTTPLIB_HEADER_MAX_COUNT) { return false; }
+
     // Exclude line terminator
     auto end = line_reader.ptr() + line_reader.size() - line_terminator_len;
 
-    parse_header(line_reader.ptr(), end,
-                 [&](std::string &&key, std::string &&val) {
-                   headers.emplace(std::move(key), std::move(val));
-                 });
+    if (!parse_header(line_reader.ptr(), end,
+                      [&](std::string &&key, std::string &&val) {
+                        headers.emplace(std::move(key), std::move(val));
+                      })) {
+      return false;
+    }
   }
 
   return true;
@@ -1544,6 +1579,23 @@ bool read_content_without_length(Stream &strm,
   return true;
 }
 
+// [quenmark] chunk-size = 1*HEXDIG, then chunk extensions or the line's
+// end (RFC 9112 section 7.1). strtoul also took a sign, so "-2" became a
+// chunk of nearly ULONG_MAX bytes, and leading spaces and "0x".
+bool parse_chunk_size(const char *p, unsigned long &len) {
+  int v = 0;
+  if (!is_hex(*p, v)) { return false; }
+  len = 0;
+  for (; is_hex(*p, v); ++p) {
+    if (len > (ULONG_MAX >> 4)) { return false; }
+    len = (len << 4) | static_cast<unsigned long>(v);
+  }
+  while (is_space_or_tab(*p)) {
+    ++p;
+  }
+  return *p == ';' || *p == '\r' || *p == '\n';
+}
+
 bool read_content_chunked(Stream &strm,
                                  ContentReceiverWithProgress out) {
   const auto bufsiz = 16;
@@ -1555,12 +1607,7 @@ bool read_content_chunked(Stream &strm,
 
   unsigned long chunk_len;
   while (true) {
-    char *end_ptr;
-
-    chunk_len = std::strtoul(line_reader.ptr(), &end_ptr, 16);
-
-    if (end_ptr == line_reader.ptr()) { return false; }
-    if (chunk_len == ULONG_MAX) { return false; }
+    if (!parse_chunk_size(line_reader.ptr(), chunk_len)) { return false; }
 
     if (chunk_len == 0) { break; }
 
@@ -1570,7 +1617,9 @@ bool read_content_chunked(Stream &strm,
 
     if (!line_reader.getline()) { return false; }
 
-    if (strcmp(line_reader.ptr(), "\r\n")) { break; }
+    // [quenmark] Chunk data not followed by CRLF is an error; it ended the
+    // body as if it were whole, and what followed was read as a request.
+    if (strcmp(line_reader.ptr(), "\r\n")) { return false; }
 
     if (!line_reader.getline()) { return false; }
   }
@@ -1647,10 +1696,23 @@ bool read_content(Stream &strm, T &x, size_t payload_max_length, int &status,
         auto ret = true;
         auto exceed_payload_max_length = false;
 
+        // [quenmark] A body without a Content-Length is held to the same
+        // limit while it is read, not once it has all been kept in memory.
+        uint64_t received = 0;
+        ContentReceiverWithProgress limited = [&](const char *buf, size_t n,
+                                                  uint64_t off, uint64_t len) {
+          received += n;
+          if (received > payload_max_length) {
+            exceed_payload_max_length = true;
+            return false;
+          }
+          return out(buf, n, off, len);
+        };
+
         if (is_chunked_transfer_encoding(x.headers)) {
-          ret = read_content_chunked(strm, out);
+          ret = read_content_chunked(strm, limited);
         } else if (!has_header(x.headers, "Content-Length")) {
-          ret = read_content_without_length(strm, out);
+          ret = read_content_without_length(strm, limited);
         } else {
           auto len = get_header_value<uint64_t>(x.headers, "Content-Length");
           if (len > payload_max_length) {
@@ -2396,13 +2458,40 @@ get_range_offset_and_length(const Request &req, const Response &res,
   return std::make_pair(r.first, r.second - r.first + 1);
 }
 
+// [quenmark] Whether the request says where a body ends: left unread, it
+// would be taken for the next request on the connection.
+bool has_framed_body(const Request &req) {
+  return is_chunked_transfer_encoding(req.headers) ||
+         get_header_value<uint64_t>(req.headers, "Content-Length", 0, 0) > 0;
+}
+
+// [quenmark] RFC 9112 section 6.3: a request with Transfer-Encoding and
+// Content-Length, a Transfer-Encoding other than chunked alone, or a
+// Content-Length that is not one decimal number (sent once, or repeated
+// the same) has no body end that every reader agrees on.
+bool has_clear_framing(const Headers &headers) {
+  const auto te = headers.equal_range("Transfer-Encoding");
+  const auto cl = headers.equal_range("Content-Length");
+  if (te.first != te.second) {
+    return cl.first == cl.second && std::next(te.first) == te.second &&
+           !strcasecmp(te.first->second.c_str(), "chunked");
+  }
+  for (auto it = cl.first; it != cl.second; ++it) {
+    const auto &v = it->second;
+    if (v.empty() || v.size() > 18 || v != cl.first->second ||
+        v.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool expect_content(const Request &req) {
   if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
       req.method == "PRI" || req.method == "DELETE") {
     return true;
   }
-  // TODO: check if Content-Length is set
-  return false;
+  return has_framed_body(req);
 }
 
 bool has_crlf(const std::string &s) {
@@ -3500,7 +3589,12 @@ bool Server::read_content_core(Stream &strm, Request &req, Response &res,
                      uint64_t /*len*/) { return receiver(buf, n); };
   }
 
-  if (req.method == "DELETE" && !req.has_header("Content-Length")) {
+  // [quenmark] A request with neither Content-Length nor chunked
+  // Transfer-Encoding has no body (RFC 9112 section 6.3); it was read until
+  // the client closed the connection, without a limit.
+  if (!detail::is_chunked_transfer_encoding(req.headers) &&
+      !req.has_header("Content-Length")) {
+    req.body_consumed_ = true;
     return true;
   }
 
@@ -3508,6 +3602,7 @@ bool Server::read_content_core(Stream &strm, Request &req, Response &res,
                             out, true)) {
     return false;
   }
+  req.body_consumed_ = true;
 
   if (req.is_multipart_form_data()) {
     if (!multipart_form_data_parser.is_valid()) {
@@ -3926,18 +4021,23 @@ Server::process_request(Stream &strm, bool close_connection,
 #endif
 
   // Check if the request URI doesn't exceed the limit
+  // [quenmark] Each answer given before the body is read closes the
+  // connection (connection_closed): the body's bytes are not a request.
   if (line_reader.size() > CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) {
     Headers dummy;
     detail::read_headers(strm, dummy);
     res.status = 414;
-    return write_response(strm, close_connection, req, res);
+    connection_closed = true;
+    return write_response(strm, true, req, res);
   }
 
   // Request line and headers
   if (!parse_request_line(line_reader.ptr(), req) ||
-      !detail::read_headers(strm, req.headers)) {
+      !detail::read_headers(strm, req.headers) ||
+      !detail::has_clear_framing(req.headers)) {
     res.status = 400;
-    return write_response(strm, close_connection, req, res);
+    connection_closed = true;
+    return write_response(strm, true, req, res);
   }
 
   if (req.get_header_value("Connection") == "close") {
@@ -3947,6 +4047,13 @@ Server::process_request(Stream &strm, bool close_connection,
   if (req.version == "HTTP/1.0" &&
       req.get_header_value("Connection") != "Keep-Alive") {
     connection_closed = true;
+  }
+
+  // [quenmark] A client's own headers of these names would come first and
+  // shadow the server's.
+  for (const char *name :
+       {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+    req.headers.erase(name);
   }
 
   strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
@@ -3961,7 +4068,8 @@ Server::process_request(Stream &strm, bool close_connection,
     const auto &range_header_value = req.get_header_value("Range");
     if (!detail::parse_range_header(range_header_value, req.ranges)) {
       res.status = 416;
-      return write_response(strm, close_connection, req, res);
+      connection_closed = true;
+      return write_response(strm, true, req, res);
     }
   }
 
@@ -3978,7 +4086,9 @@ Server::process_request(Stream &strm, bool close_connection,
       strm.write_format("HTTP/1.1 %d %s\r\n\r\n", status,
                         detail::status_message(status));
       break;
-    default: return write_response(strm, close_connection, req, res);
+    default:
+      connection_closed = true;
+      return write_response(strm, true, req, res);
     }
   }
 
@@ -3995,17 +4105,8 @@ Server::process_request(Stream &strm, bool close_connection,
       exception_handler_(req, res, ep);
       routed = true;
     } else {
+      // [quenmark] The exception's message is not sent to the client.
       res.status = 500;
-      std::string val;
-      auto s = e.what();
-      for (size_t i = 0; s[i]; i++) {
-        switch (s[i]) {
-        case '\r': val += "\\r"; break;
-        case '\n': val += "\\n"; break;
-        default: val += s[i]; break;
-        }
-      }
-      res.set_header("EXCEPTION_WHAT", val);
     }
   } catch (...) {
     if (exception_handler_) {
@@ -4014,17 +4115,24 @@ Server::process_request(Stream &strm, bool close_connection,
       routed = true;
     } else {
       res.status = 500;
-      res.set_header("EXCEPTION_WHAT", "UNKNOWN");
     }
   }
 #endif
 
+  // [quenmark] A body the handlers left unread (or read in part) ends the
+  // connection after the answer.
+  if (detail::has_framed_body(req) && !req.body_consumed_) {
+    connection_closed = true;
+  }
+
   if (routed) {
     if (res.status == -1) { res.status = req.ranges.empty() ? 200 : 206; }
-    return write_response_with_content(strm, close_connection, req, res);
+    return write_response_with_content(
+        strm, close_connection || connection_closed, req, res);
   } else {
     if (res.status == -1) { res.status = 404; }
-    return write_response(strm, close_connection, req, res);
+    return write_response(strm, close_connection || connection_closed, req,
+                          res);
   }
 }
 

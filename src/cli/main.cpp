@@ -77,6 +77,7 @@ int main(int argc, char* argv[])
     cli::RunContext context;
     context.catalogue = services.catalogue;
     context.default_service = cli::remembered_service();
+    context.command = command_to_run_again(argc > 0 ? argv[0] : "", "quenmark-cli");
     context.interrupt = interrupt.get_token();
     context.streams.input = standard_input;
     context.streams.output = write_out;

@@ -51,13 +51,14 @@ std::optional<std::int64_t> day_start(std::string_view text)
     return std::chrono::sys_seconds(std::chrono::sys_days(date)).time_since_epoch().count();
 }
 
-constexpr std::array<OptionName, 16> option_names = {{
+constexpr std::array<OptionName, 17> option_names = {{
     {"--service", 's', true},
     {"--services", 0, true},
     {"--jobs", 'j', true},
     {"--format", 'f', true},
     {"--output", 'o', true},
     {"--retry", 0, true},
+    {"--service-change", 0, false},
     {"--delay", 0, false},
     {"--filter", 0, false},
     {"--bom", 0, false},
@@ -87,15 +88,16 @@ std::optional<std::string> apply(Options& o, const OptionName& option, std::stri
     const std::string name(written);
     const std::string_view long_name = option.name;
     if (!option.takes_value) {
-        bool& flag = long_name == "--delay"        ? o.delay
-                     : long_name == "--filter"     ? o.filter
-                     : long_name == "--bom"        ? o.bom
-                     : long_name == "--quiet"      ? o.quiet
-                     : long_name == "--no-reuse"   ? o.no_reuse
-                     : long_name == "--no-history" ? o.no_history
-                     : long_name == "--history"    ? o.history
-                     : long_name == "--help"       ? o.help
-                                                   : o.version;
+        bool& flag = long_name == "--delay"            ? o.delay
+                     : long_name == "--filter"         ? o.filter
+                     : long_name == "--bom"            ? o.bom
+                     : long_name == "--quiet"          ? o.quiet
+                     : long_name == "--no-reuse"       ? o.no_reuse
+                     : long_name == "--no-history"     ? o.no_history
+                     : long_name == "--history"        ? o.history
+                     : long_name == "--service-change" ? o.service_change
+                     : long_name == "--help"           ? o.help
+                                                       : o.version;
         flag = true;
     } else if (long_name == "--service") {
         o.service = whole_number(value, 1, 6);
@@ -189,6 +191,8 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments)
         return fail("--retry takes its links from the earlier result, not from link files");
     if (!o.retry.empty() && o.filter)
         return fail("--filter does not go with --retry");
+    if (o.service_change && (o.retry.empty() || !o.service))
+        return fail("--service-change goes with --retry and --service");
     if (o.since != 0 && !o.history)
         return fail("--since goes with --history");
     if (o.history) {
@@ -229,8 +233,11 @@ Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
                        (a link is followed; a device or a FIFO is written
                        as it is; - is standard output)
       --retry FILE     run again what failed or was not reached in an
-                       earlier csv, tsv or jsonl result, and write the
-                       merged result
+                       earlier csv, tsv or jsonl result, through the row
+                       that made it, and write the merged result; -s, if
+                       given, must name a row that reaches the same service
+      --service-change with --retry and -s: send them through that row
+                       even though another service made the file
       --no-reuse       send every link, even one this row has shortened
                        before (by default its short link comes from the
                        history, without a request)

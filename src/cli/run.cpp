@@ -55,8 +55,9 @@ Input read_stream(int fd, const std::string& name, std::stop_token interrupt)
     return input_of(read_all(fd, max_input_bytes, interrupt), name);
 }
 
-// A named file as the import reads it; a pipe (such as <(command)) too.
-Input read_named(const std::string& path)
+// A named file as the import reads it; a pipe (such as <(command)) too,
+// whose wait for a writer an interrupt ends.
+Input read_named(const std::string& path, std::stop_token interrupt)
 {
     intake::LinkFile file = intake::read_link_file(path);
     switch (file.status) {
@@ -65,7 +66,7 @@ Input read_named(const std::string& path)
     case intake::FileStatus::too_large:
         return {.error = path + ": over 64 MiB"};
     case intake::FileStatus::not_regular:
-        return input_of(read_fifo(path, max_input_bytes), path);
+        return input_of(read_fifo(path, max_input_bytes, interrupt), path);
     case intake::FileStatus::unreadable:
         break;
     }
@@ -123,14 +124,18 @@ public:
     void before_writing(std::function<void()> call) { before_writing_ = std::move(call); }
 
     // The records before the batch: `ready` ones may be written at once.
-    void set(std::vector<LinkRecord> records, std::vector<bool> ready)
+    // Each is written with the identity of the row that made it (or will),
+    // `made_by`, so that a retry sends it through that row.
+    void set(std::vector<LinkRecord> records, std::vector<bool> ready,
+             std::vector<std::string> made_by)
     {
         records_ = std::move(records);
         ready_ = std::move(ready);
+        made_by_ = std::move(made_by);
         if (format_ == Format::csv)
-            emit(records::to_csv({}, bom_));
+            emit(records::csv_header(bom_, "\r\n", true));
         else if (format_ == Format::tsv)
-            emit(records::to_tsv({}));
+            emit(records::tsv_header(true));
         flush();
     }
 
@@ -162,18 +167,19 @@ private:
     {
         for (; written_ < records_.size() && ready_[written_]; ++written_) {
             const LinkRecord& record = records_[written_];
+            const std::string& made_by = made_by_[written_];
             switch (format_) {
             case Format::lines:
                 emit(box_line(row_, record));
                 break;
             case Format::tsv:
-                emit(records::to_tsv_row(record));
+                emit(records::to_tsv_row(record, made_by));
                 break;
             case Format::csv:
-                emit(records::to_csv_row(record));
+                emit(records::to_csv_row(record, "\r\n", made_by));
                 break;
             case Format::jsonl:
-                emit(records::to_jsonl_line(record));
+                emit(records::to_jsonl_line(record, {{"row", made_by}}));
                 break;
             }
         }
@@ -199,6 +205,7 @@ private:
     std::function<void()> before_writing_;
     std::vector<LinkRecord> records_;
     std::vector<bool> ready_;
+    std::vector<std::string> made_by_;
     std::size_t written_ = 0;
     Error failure_;
 };
@@ -222,11 +229,10 @@ class Sink final : public shorten::BatchSink {
 public:
     // `output_on_terminal`: the result goes to the terminal of the
     // progress line too.
-    Sink(const Options& options, const RunContext& context, ResultText& result, std::vector<int> numbers,
-         bool output_on_terminal, history::BatchHistory& history)
+    Sink(const Options& options, const RunContext& context, int service, ResultText& result,
+         std::vector<int> numbers, bool output_on_terminal, history::BatchHistory& history)
         : context_(context), result_(result), history_(history), numbers_(std::move(numbers)),
-          service_(options.service.value_or(context.default_service)),
-          show_progress_(context.streams.error_is_terminal && !options.quiet),
+          service_(service), show_progress_(context.streams.error_is_terminal && !options.quiet),
           output_on_terminal_(output_on_terminal)
     {
         result_.before_writing([this] {
@@ -340,9 +346,12 @@ private:
 };
 
 struct Prepared {
+    int service = 0; // the row the batch sends through
     shorten::BatchInput input;
     std::vector<LinkRecord> records; // every record of the result, by number
     std::vector<bool> ready;         // which of them the batch leaves alone
+    // By place in records: the identity of the row that made each one.
+    std::vector<std::string> made_by;
     std::vector<int> numbers;        // the entries' own numbers by place; empty: their places
     Format format = Format::lines;   // what the result is written as
     std::optional<std::string> error;
@@ -356,6 +365,7 @@ struct Prepared {
 Prepared from_link_files(const Options& options, const RunContext& context, int service)
 {
     Prepared prepared;
+    prepared.service = service;
     prepared.format = options.format.value_or(Format::lines);
     std::vector<std::string> files = options.files;
     if (files.empty())
@@ -367,8 +377,9 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
     std::vector<int> numbers; // with the filter: the input line of each line of the box
     int line_number = 0;
     for (const std::string& file : files) {
-        Input in = file == "-" ? read_stream(context.streams.input, "standard input", context.interrupt)
-                               : read_named(file);
+        Input in = file == "-"
+                       ? read_stream(context.streams.input, "standard input", context.interrupt)
+                       : read_named(file, context.interrupt);
         if (in.error) {
             prepared.error = *in.error;
             prepared.interrupted = in.interrupted;
@@ -403,6 +414,7 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
         }
     }
     prepared.ready.assign(prepared.records.size(), false);
+    prepared.made_by.assign(prepared.records.size(), prepared.input.row.identity);
     prepared.numbers = std::move(numbers);
     return prepared;
 }
@@ -454,15 +466,93 @@ Format format_of(records::RecordsFormat format)
     return Format::csv;
 }
 
+// "row 2", "rows 2 and 5", "rows 1, 2 and 5".
+std::string rows_text(const std::vector<int>& numbers)
+{
+    std::string text = numbers.size() == 1 ? "row " : "rows ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == numbers.size() ? " and " : ", ";
+        text += std::to_string(numbers[i]);
+    }
+    return text;
+}
+
+// The row a retry sends through: the one that made the entries it sends
+// again (`made_by`, their rows' identities as the file gives them), found
+// by that identity among the rows. -s must name a row that reaches the
+// same service, unless --service-change sends them through it anyway. The
+// entries of one retry go through one row: those made through different
+// services need -s and --service-change, and a file that does not say
+// which row made them needs -s. A reason naming the file when no row fits.
+Result<int> retry_row(const Options& options, const RunContext& context,
+                      const std::vector<std::string>& made_by)
+{
+    if (options.service && options.service_change)
+        return *options.service;
+    const std::string& file = options.retry;
+    std::vector<std::string> services;
+    bool unnamed = false;
+    for (const std::string& identity : made_by) {
+        if (identity.empty())
+            unnamed = true;
+        else if (std::find(services.begin(), services.end(), identity) == services.end())
+            services.push_back(identity);
+    }
+    if (services.size() > 1) {
+        std::string named;
+        for (const std::string& identity : services)
+            named += (named.empty() ? "" : "; ") + shorten::shown_link(identity);
+        return fail(ErrorKind::invalid,
+                    file + ": its entries were made through different services (" + named +
+                        "); give -s N --service-change to send them all through row N");
+    }
+    if (unnamed && !options.service)
+        return fail(ErrorKind::invalid,
+                    file + ": it does not say which service row made it; give -s N, the row"
+                           " to send its entries through");
+    // Nothing named: the row -s names (or none is needed: nothing is sent).
+    if (services.empty())
+        return options.service.value_or(context.default_service);
+    std::vector<int> reaching;
+    for (const shorten::ServiceSpec& row : context.catalogue) {
+        if (row.identity == services.front())
+            reaching.push_back(row.number);
+    }
+    const std::string made = file + ": made through " + shorten::shown_link(services.front());
+    if (options.service) {
+        const int chosen = *options.service;
+        const shorten::ServiceSpec& row = context.catalogue[static_cast<std::size_t>(chosen - 1)];
+        if (row.identity == services.front())
+            return chosen;
+        std::string problem = made + ", not through row " + std::to_string(chosen) + " (" +
+                              shorten::shown_link(row.identity) + "); ";
+        if (!reaching.empty())
+            problem += "leave out -s to send through " + rows_text(reaching) + ", or ";
+        return fail(ErrorKind::invalid, problem + "add --service-change to send through row " +
+                                            std::to_string(chosen) + " anyway");
+    }
+    if (reaching.size() == 1)
+        return reaching.front();
+    if (reaching.empty())
+        return fail(ErrorKind::invalid,
+                    made + ", which no row reaches now; give -s N --service-change to send"
+                           " its entries through row N");
+    return fail(ErrorKind::invalid,
+                made + ", which " + rows_text(reaching) + " all reach; give -s with one of them");
+}
+
 // The entries of an earlier result that did not succeed (or whose short
-// link is none), packed, to be put back in their places. Written as the
-// earlier result was unless --format says otherwise.
-Prepared from_retry_file(const Options& options, const RunContext& context, int service)
+// link is none), packed, to be put back in their places, and the row they
+// go through (retry_row). Written as the earlier result was unless
+// --format says otherwise.
+Prepared from_retry_file(const Options& options, const RunContext& context)
 {
     Prepared prepared;
-    Input in = read_named(options.retry);
+    Input in = read_named(options.retry, context.interrupt);
     if (in.error) {
         prepared.error = *in.error;
+        prepared.interrupted = in.interrupted;
         return prepared;
     }
     Result<records::RecordsRead> read = records::read_records(in.bytes);
@@ -474,9 +564,9 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
         return prepared;
     }
     prepared.format = options.format.value_or(format_of(read->format));
-    prepared.input.row = context.catalogue[static_cast<std::size_t>(service - 1)];
-    prepared.input.pause = options.delay;
-    for (LinkRecord& record : read->records) {
+    std::vector<std::string> again_made_by;
+    for (std::size_t i = 0; i < read->records.size(); ++i) {
+        LinkRecord& record = read->records[i];
         // Whatever wrote such a "short link", this program did not.
         if (record.state == RecordState::succeeded && !is_web_link(record.short_link)) {
             record.state = RecordState::failed;
@@ -489,7 +579,26 @@ Prepared from_retry_file(const Options& options, const RunContext& context, int 
             // The links are sent again as they were sent before.
             prepared.input.entries.push_back(record.link);
             prepared.numbers.push_back(record.number);
+            again_made_by.push_back(read->made_by[i]);
         }
+    }
+    const Result<int> service = retry_row(options, context, again_made_by);
+    if (!service) {
+        prepared.error = service.error().reason;
+        return prepared;
+    }
+    prepared.service = *service;
+    prepared.input.row = context.catalogue[static_cast<std::size_t>(*service - 1)];
+    prepared.input.pause = options.delay;
+    // An entry sent again is made by this row now; one kept keeps its own,
+    // or, where the file did not say, the row -s named for it.
+    const bool named_by_s = options.service && !options.service_change;
+    for (std::size_t i = 0; i < read->records.size(); ++i) {
+        const bool kept = prepared.ready[i];
+        std::string& made_by = read->made_by[i];
+        prepared.made_by.push_back(!kept || (made_by.empty() && named_by_s)
+                                       ? prepared.input.row.identity
+                                       : std::move(made_by));
     }
     prepared.records = std::move(read->records);
     return prepared;
@@ -514,7 +623,8 @@ std::string shell_word(const std::string& word)
 // The line an interrupted run ends with: how far it got, and how to finish
 // it from the file `saved` (empty when the result went to no file that a
 // retry can read).
-std::string interrupted_line(const Options& options, int service, Format format, const std::string& saved,
+std::string interrupted_line(const Options& options, const std::string& command, int service,
+                             Format format, const std::string& saved,
                              const std::vector<LinkRecord>& records)
 {
     const auto unreached = std::count_if(records.begin(), records.end(),
@@ -527,14 +637,20 @@ std::string interrupted_line(const Options& options, int service, Format format,
                       " a job with --retry";
     if (saved.empty())
         return line + "write the result to a file (-o) to finish a job with --retry";
-    line += "to finish: quenmark-cli --retry " + shell_word(saved) + " -o " + shell_word(saved) + " -s "
-            + std::to_string(service);
+    // Every option that changes how the rest is sent or kept; the file
+    // keeps the format, and names the row that made it.
+    line += "to finish: " + shell_word(command) + " --retry " + shell_word(saved) + " -o " +
+            shell_word(saved) + " -s " + std::to_string(service);
     if (!options.services_file.empty())
         line += " --services " + shell_word(options.services_file);
     if (options.jobs > 0)
         line += " -j " + std::to_string(options.jobs);
-    if (options.delay)
-        line += " --delay";
+    for (const auto& [on, word] :
+         {std::pair{options.delay, " --delay"}, std::pair{options.no_reuse, " --no-reuse"},
+          std::pair{options.no_history, " --no-history"}, std::pair{options.quiet, " -q"}}) {
+        if (on)
+            line += word;
+    }
     return line;
 }
 
@@ -563,25 +679,65 @@ std::string history_piece(Format format, const history::Entry& entry)
                + shorten::shown_link(what, SIZE_MAX) + "  " + shorten::shown_link(record.link, SIZE_MAX) + "\n";
     }
     case Format::tsv:
-        return records::to_tsv_row(record);
+        return records::to_tsv_row(record, entry.row_key);
     case Format::csv:
-        return records::to_csv_row(record);
+        return records::to_csv_row(record, "\r\n", entry.row_key);
     case Format::jsonl:
         break;
     }
     return records::to_jsonl_line(record, {{"time", utc_text(entry.time, true)},
                                            {"service", entry.caption},
-                                           {"row", entry.row_name}});
+                                           {"row", entry.row_key}});
+}
+
+// What of the run's own the file --output names would replace, by the
+// file's identity rather than its name (a link, a hard link, ./x and x):
+// a file of links or standard input read from it, the services file, the
+// history's database (one not made yet too) or a file SQLite keeps beside
+// it. nullopt for none.
+// The --retry file is no such file: the result replaces it on purpose.
+std::optional<std::string> output_replaces(const Options& options, const RunContext& context)
+{
+    const auto is_output = [&options](const std::string& path) {
+        return same_file(options.output, path);
+    };
+    if (!options.history) { // there the "file" is a pattern
+        for (const std::string& file : options.files) {
+            if (file != "-" && is_output(file))
+                return "the file of links " + file;
+        }
+        const bool reads_input =
+            options.retry.empty() &&
+            (options.files.empty() ||
+             std::find(options.files.begin(), options.files.end(), "-") != options.files.end());
+        const std::optional<FileId> output = regular_file_id(options.output);
+        if (reads_input && output && regular_file_id(context.streams.input) == output)
+            return std::string("the file on standard input");
+    }
+    if (!options.services_file.empty() && is_output(options.services_file))
+        return "the services file " + options.services_file;
+    const std::string& history = context.history.file;
+    if (!history.empty()) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (is_output(history + suffix))
+                return "the history's database " + history + suffix;
+        }
+    }
+    return std::nullopt;
 }
 
 // The file --output names, begun before anything is read or sent, so that
 // a path that cannot be written costs nothing; nullopt for standard output.
+// One that would replace what the run reads is refused (kind invalid).
 Result<std::optional<PendingFile>> begin_output(const Options& options, const RunContext& context)
 {
     if (options.output.empty() || options.output == "-")
         return std::optional<PendingFile>();
-    Result<PendingFile> begun =
-        begin_file(options.output, {.mode = 0644, .mode_rule = ModeRule::as_replaced}, context.interrupt);
+    if (const std::optional<std::string> replaced = output_replaces(options, context))
+        return fail(ErrorKind::invalid,
+                    options.output + ": is " + *replaced +
+                        ", which the result would replace; name another file with -o");
+    Result<PendingFile> begun = begin_file(options.output, document_options, context.interrupt);
     if (!begun)
         return begun.error();
     return std::optional<PendingFile>(std::move(begun.value()));
@@ -617,9 +773,9 @@ int print_history(const Options& options, const RunContext& context)
         return !failure.failed() && !context.interrupt.stop_requested();
     };
     if (format == Format::csv)
-        (void)emit(records::to_csv({}, bom));
+        (void)emit(records::csv_header(bom, "\r\n", true));
     else if (format == Format::tsv)
-        (void)emit(records::to_tsv({}));
+        (void)emit(records::tsv_header(true));
     // A history never written is an empty one: reading makes no file, and
     // changes none (one that is read-only will do).
     if (path_exists(use.file)) {
@@ -659,8 +815,6 @@ int run(const Options& options, const RunContext& context)
     const auto error_line = [&context](const std::string& message) {
         context.streams.error("quenmark-cli: " + message + "\n");
     };
-    const int service = options.service.value_or(context.default_service);
-
     // The output first: a path that cannot be written costs no request.
     Result<std::optional<PendingFile>> begun = begin_output(options, context);
     if (!begun) {
@@ -668,8 +822,10 @@ int run(const Options& options, const RunContext& context)
         return begun.error().kind == ErrorKind::aborted ? exit_interrupted : exit_usage;
     }
     std::optional<PendingFile> file = std::move(begun.value());
-    Prepared prepared = options.retry.empty() ? from_link_files(options, context, service)
-                                              : from_retry_file(options, context, service);
+    Prepared prepared =
+        options.retry.empty()
+            ? from_link_files(options, context, options.service.value_or(context.default_service))
+            : from_retry_file(options, context);
     if (prepared.error) {
         error_line(*prepared.error);
         return prepared.interrupted ? exit_interrupted : exit_usage;
@@ -689,8 +845,9 @@ int run(const Options& options, const RunContext& context)
     ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
                   prepared.input.row, stop);
     const bool output_on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
-    Sink sink(options, context, result, std::move(prepared.numbers), output_on_terminal, kept);
-    result.set(std::move(prepared.records), std::move(prepared.ready));
+    Sink sink(options, context, prepared.service, result, std::move(prepared.numbers),
+              output_on_terminal, kept);
+    result.set(std::move(prepared.records), std::move(prepared.ready), std::move(prepared.made_by));
     shorten::BatchOptions batch = context.batch;
     if (options.jobs > 0)
         batch.jobs = options.jobs;
@@ -719,7 +876,8 @@ int run(const Options& options, const RunContext& context)
         saved = context.streams.output_file;
     }
     if (context.interrupt.stop_requested()) {
-        error_line(interrupted_line(options, service, prepared.format, saved, records));
+        error_line(interrupted_line(options, context.command, prepared.service, prepared.format,
+                                    saved, records));
         return exit_interrupted;
     }
     const bool all = std::all_of(records.begin(), records.end(),

@@ -163,18 +163,19 @@ Entry entry_of(sqlite3_stmt* s)
     entry.id = sqlite3_column_int64(s, 0);
     entry.time = sqlite3_column_int64(s, 1);
     entry.batch = sqlite3_column_int64(s, 2);
-    entry.row_name = column_text(s, 3);
-    entry.caption = column_text(s, 4);
-    entry.source = column_text(s, 5) == "window" ? Source::window : Source::cli;
+    entry.row_key = column_text(s, 3);
+    entry.row_name = column_text(s, 4);
+    entry.caption = column_text(s, 5);
+    entry.source = column_text(s, 6) == "window" ? Source::window : Source::cli;
     shorten::LinkRecord& r = entry.record;
-    r.number = sqlite3_column_int(s, 6);
-    r.link = column_text(s, 7);
-    r.state = state_of(sqlite3_column_int(s, 8));
-    r.short_link = column_text(s, 9);
-    r.reason = column_text(s, 10);
-    r.error = error_kind_from_name(column_text(s, 11));
-    r.status = sqlite3_column_int(s, 12);
-    r.reused = sqlite3_column_int(s, 13) != 0;
+    r.number = sqlite3_column_int(s, 7);
+    r.link = column_text(s, 8);
+    r.state = state_of(sqlite3_column_int(s, 9));
+    r.short_link = column_text(s, 10);
+    r.reason = column_text(s, 11);
+    r.error = error_kind_from_name(column_text(s, 12));
+    r.status = sqlite3_column_int(s, 13);
+    r.reused = sqlite3_column_int(s, 14) != 0;
     return entry;
 }
 
@@ -495,8 +496,8 @@ Result<Store> Store::open(std::string path, Access access)
 
 std::string Store::entry_columns() const
 {
-    // Layout 1 kept the row's readable name as its key.
-    return std::string("r.id, r.time, r.batch, ") + (layout_ >= 2 ? "b.row_name" : "b.row_key") +
+    // Layout 1 kept the row's readable name as its key: it has no key now.
+    return std::string("r.id, r.time, r.batch, ") + (layout_ >= 2 ? "b.row_key, b.row_name" : "'', b.row_key") +
            ", b.caption, b.source, r.number, r.link, r.state, r.short_link, r.reason, r.error, "
            "r.status, r.reused";
 }

@@ -243,6 +243,14 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
         const Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
         return bundled_server_folder(no_home).error();
     }
+    // Only a folder of the user's own is trusted: a listening file or an
+    // authority that another user could put there would send the links
+    // to that user's server.
+    if (const Status made = make_private_folders(data_dir_); !made)
+        return fail(ErrorKind::io,
+                    "本机短链服务的文件夹 " + data_dir_ + " 无法创建：" + made.error().reason);
+    if (const Status own = check_own_folder(data_dir_); !own)
+        return fail(own.error().kind, "本机短链服务的文件夹不能使用：" + own.error().reason);
     if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
         return *ports;
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)

@@ -1,5 +1,6 @@
 #include "local/bundled_server.h"
 
+#include "platform/files.h"
 #include "services/bundled_ports.h"
 
 #include <sqlite3.h>
@@ -45,9 +46,11 @@ void keep_redirected(const std::string& data_dir, const shorten::ServiceSpec& ro
         "/";
     const std::string file = services::link_database_file(data_dir);
     sqlite3* opened = nullptr;
-    const int status = data_dir.empty() ? SQLITE_CANTOPEN
-                                        : sqlite3_open_v2(file.c_str(), &opened,
-                                                          SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // A database in a folder another user could change tells nothing.
+    const int status = data_dir.empty() || !check_own_folder(data_dir)
+                           ? SQLITE_CANTOPEN
+                           : sqlite3_open_v2(file.c_str(), &opened,
+                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     const std::unique_ptr<sqlite3, Close> db(opened);
     sqlite3_stmt* prepared = nullptr;
     if (status != SQLITE_OK

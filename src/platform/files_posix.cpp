@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -70,6 +71,13 @@ Result<Target> follow_links(const std::string& path)
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return Target{current, false};
+        // Another user's link is how a file of this user's would be
+        // overwritten from a folder that user can write in: only this
+        // user's links and the system's (root's) are followed.
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            return fail(ErrorKind::unsafe, path + ": cannot be written: the link " + current +
+                                               " belongs to another user (uid " +
+                                               std::to_string(info.st_uid) + ")");
         std::string link(PATH_MAX, '\0');
         const ssize_t size = ::readlink(current.c_str(), link.data(), link.size());
         if (size < 0 || static_cast<std::size_t>(size) >= link.size())
@@ -250,15 +258,29 @@ Result<PendingFile> begin_file(const std::string& path, const WriteOptions& opti
 {
     if (path.empty())
         return fail(ErrorKind::invalid, "no file was named to write");
+    const auto make_folders = [&](const std::string& file) -> Status {
+        if (!options.make_folders)
+            return {};
+        if (Status made = make_private_folders(folder_of(file)); !made)
+            return fail(ErrorKind::io,
+                        path + ": its folder cannot be made: " + made.error().reason);
+        return {};
+    };
+    // The folder named is settled before anything in it is looked at.
+    if (options.own_folder) {
+        if (Status made = make_folders(path); !made)
+            return made.error();
+        if (Status own = check_own_folder(folder_of(path)); !own)
+            return fail(own.error().kind,
+                        path + ": its folder cannot be used: " + own.error().reason);
+    }
     Result<Target> target = follow_links(path);
     if (!target)
         return target.error();
     if (target->in_place)
         return open_in_place(path, target->path, stop);
-    if (options.make_folders) {
-        if (Status made = make_private_folders(folder_of(target->path)); !made)
-            return fail(ErrorKind::io, path + ": its folder cannot be made: " + made.error().reason);
-    }
+    if (Status made = make_folders(target->path); !made)
+        return made.error();
     struct stat info {};
     if (::stat(target->path.c_str(), &info) != 0) {
         if (errno != ENOENT)
@@ -430,15 +452,21 @@ Result<std::string> read_all(int fd, std::size_t max_bytes, std::stop_token stop
     }
 }
 
-Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes)
+Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes, std::stop_token stop)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode))
         return fail(ErrorKind::invalid, path + ": not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking in open(), which a signal does not end: Linux's poll()
+    // tells of a FIFO that no writer has opened yet neither data nor an
+    // end, so that the wait for a writer is read_all's wait, which a stop
+    // request ends. Without a stop there is no such wait: open() waits.
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (stop.stop_possible() ? O_NONBLOCK : 0));
     if (fd < 0)
         return fail(ErrorKind::io, path + ": " + system_words(errno));
-    Result<std::string> read = read_all(fd, max_bytes);
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Result<std::string> read = read_all(fd, max_bytes, stop);
     ::close(fd);
     if (!read)
         return fail(read.error().kind, path + ": " + read.error().reason);
@@ -574,17 +602,65 @@ bool is_locked(const std::string& path)
     return locked;
 }
 
+namespace {
+
+// Why the folder `path` (`info`, a link followed) is not this user's own:
+// nullopt when it is. What others may do in it is left to the caller.
+std::optional<Error> not_own_folder(const std::string& path, const struct stat& info)
+{
+    // Reached through a link another user put down, it is that user's
+    // choice of folder, whoever owns the folder itself.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat link {};
+        if (::lstat(part.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            link.st_uid != ::geteuid() && link.st_uid != 0)
+            return fail(ErrorKind::unsafe, path + " is reached through the link " + part +
+                                               " of another user (uid " +
+                                               std::to_string(link.st_uid) + ")");
+        if (end == std::string::npos)
+            break;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return fail(ErrorKind::unsafe, path + " is not a folder");
+    if (info.st_uid != ::geteuid())
+        return fail(ErrorKind::unsafe,
+                    path + " belongs to another user (uid " + std::to_string(info.st_uid) +
+                        "), not to this one (uid " + std::to_string(::geteuid()) + ")");
+    // A folder everyone shares (such as /tmp) is no one's own.
+    if ((info.st_mode & S_ISVTX) != 0)
+        return fail(ErrorKind::unsafe, path + " is a folder other users share, not a private one");
+    return std::nullopt;
+}
+
+} // namespace
+
+Status check_own_folder(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return fail(ErrorKind::io,
+                    path + " cannot be reached: " + system_words(path.empty() ? ENOENT : errno));
+    if (std::optional<Error> problem = not_own_folder(path, info))
+        return *problem;
+    if ((info.st_mode & 022) != 0)
+        return fail(ErrorKind::unsafe,
+                    path + " can be changed by other users; make it private with: chmod go-w " +
+                        path);
+    return {};
+}
+
 Status keep_private_folder(const std::string& path)
 {
     if (const Status made = make_private_folders(path); !made)
         return made;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return fail(ErrorKind::unsafe, path + " is not a folder of this user's");
-    // A folder everyone shares (such as /tmp, which root owns) is never
-    // narrowed, nor the files in it: they are not ours to change.
-    if ((info.st_mode & S_ISVTX) != 0)
-        return fail(ErrorKind::unsafe, path + " is a folder other users share, not a private one");
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(ErrorKind::io, path + " cannot be reached: " + system_words(errno));
+    // A shared folder is never narrowed, nor the files in it: they are
+    // not ours to change.
+    if (std::optional<Error> problem = not_own_folder(path, info))
+        return *problem;
     if ((info.st_mode & 077) != 0)
         ::chmod(path.c_str(), 0700);
     // Files left by an earlier version, made with a wider mode.
@@ -605,6 +681,43 @@ Status make_private_file(const std::string& path)
         return fail(ErrorKind::io, path + ": cannot be made: " + system_words(errno));
     ::close(fd);
     return {};
+}
+
+namespace {
+
+std::optional<FileId> id_of_regular(bool found, const struct stat& info)
+{
+    if (!found || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileId{static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino)};
+}
+
+} // namespace
+
+std::optional<FileId> regular_file_id(const std::string& path)
+{
+    struct stat info {};
+    return id_of_regular(::stat(path.c_str(), &info) == 0, info);
+}
+
+std::optional<FileId> regular_file_id(int fd)
+{
+    struct stat info {};
+    return id_of_regular(::fstat(fd, &info) == 0, info);
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (const std::optional<FileId> first = regular_file_id(a))
+        return first == regular_file_id(b);
+    if (a.empty() || b.empty() || path_exists(a) || path_exists(b))
+        return false;
+    std::error_code failed_a;
+    std::error_code failed_b;
+    const std::filesystem::path place_a = std::filesystem::weakly_canonical(a, failed_a);
+    const std::filesystem::path place_b = std::filesystem::weakly_canonical(b, failed_b);
+    return !failed_a && !failed_b && place_a == place_b;
 }
 
 bool path_exists(const std::string& path)

@@ -2,9 +2,11 @@
 // open files and of the program itself are read from Linux's /proc.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,6 +134,38 @@ std::string program_path()
         return {};
     path.resize(static_cast<std::size_t>(size));
     return path;
+}
+
+std::string command_to_run_again(std::string_view invoked, const std::string& name)
+{
+    struct stat self {
+    };
+    if (::stat("/proc/self/exe", &self) == 0) {
+        // The first executable PATH holds under that name is the one a
+        // shell runs; an empty entry is the current folder.
+        const char* const path = std::getenv("PATH");
+        std::string_view folders = path != nullptr ? path : "";
+        while (path != nullptr) {
+            const std::size_t colon = std::min(folders.find(':'), folders.size());
+            const std::string folder(folders.substr(0, colon));
+            const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+            struct stat found {
+            };
+            if (::access(candidate.c_str(), X_OK) == 0 && ::stat(candidate.c_str(), &found) == 0 &&
+                S_ISREG(found.st_mode)) {
+                if (found.st_dev == self.st_dev && found.st_ino == self.st_ino)
+                    return name;
+                break;
+            }
+            if (colon == folders.size())
+                break;
+            folders.remove_prefix(colon + 1);
+        }
+    }
+    if (invoked.find('/') != std::string_view::npos)
+        return std::string(invoked);
+    const std::string absolute = program_path();
+    return absolute.empty() ? name : absolute;
 }
 
 void report_broken_pipes()

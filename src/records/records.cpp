@@ -11,11 +11,26 @@
 namespace quenmark::records {
 namespace {
 
-// The five fields of a record.
-std::vector<std::string> fields(const LinkRecord& record)
+// The five fields of a record, and the identity of its row after them
+// when `row` is given.
+std::vector<std::string> fields(const LinkRecord& record, const std::string* row = nullptr)
 {
-    return {std::to_string(record.number), record.link, record.short_link, status_name(record.state),
-            record.reason};
+    std::vector<std::string> values = {std::to_string(record.number), record.link,
+                                       record.short_link, status_name(record.state), record.reason};
+    if (row != nullptr)
+        values.push_back(*row);
+    return values;
+}
+
+// The header's names, with the row's column after the five when asked.
+const std::vector<std::string>& header_names(bool with_row)
+{
+    static const std::vector<std::string> with = [] {
+        std::vector<std::string> names = column_names();
+        names.emplace_back(row_column);
+        return names;
+    }();
+    return with_row ? with : column_names();
 }
 
 // The longest line taken back, as for the links a batch reads: a longer
@@ -66,13 +81,49 @@ std::string csv_field(const std::string& plain)
     return quoted + "\"";
 }
 
-std::string tsv_field(std::string field)
+// A TAB, CR or LF would end the field or its line: each is written as a
+// backslash and a letter, and a backslash as two, so that every field
+// comes back byte for byte.
+std::string tsv_field(const std::string& plain)
 {
-    for (char& c : field) {
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
+    std::string field;
+    for (const char c : guarded(plain)) {
+        switch (c) {
+        case '\\':
+            field += "\\\\";
+            break;
+        case '\t':
+            field += "\\t";
+            break;
+        case '\r':
+            field += "\\r";
+            break;
+        case '\n':
+            field += "\\n";
+            break;
+        default:
+            field += c;
+        }
     }
-    return guarded(field);
+    return field;
+}
+
+// A field as it was before tsv_field; a backslash before any other
+// character stands for itself, as files written before the escapes have
+// it.
+std::string tsv_unescaped(std::string_view field)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char next = i + 1 < field.size() ? field[i + 1] : '\0';
+        if (field[i] != '\\' || (next != '\\' && next != 't' && next != 'r' && next != 'n')) {
+            plain += field[i];
+            continue;
+        }
+        plain += next == 't' ? '\t' : next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+        ++i;
+    }
+    return plain;
 }
 
 std::string joined(const std::vector<std::string>& values, std::string (*field)(const std::string&), char separator,
@@ -95,11 +146,6 @@ std::string rows(const std::vector<LinkRecord>& records, std::string (*field)(co
     for (const LinkRecord& record : records)
         out += joined(fields(record), field, separator, eol);
     return out;
-}
-
-std::string tsv_field_ref(const std::string& field)
-{
-    return tsv_field(field);
 }
 
 const char* json_status(shorten::RecordState state)
@@ -170,17 +216,27 @@ std::optional<std::string> make_record(int line, int number, const std::string& 
     return std::nullopt;
 }
 
-std::optional<std::string> table_records(std::vector<NumberedRow>& rows, std::vector<LinkRecord>& records)
+// The identity of the row that made a record, as a file gives it.
+std::optional<std::string> row_problem(int line, const std::string& row)
 {
-    if (rows.empty() || rows.front().fields != column_names())
-        return at_line(1, "not the header row " + joined(column_names(), &tsv_field_ref, ',', ""));
+    if (!text::is_valid_utf8(row) || row.find('\0') != std::string::npos)
+        return at_line(line, "a field is not UTF-8 text");
+    return std::nullopt;
+}
+
+std::optional<std::string> table_records(std::vector<NumberedRow>& rows, RecordsRead& read)
+{
+    const bool with_row = !rows.empty() && rows.front().fields == header_names(true);
+    if (rows.empty() || (!with_row && rows.front().fields != column_names()))
+        return at_line(1, "not the header row " + joined(column_names(), &tsv_field, ',', ""));
+    const std::size_t columns = header_names(with_row).size();
     for (std::size_t i = 1; i < rows.size(); ++i) {
         NumberedRow& row = rows[i];
         for (std::string& field : row.fields)
             unguard(field);
-        if (row.fields.size() != column_names().size())
-            return at_line(row.line, std::to_string(row.fields.size()) + " fields instead of "
-                                         + std::to_string(column_names().size()));
+        if (row.fields.size() != columns)
+            return at_line(row.line, std::to_string(row.fields.size()) + " fields instead of " +
+                                         std::to_string(columns));
         const std::optional<int> number = entry_number(row.fields[0]);
         if (!number)
             return at_line(row.line, "the number is not a whole number above 0");
@@ -190,7 +246,11 @@ std::optional<std::string> table_records(std::vector<NumberedRow>& rows, std::ve
         LinkRecord record;
         if (auto problem = make_record(row.line, *number, row.fields[1], row.fields[2], *state, row.fields[4], record))
             return problem;
-        records.push_back(std::move(record));
+        std::string made_by = with_row ? std::move(row.fields[5]) : std::string();
+        if (auto problem = row_problem(row.line, made_by))
+            return problem;
+        read.records.push_back(std::move(record));
+        read.made_by.push_back(std::move(made_by));
     }
     return std::nullopt;
 }
@@ -260,7 +320,7 @@ void tsv_rows(std::string_view text, std::vector<NumberedRow>& rows)
         NumberedRow row{.line = ++line};
         for (;;) {
             const std::size_t tab = content.find('\t');
-            row.fields.emplace_back(content.substr(0, tab));
+            row.fields.push_back(tsv_unescaped(content.substr(0, tab)));
             if (tab == std::string_view::npos)
                 break;
             content.remove_prefix(tab + 1);
@@ -302,7 +362,7 @@ std::optional<std::string> json_string(const nlohmann::json& object, const char*
     return found->get<std::string>();
 }
 
-std::optional<std::string> jsonl_records(std::string_view text, std::vector<LinkRecord>& records)
+std::optional<std::string> jsonl_records(std::string_view text, RecordsRead& read)
 {
     int line = 0;
     while (!text.empty()) {
@@ -327,10 +387,12 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
         const std::optional<long long> http_status = json_integer(object, "http_status", 0, 999, 0);
         const std::optional<long long> attempts = json_integer(object, "attempts", 0, 999'999'999, 0);
         const std::optional<std::string> error = json_string(object, "error", false);
+        const std::optional<std::string> made_by = json_string(object, "row", false);
         const auto reused = object.find("reused");
         if (reused != object.end() && !reused->is_boolean())
             return at_line(line, "reused must be true or false");
-        if (!number || !link || !status || !short_link || !reason || !http_status || !attempts || !error)
+        if (!number || !link || !status || !short_link || !reason || !http_status || !attempts ||
+            !error || !made_by)
             return at_line(line, "number, link and status are needed, and every field needs its type");
         std::optional<shorten::RecordState> state;
         for (const auto s :
@@ -343,12 +405,15 @@ std::optional<std::string> jsonl_records(std::string_view text, std::vector<Link
         LinkRecord record;
         if (auto problem = make_record(line, static_cast<int>(*number), *link, *short_link, *state, *reason, record))
             return problem;
+        if (auto problem = row_problem(line, *made_by))
+            return problem;
         record.status = static_cast<int>(*http_status);
         record.attempts = static_cast<int>(*attempts);
         if (record.state == shorten::RecordState::failed)
             record.error = error_kind_from_name(*error);
         record.reused = reused != object.end() && reused->get<bool>() && record.state == shorten::RecordState::succeeded;
-        records.push_back(std::move(record));
+        read.records.push_back(std::move(record));
+        read.made_by.push_back(*made_by);
     }
     return std::nullopt;
 }
@@ -397,7 +462,17 @@ std::string to_csv(const std::vector<LinkRecord>& records, bool bom, std::string
 
 std::string to_tsv(const std::vector<LinkRecord>& records)
 {
-    return rows(records, &tsv_field_ref, '\t', "\n");
+    return rows(records, &tsv_field, '\t', "\n");
+}
+
+std::string csv_header(bool bom, std::string_view eol, bool with_row)
+{
+    return (bom ? "\xEF\xBB\xBF" : "") + joined(header_names(with_row), &csv_field, ',', eol);
+}
+
+std::string tsv_header(bool with_row)
+{
+    return joined(header_names(with_row), &tsv_field, '\t', "\n");
 }
 
 std::string to_csv_row(const LinkRecord& record, std::string_view eol)
@@ -405,9 +480,19 @@ std::string to_csv_row(const LinkRecord& record, std::string_view eol)
     return joined(fields(record), &csv_field, ',', eol);
 }
 
+std::string to_csv_row(const LinkRecord& record, std::string_view eol, const std::string& row)
+{
+    return joined(fields(record, &row), &csv_field, ',', eol);
+}
+
 std::string to_tsv_row(const LinkRecord& record)
 {
-    return joined(fields(record), &tsv_field_ref, '\t', "\n");
+    return joined(fields(record), &tsv_field, '\t', "\n");
+}
+
+std::string to_tsv_row(const LinkRecord& record, const std::string& row)
+{
+    return joined(fields(record, &row), &tsv_field, '\t', "\n");
 }
 
 std::string to_jsonl_line(const LinkRecord& record)
@@ -455,7 +540,7 @@ Result<RecordsRead> read_records(std::string_view content)
     std::optional<std::string> error;
     if (content[first] == '{') {
         read.format = RecordsFormat::jsonl;
-        error = jsonl_records(content, read.records);
+        error = jsonl_records(content, read);
     } else {
         std::vector<NumberedRow> rows;
         if (first_line.find('\t') != std::string_view::npos) {
@@ -465,17 +550,26 @@ Result<RecordsRead> read_records(std::string_view content)
             error = csv_rows(content, rows);
         }
         if (!error)
-            error = table_records(rows, read.records);
+            error = table_records(rows, read);
     }
     if (error)
         return fail(ErrorKind::invalid, std::move(*error));
-    std::stable_sort(read.records.begin(), read.records.end(),
-                     [](const LinkRecord& a, const LinkRecord& b) { return a.number < b.number; });
-    for (std::size_t i = 1; i < read.records.size(); ++i) {
-        if (read.records[i].number == read.records[i - 1].number)
+    // Each record with the row that made it, in the order of their numbers.
+    std::vector<std::size_t> order(read.records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&read](std::size_t a, std::size_t b) {
+        return read.records[a].number < read.records[b].number;
+    });
+    RecordsRead sorted;
+    sorted.format = read.format;
+    for (const std::size_t i : order) {
+        if (!sorted.records.empty() && sorted.records.back().number == read.records[i].number)
             return fail(ErrorKind::invalid, "entry " + std::to_string(read.records[i].number) + " appears twice");
+        sorted.records.push_back(std::move(read.records[i]));
+        sorted.made_by.push_back(std::move(read.made_by[i]));
     }
-    return read;
+    return sorted;
 }
 
 } // namespace quenmark::records

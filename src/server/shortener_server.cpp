@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "server/connections.h"
 #include "server/faults.h"
+#include "server/httplib_hooks.h"
 #include "server/routes.h"
 #include "server/shapes.h"
 #include "server/tls_identity.h"
@@ -29,15 +30,6 @@ static_assert(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH >= ServerLimits{}.max_body_bytes
               "a link the server takes in a query would get 414 from the library");
 static_assert(CPPHTTPLIB_HEADER_MAX_LENGTH > CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
               "the same link sent again as Referer would get 400 from the library");
-
-// The library listens with a backlog of 5, so that a burst of connections
-// waits a second for the kernel's retry; the listening socket is within
-// reach of a subclass.
-class Listener : public httplib::SSLServer {
-public:
-    using SSLServer::SSLServer;
-    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
-};
 
 // A kept certificate or key file; false when it is missing, empty or
 // unreadable.
@@ -193,9 +185,9 @@ Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server->new_task_queue = [watch = watch_.get(), limits] {
+    use_task_queue(*server, [watch = watch_.get(), limits] {
         return watch->make_queue(limits.workers, limits.waiting);
-    };
+    });
     watch_->watch(server->ssl_context());
     server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(limits.requests_per_connection);
@@ -214,7 +206,7 @@ Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
                                        + std::strerror(reason)
                                        + (reason == EADDRINUSE ? " (is another quenmark-server running?)" : ""));
     }
-    server->widen_backlog();
+    (void)server->widen_backlog(); // bound just above
     // The answers name the host with the port the service listens on.
     endpoint.host = services::with_port(endpoint.host, port);
     add_routes(*server, endpoint);

@@ -254,7 +254,12 @@ SaveResult save_services(const std::vector<RowSettings>& rows, const std::string
         result.problems.push_back({whole.error->row, Field::other, whole.error->problem, whole.error->problem_zh});
         return result;
     }
-    if (const Status written = write_file(path, content, {.mode = 0600, .make_folders = true}); !written)
+    // The user's own file only into the user's own config folder; a file
+    // named elsewhere is the user's choice of folder.
+    const bool own_folder = path == user_services_path(environment);
+    if (const Status written = write_file(
+            path, content, {.mode = 0600, .make_folders = true, .own_folder = own_folder});
+        !written)
         result.error = written.error().reason;
     else
         result.rows = std::move(whole.rows);

@@ -281,7 +281,8 @@ RememberedChoices parse_old_choices(std::string_view text)
 RememberedChoices read_choices(const Environment& environment)
 {
     const Result<std::string> file = choices_file(environment);
-    if (!file)
+    // Choices from a folder another user can change are not the user's.
+    if (!file || !check_own_folder(*config_folder(environment)))
         return {};
     if (path_exists(*file)) {
         const Result<std::string> text = read_file(*file, max_file_bytes);
@@ -314,7 +315,8 @@ Status save_choices(const RememberedChoices& choices, const Environment& environ
     const Result<std::string> file = choices_file(environment);
     if (!file)
         return file.error();
-    return write_file(*file, render_choices(choices), {.mode = 0600, .make_folders = true});
+    return write_file(*file, render_choices(choices),
+                      {.mode = 0600, .make_folders = true, .own_folder = true});
 }
 
 } // namespace quenmark::settings

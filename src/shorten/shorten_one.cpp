@@ -2,6 +2,7 @@
 
 #include "text/clean.h"
 #include "text/encoding.h"
+#include "text/html.h"
 #include "text/json_depth.h"
 
 #include <nlohmann/json.hpp>
@@ -30,11 +31,6 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix)
               });
 }
 
-// A body as the text of a reason; read_answer cleans it with the rest.
-std::string snippet(const text::ByteArray& body)
-{
-    return std::string(body.begin(), body.end());
-}
 
 std::string status_reason(int status, std::string_view what)
 {
@@ -59,6 +55,16 @@ std::optional<std::string> header_value(std::string_view headers, std::string_vi
         from = end + 2;
     }
     return std::nullopt;
+}
+
+// An answer's body as the text of a reason: an HTML page's message, else the
+// body as it came; read_answer cleans it with the rest.
+std::string snippet(const http::Exchange& exchange)
+{
+    const std::string body(exchange.body.begin(), exchange.body.end());
+    if (text::is_html(body, header_value(exchange.headers, "Content-Type").value_or("")))
+        return text::html_message(body);
+    return body;
 }
 
 // An answer as JSON; discarded when it is not JSON or nests too deep.
@@ -135,8 +141,9 @@ std::string error_field(const ServiceSpec& row, const json& answer)
 }
 
 // What the service said in an answer that is a failure: the error field of
-// a JSON answer (error_field), else the first line of a text answer that is
-// not blank; cleaned of the row's secrets and cut as text::clean_text cuts.
+// a JSON answer (error_field), else an HTML page's message, else the first
+// line of a text answer that is not blank; cleaned of the row's secrets
+// and cut as text::clean_text cuts.
 // Empty when it said nothing that can be shown.
 std::string service_message(const ServiceSpec& row, const http::Exchange& exchange)
 {
@@ -144,6 +151,8 @@ std::string service_message(const ServiceSpec& row, const http::Exchange& exchan
     if (!answer.is_discarded() && answer.is_object())
         return text::clean_text(text::utf8_prefix(error_field(row, answer)), row.secrets);
     const std::string body = decoded_answer(row, exchange.body);
+    if (text::is_html(body, header_value(exchange.headers, "Content-Type").value_or("")))
+        return text::clean_text(text::html_message(body), row.secrets);
     for (std::size_t from = 0; from < body.size();) {
         const std::size_t end = std::min(body.find_first_of("\r\n", from), body.size());
         const std::string line = text::clean_text(std::string_view(body).substr(from, end - from), row.secrets);
@@ -206,13 +215,13 @@ void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOut
         if (status == 200 && text::is_valid_utf8(body) && body.find_first_of(" \t\r\n") == std::string::npos
             && (starts_with_ignoring_case(body, "http://") || starts_with_ignoring_case(body, "https://")))
             return take_link(out, body);
-        out.reason = status_reason(status, snippet(exchange.body));
+        out.reason = status_reason(status, snippet(exchange));
         return;
     }
     default:
         return;
     }
-    out.reason = status_reason(status, said.empty() ? snippet(exchange.body) : said);
+    out.reason = status_reason(status, said.empty() ? snippet(exchange) : said);
 }
 
 void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
@@ -220,7 +229,7 @@ void read_template_answer(const ServiceSpec& row, const http::Exchange& exchange
     out.response = decoded_answer(row, exchange.body);
     if (row.answer == AnswerKind::json_pointer) {
         if (exchange.status < 200 || exchange.status > 299) {
-            out.reason = status_reason(exchange.status, snippet(exchange.body));
+            out.reason = status_reason(exchange.status, snippet(exchange));
             return;
         }
         const json answer = parse_answer(exchange.body);
@@ -315,7 +324,7 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
         if (out.key_refused && is_template) {
             // The service's own words, not the template's view of its answer.
             out.message = service_message(row, exchange);
-            out.reason = status_reason(exchange.status, out.message.empty() ? snippet(exchange.body) : out.message);
+            out.reason = status_reason(exchange.status, out.message.empty() ? snippet(exchange) : out.message);
         }
     }
     // Whatever the service said reaches people only cleaned, and never

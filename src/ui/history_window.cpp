@@ -597,7 +597,7 @@ void HistoryWindow::copy_selected()
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(text);
-        tell(ui_text("已复制 %1 行").arg(lines));
+        tell(ui_count_text("已复制 %n 行", lines));
     }
 }
 
@@ -608,9 +608,9 @@ void HistoryWindow::copy_row(int row)
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(from_utf8(link));
-        tell(ui_text("已复制 %1 行").arg(1));
+        tell(ui_count_text("已复制 %n 行", 1));
         // The main window says it too, where a copy is always told.
-        owner_.show_batch_line(ui_text("已复制 %1 行").arg(1));
+        owner_.show_batch_line(ui_count_text("已复制 %n 行", 1));
     }
 }
 
@@ -658,7 +658,8 @@ void HistoryWindow::export_rows()
                                  int number = 0;
                                  for (shorten::LinkRecord& record : chosen)
                                      record.number = ++number;
-                                 const Status written = write_file(file, records::to_csv(chosen), {.mode = 0644});
+                                 const Status written =
+                                     write_file(file, records::to_csv(chosen), document_options);
                                  if (!written)
                                      problem = written.error().reason;
                              }

@@ -60,7 +60,7 @@ QString notice_text()
 {
     const QString rule(70, QLatin1Char('-'));
     return QStringList{
-        ui_text("请勿用于任何非法、商业用途（包括但不限于使用本软件传播非法链接）"),
+        ui_text("本软件按 MIT 许可证发布，可免费使用，工作和商业用途也可以；请勿用于任何非法用途（包括但不限于用它传播非法链接）"),
         QString(),
         rule,
         ui_text("特别鸣谢："),

@@ -47,6 +47,11 @@ QString ui_text(const char* chinese)
     return QCoreApplication::translate("Quenmark", chinese);
 }
 
+QString ui_count_text(const char* chinese, int count)
+{
+    return QCoreApplication::translate("Quenmark", chinese, nullptr, count);
+}
+
 std::string in_window_language(const std::string& english, const std::string& chinese)
 {
     return window_language() == Language::english || chinese.empty() ? english : chinese;

@@ -103,11 +103,13 @@ void MainWindow::copy_all()
     QString text = short_links_box_->toPlainText();
     if (text.isEmpty())
         return;
+    // A line end after the last line does not start another line.
+    const int lines = int(text.count(QLatin1Char('\n'))) + (text.endsWith(QLatin1Char('\n')) ? 0 : 1);
     // The box's lines as the commands see them, CR LF after each one.
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(text);
-        show_batch_line(ui_text("已复制 %1 行").arg(short_links_box_->document()->blockCount()));
+        show_batch_line(ui_count_text("已复制 %n 行", lines));
     }
 }
 
@@ -176,8 +178,9 @@ void MainWindow::export_results()
                              + QStringLiteral(".csv");
     FileDialog::save(this, ui_text("导出结果"), QStringLiteral("CSV (*.csv)"), proposed,
                      [this](const QString& path) {
-                         const Status written = write_file(QFile::encodeName(path).toStdString(),
-                                                           records::to_csv(batch_->records()), {.mode = 0644});
+                         const Status written =
+                             write_file(QFile::encodeName(path).toStdString(),
+                                        records::to_csv(batch_->records()), document_options);
                          if (!written)
                              MessageBox::show(this, ui_text("导出失败：")
                                                         + QString::fromStdString(written.error().reason));

@@ -42,7 +42,7 @@ QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& ite
         window->setWindowTitle(ui_text("双击以复制文本 [") + copied + ui_text("] 复制成功"));
         // The main window says it too, where a copy is always told.
         if (auto* main = qobject_cast<MainWindow*>(&owner))
-            main->show_batch_line(ui_text("已复制 %1 行").arg(1));
+            main->show_batch_line(ui_count_text("已复制 %n 行", 1));
     });
     return window;
 }

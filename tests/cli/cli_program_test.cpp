@@ -44,6 +44,7 @@ struct Standard {
     // Started with SIGPIPE ignored, as some launchers do; otherwise with its
     // default action, as from a terminal.
     bool pipe_signal_ignored = false;
+    std::string invoked_as; // the program's name in its argv[0]; empty: its path
 };
 
 struct Finished {
@@ -93,7 +94,8 @@ protected:
         const std::string in = home.write("in", input).string();
         out = home.path() / "out";
         err = home.path() / "err";
-        std::vector<std::string> words = {QUENMARK_CLI_PROGRAM};
+        std::vector<std::string> words = {standard.invoked_as.empty() ? QUENMARK_CLI_PROGRAM
+                                                                      : standard.invoked_as};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words)
@@ -149,7 +151,9 @@ protected:
         if (!standard.pipe_signal_ignored)
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data()), 0);
+        EXPECT_EQ(
+            posix_spawn(&pid, QUENMARK_CLI_PROGRAM, &files, &attributes, argv.data(), envp.data()),
+            0);
         sigaction(SIGPIPE, &before, nullptr);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&files);
@@ -235,10 +239,22 @@ TEST_F(CliProgram, APipeInTheBoxsLinesOut)
 
 TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
 {
+    const std::filesystem::path program = QUENMARK_CLI_PROGRAM;
     for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        // The command that finishes the job starts this program as a shell
+        // here would: by its name when PATH finds it, else by its path.
+        const bool on_path = signal == SIGTERM;
+        Standard standard;
+        std::vector<std::string> environment;
+        if (on_path) {
+            standard.invoked_as = program.filename().string();
+            environment.push_back("PATH=/nonexistent:" + program.parent_path().string());
+        }
         // The second link never gets an answer; only the signal ends its wait.
-        const pid_t pid = start({"--services", services, "--service", "3", "--format", "csv"},
-                                "http://a.example/1\nhttp://a.example/?quenmark-fault=timeout\nhttp://a.example/3\n");
+        const pid_t pid = start(
+            {"--services", services, "--service", "3", "--format", "csv", "--no-reuse"},
+            "http://a.example/1\nhttp://a.example/?quenmark-fault=timeout\nhttp://a.example/3\n",
+            environment, standard);
         ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (read_file(out).find("http://a.example/1") == std::string::npos
@@ -257,8 +273,10 @@ TEST_F(CliProgram, ASignalAbortsTheRequestInFlightAndWritesWhatEnded)
         // Standard output is a file: the line names it in the command
         // that finishes the job.
         const std::string saved = std::filesystem::canonical(out).string();
-        EXPECT_EQ(finished.err, "quenmark-cli: interrupted: 1 entry ended, 2 unreached; to finish: quenmark-cli"
-                                " --retry " + saved + " -o " + saved + " -s 3 --services " + services + "\n");
+        EXPECT_EQ(finished.err,
+                  "quenmark-cli: interrupted: 1 entry ended, 2 unreached; to finish: " +
+                      (on_path ? "quenmark-cli" : program.string()) + " --retry " + saved + " -o " +
+                      saved + " -s 3 --services " + services + " --no-reuse\n");
     }
 }
 
@@ -298,9 +316,9 @@ TEST_F(CliProgram, TheHistoryFollowsTheSettings)
     EXPECT_EQ(first.status, exit_all_shortened) << first.err;
     const Finished second = run_program({"--services", services, "-s", "2", "-f", "jsonl"}, links);
     EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 2) << second.out;
-    const std::size_t first_reused = second.out.find("\"reused\":true}\n");
+    const std::size_t first_reused = second.out.find("\"reused\":true,\"row\":");
     EXPECT_NE(first_reused, std::string::npos) << second.out;
-    EXPECT_NE(second.out.find("\"reused\":true}\n", first_reused + 1), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("\"reused\":true,\"row\":", first_reused + 1), std::string::npos) << second.out;
     struct stat facts {};
     ASSERT_EQ(::stat((home.path() / "data" / "quenmark" / "history.sqlite").c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 0777, 0600u);
@@ -322,7 +340,8 @@ TEST_F(CliProgram, ClosedStandardDescriptorsAreNoInputAndNoHang)
     const std::chrono::seconds hang(60); // only a program that reads its own signal pipe waits that long
     const Finished no_input = wait_for(start(arguments, "http://a.example/1\n", {}, {.closed = {0}}), hang);
     EXPECT_EQ(no_input.status, exit_all_shortened) << no_input.err;
-    EXPECT_EQ(no_input.out, records::to_csv({})); // the header alone (output is a file: with its BOM)
+    // The header alone (output is a file: with its BOM).
+    EXPECT_EQ(no_input.out, records::csv_header(true, "\r\n", true));
     EXPECT_EQ(no_input.err, "");
     const Finished nothing_open = wait_for(start(arguments, {}, {}, {.closed = {0, 1, 2}}), hang);
     EXPECT_EQ(nothing_open.status, exit_all_shortened);
@@ -425,8 +444,9 @@ TEST_F(CliProgram, OutputThroughWhateverThePathNames)
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
-// A FIFO nobody reads yet is waited for, and so is input that does not
-// end; a signal ends either wait.
+// A FIFO nobody reads yet is waited for, and so are input that does not
+// end and a FIFO of links nobody writes yet; the first signal ends each
+// wait.
 TEST_F(CliProgram, ASignalEndsAWaitForAReaderOrForInput)
 {
     const std::filesystem::path fifo = home.path() / "fifo";
@@ -444,6 +464,7 @@ TEST_F(CliProgram, ASignalEndsAWaitForAReaderOrForInput)
         {{"-o", fifo.string()}, {}, SIGTERM, exit_terminated,
          fifo.string() + ": cannot be written: stopped while waiting for a reader"},
         {{}, {.input = input[0]}, SIGINT, exit_interrupted, "standard input: interrupted while reading"},
+        {{fifo.string()}, {}, SIGINT, exit_interrupted, fifo.string() + ": interrupted while reading"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--services", services, "-s", "3"};

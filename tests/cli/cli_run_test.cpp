@@ -321,6 +321,116 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     EXPECT_EQ(read_file(lines_path), lines.out);
 }
 
+// A retry sends through the row that made the file, which the file names;
+// -s may name only a row that reaches the same service, unless
+// --service-change insists.
+TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
+{
+    const std::string one = local->row(1).identity;
+    const std::string two = local->row(2).identity;
+    const std::string gone = "builtin:1@gone.example";
+    const std::vector<LinkRecord> earlier = {
+        {.number = 1,
+         .link = "http://a.example/1",
+         .state = RecordState::succeeded,
+         .short_link = "https://kept.example/one"},
+        {.number = 2,
+         .link = "http://a.example/2",
+         .state = RecordState::failed,
+         .reason = "timed out"},
+        {.number = 3, .link = "http://a.example/3", .state = RecordState::unreached},
+    };
+    const auto made_by = [&earlier](const std::vector<std::string>& rows) {
+        std::string content = records::csv_header(true, "\r\n", true);
+        for (std::size_t i = 0; i < earlier.size(); ++i)
+            content += records::to_csv_row(earlier[i], "\r\n", rows[i]);
+        return content;
+    };
+    struct Case {
+        std::string name;
+        std::string content;
+        std::vector<std::string> arguments;
+        int sent_through;    // the row the two entries go through; 0: refused
+        std::string kept_by; // the row the kept entry names afterwards
+        std::string message; // when refused, after "quenmark-cli: <file>: "
+    };
+    const std::vector<Case> cases = {
+        {"named", made_by({two, one, one}), {}, 1, two, ""},
+        {"same-s", made_by({two, one, one}), {"-s", "1"}, 1, two, ""},
+        {"other-s",
+         made_by({two, one, one}),
+         {"-s", "3"},
+         0,
+         "",
+         "made through " + one + ", not through row 3 (" + local->row(3).identity +
+             "); leave out -s to send through row 1, or add --service-change to send through row 3 "
+             "anyway"},
+        {"switched", made_by({two, one, one}), {"-s", "3", "--service-change"}, 3, two, ""},
+        {"unnamed",
+         records::to_csv(earlier),
+         {},
+         0,
+         "",
+         "it does not say which service row made it; give -s N, the row to send its entries "
+         "through"},
+        {"unnamed-s", records::to_csv(earlier), {"-s", "2"}, 2, two, ""},
+        {"mixed",
+         made_by({one, one, two}),
+         {"-s", "1"},
+         0,
+         "",
+         "its entries were made through different services (" + one + "; " + two +
+             "); give -s N --service-change to send them all through row N"},
+        {"mixed-switched", made_by({one, one, two}), {"-s", "1", "--service-change"}, 1, one, ""},
+        {"gone",
+         made_by({one, gone, gone}),
+         {},
+         0,
+         "",
+         "made through " + gone +
+             ", which no row reaches now; give -s N --service-change to send its entries"
+             " through row N"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = files.write(c.name + ".csv", c.content).string();
+        std::vector<std::string> arguments = {"--retry", path, "-o", path};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Ran ran = run_words(arguments);
+        if (c.sent_through == 0) {
+            EXPECT_EQ(ran.status, exit_usage) << c.name;
+            EXPECT_EQ(ran.err, "quenmark-cli: " + path + ": " + c.message + "\n") << c.name;
+            EXPECT_EQ(read_file(path), c.content) << c.name << ": left as it was";
+            continue;
+        }
+        EXPECT_EQ(ran.status, exit_all_shortened) << c.name << ": " << ran.err;
+        const Result<records::RecordsRead> read = records::read_records(read_file(path));
+        ASSERT_TRUE(read.ok()) << c.name;
+        ASSERT_EQ(read->records.size(), 3u) << c.name;
+        EXPECT_EQ(read->records[0].short_link, "https://kept.example/one") << c.name;
+        for (const std::size_t i : {1u, 2u}) {
+            EXPECT_EQ(read->records[i].short_link.rfind(short_base(c.sent_through), 0), 0u)
+                << c.name << ": " << read->records[i].short_link;
+        }
+        const std::string& sender = local->row(c.sent_through).identity;
+        EXPECT_EQ(read->made_by, (std::vector<std::string>{c.kept_by, sender, sender})) << c.name;
+    }
+}
+
+// A link holding a TAB goes out again from a TSV result byte for byte.
+TEST_F(CliRun, ALinkWithATabIsSentAgainFromTsvAsItWas)
+{
+    const std::string link = "http://a.example/a\tb?quenmark-fault=fail";
+    const std::string path = (files.path() / "tab.tsv").string();
+    ASSERT_EQ(run_cli({"-s", "3", "-f", "tsv", "-o", path}, link + "\n").status, exit_some_failed);
+    EXPECT_EQ(records_of(read_file(path)).at(0).link, link);
+    const Ran again = run_cli({"--retry", path, "-o", path, "-s", "3"});
+    EXPECT_EQ(again.status, exit_some_failed) << again.err;
+    const std::vector<LinkRecord> records = records_of(read_file(path));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].link, link);
+    EXPECT_EQ(records[0].state, RecordState::failed);
+}
+
 TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)
 {
     std::vector<LinkRecord> earlier;
@@ -330,8 +440,15 @@ TEST_F(CliRun, ARetryWritesFormulaFieldsBackExactlyAsItReadThem)
         earlier.push_back({.number = number, .link = link, .state = RecordState::succeeded,
                            .short_link = "https://kept.example/" + std::to_string(number)});
     }
-    for (const auto& [format, content] : std::vector<std::pair<std::string_view, std::string>>{
-             {"csv", records::to_csv(earlier)}, {"tsv", records::to_tsv(earlier)}}) {
+    // Made through row 3, as the retry writes it again.
+    std::string csv = records::csv_header(true, "\r\n", true);
+    std::string tsv = records::tsv_header(true);
+    for (const LinkRecord& record : earlier) {
+        csv += records::to_csv_row(record, "\r\n", local->row(3).identity);
+        tsv += records::to_tsv_row(record, local->row(3).identity);
+    }
+    for (const auto& [format, content] :
+         std::vector<std::pair<std::string_view, std::string>>{{"csv", csv}, {"tsv", tsv}}) {
         const std::string path = files.write("formulas." + std::string(format), content).string();
         const std::string out = (files.path() / "again").string();
         const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", format, "--output", out});
@@ -391,7 +508,10 @@ TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
         EXPECT_EQ(records[static_cast<std::size_t>(i - 1)].link, "http://a.example/page/" + std::to_string(i));
     }
     // Written piece by piece as the entries ended, it is still the whole file.
-    EXPECT_EQ(ran.out, records::to_jsonl(records));
+    std::string whole;
+    for (const LinkRecord& record : records)
+        whole += records::to_jsonl_line(record, {{"row", local->row(3).identity}});
+    EXPECT_EQ(ran.out, whole);
 }
 
 TEST_F(CliRun, AnInterruptWritesWhatEndedAndMarksTheRest)
@@ -423,7 +543,8 @@ TEST_F(CliRun, AnInterruptTellsHowToFinishTheJob)
 {
     const std::string input = fail_link + "\n" + timeout_link + "\nhttp://a.example/3\n";
     const std::string saved = (files.path() / "out.jsonl").string();
-    const std::string finish = "to finish: quenmark-cli --retry " + saved + " -o " + saved + " -s 3 -j 1";
+    const std::string finish = "to finish: quenmark-cli --retry " + saved + " -o " + saved +
+                               " -s 3 -j 1 --no-reuse --no-history";
     struct Case {
         std::vector<std::string> arguments;
         std::string advice;
@@ -435,7 +556,7 @@ TEST_F(CliRun, AnInterruptTellsHowToFinishTheJob)
         {{"-f", "jsonl", "-o", saved}, finish},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments = {"-s", "3", "-j", "1"};
+        std::vector<std::string> arguments = {"-s", "3", "-j", "1", "--no-reuse", "--no-history"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         // The first entry's failure is reported while the second is in flight.
         const Ran ran = run_cli(std::vector<std::string_view>(arguments.begin(), arguments.end()), input,

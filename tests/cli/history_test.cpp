@@ -1,6 +1,7 @@
 // quenmark-cli and the history: every run written to it, links shortened
 // before answered from it without a request, --no-reuse, --no-history,
-// a history that cannot be used, and --history printing it.
+// a history that cannot be used, --history printing it, and an output that
+// would replace the history or an input.
 #include "cli/run.h"
 #include "history/store.h"
 #include "local/bundled_server.h"
@@ -12,7 +13,9 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +199,7 @@ TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
     // Nothing kept yet: no file is made for reading it.
     const Ran empty = run_cli({"--history", "-f", "csv"});
     EXPECT_EQ(empty.status, exit_all_shortened) << empty.err;
-    EXPECT_EQ(empty.out, records::to_csv({}, false));
+    EXPECT_EQ(empty.out, records::csv_header(false, "\r\n", true));
     EXPECT_FALSE(path_exists(use.file));
 
     ASSERT_EQ(run_cli({"-s", "3"}, "http://shop.example/item-1\nhttp://news.example/a\n").status,
@@ -226,6 +229,69 @@ TEST_F(CliHistory, HistoryPrintsWhatWasKeptWithoutSending)
     EXPECT_EQ(to_file.status, exit_all_shortened) << to_file.err;
     std::ifstream saved(files.path() / "h.csv", std::ios::binary);
     EXPECT_EQ(records::read_records(std::string(std::istreambuf_iterator<char>(saved), {}))->records.size(), 3u);
+}
+
+// --output never replaces what the run reads, whatever name it is given:
+// refused with status 2 before anything is sent, the file left whole.
+TEST_F(CliHistory, AnOutputNeverReplacesAnInputOrTheHistory)
+{
+    // A history not made yet is no place for a result either.
+    const Ran before_any = run_cli({"--history", "-f", "csv", "-o", use.file});
+    EXPECT_EQ(before_any.status, exit_usage) << before_any.err;
+    EXPECT_FALSE(path_exists(use.file));
+    ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened); // the history exists
+    const std::string history_before = [this] {
+        std::ifstream in(use.file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::filesystem::path links = files.write("links.txt", two_links);
+    std::filesystem::create_symlink(links, files.path() / "link");
+    std::filesystem::create_hard_link(links, files.path() / "hard");
+    std::filesystem::create_directory(files.path() / "sub");
+    const std::string services = files.write("services.json", "{\"services\": []}").string();
+    const std::string stdin_file = (files.path() / "stdin").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string replaced; // as the message names it
+    };
+    const std::string as_links = "the file of links " + links.string();
+    const std::vector<Case> cases = {
+        {{"-o", links.string(), links.string()}, as_links},
+        {{"-o", (files.path() / "sub/../links.txt").string(), links.string()}, as_links},
+        {{"-o", (files.path() / "link").string(), "-", links.string()}, as_links},
+        {{"-o", (files.path() / "hard").string(), links.string()}, as_links},
+        {{"-o", stdin_file}, "the file on standard input"},
+        {{"-o", services, "--services", services}, "the services file " + services},
+        {{"-o", use.file}, "the history's database " + use.file},
+        {{"-o", (files.path() / "sub/../data/history.sqlite").string(), "--no-history"},
+         "the history's database " + use.file},
+        {{"--history", "-f", "csv", "-o", use.file}, "the history's database " + use.file},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> arguments = {"-f", "csv"};
+        if (c.arguments.front() != "--history")
+            arguments.insert(arguments.end(), {"-s", "3"});
+        else
+            arguments.clear();
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Ran ran = run_cli(arguments, two_links);
+        const std::string& output = c.arguments[c.arguments.front() == "-o" ? 1 : 4];
+        EXPECT_EQ(ran.status, exit_usage) << output;
+        EXPECT_EQ(ran.err, "quenmark-cli: " + output + ": is " + c.replaced +
+                               ", which the result would replace; name another file with -o\n");
+        EXPECT_EQ(ran.connections, 0) << output;
+        EXPECT_EQ(ran.out, "");
+        std::ifstream in(links, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), two_links);
+        std::ifstream standard(stdin_file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(standard), {}), two_links);
+    }
+    std::ifstream history(use.file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(history), {}), history_before);
+    EXPECT_EQ(kept(), 2);
+    // Beside them all is a file the result may go to.
+    const std::string beside = (files.path() / "short.txt").string();
+    EXPECT_EQ(run_cli({"-s", "3", "-o", beside, links.string()}).status, exit_all_shortened);
 }
 
 // A bundled server's row reuses a short link only while the server's own

@@ -84,7 +84,7 @@ TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
         std::string value;
         std::string csv; // the field in a CSV row
         bool guarded;    // a quote in front
-        bool tsv_keeps;  // TSV writes a TAB or CR as a blank
+        bool tsv_plain;  // TSV writes it without escapes (it holds no TAB or CR)
     };
     const std::vector<Case> cases = {
         {"=HYPERLINK(\"http://evil.example/\",\"open\")", "\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"open\"\")\"",
@@ -107,15 +107,14 @@ TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
         };
         EXPECT_EQ(to_csv_row(written[0]), "1," + c.csv + ",,失败," + c.csv + "\r\n") << c.value;
         const std::string field = (c.guarded ? "'" : "") + c.value;
-        if (c.tsv_keeps) {
+        if (c.tsv_plain) {
             EXPECT_EQ(to_tsv_row(written[0]), "1\t" + field + "\t\t失败\t" + field + "\n") << c.value;
         }
         const std::string tsv = to_tsv(written);
         const std::string csv = to_csv(written);
 
-        for (const std::string& content : {csv, to_csv(written, false, "\n"), tsv, to_jsonl(written)}) {
-            if (!c.tsv_keeps && content == tsv)
-                continue;
+        for (const std::string& content :
+             {csv, to_csv(written, false, "\n"), tsv, to_jsonl(written)}) {
             const Result<RecordsRead> read = read_records(content);
             ASSERT_TRUE(read.ok()) << c.value << ": " << read.error().reason;
             ASSERT_EQ(read->records.size(), 2u);
@@ -127,6 +126,75 @@ TEST(ReadRecords, AFormulaFieldIsWrittenAfterAQuoteAndReadBackWithoutIt)
     // JSON lines are no table: a value stays as it is.
     EXPECT_NE(to_jsonl_line({.number = 1, .link = "=1+2", .state = RecordState::unreached}).find("\"link\":\"=1+2\""),
               std::string::npos);
+}
+
+// TSV gives back every field byte for byte: a tab, CR or LF would end the
+// field or its line, so each is escaped, and so is the backslash.
+TEST(ReadRecords, TsvEscapesWhatWouldEndAFieldAndReadsItBack)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // the link, as TSV writes it
+        {"http://a.example/a\tb", "http://a.example/a\\tb"},
+        {"http://a.example/a\rb", "http://a.example/a\\rb"},
+        {"http://a.example/\\t",
+         "http://a.example/\\\\t"}, // a backslash and a t stay two characters
+        {"http://a.example/a\\b", "http://a.example/a\\\\b"},
+        {"http://a.example/end\\", "http://a.example/end\\\\"},
+        {"\thttp://a.example/", "'\\thttp://a.example/"}, // a formula's start: the quote first
+    };
+    for (const auto& [link, field] : cases) {
+        const LinkRecord written = {
+            .number = 1, .link = link, .state = RecordState::failed, .reason = "one\ntwo"};
+        EXPECT_EQ(to_tsv_row(written), "1\t" + field + "\t\t失败\tone\\ntwo\n") << link;
+        const Result<RecordsRead> read = read_records(to_tsv({written}));
+        ASSERT_TRUE(read.ok()) << link << ": " << read.error().reason;
+        ASSERT_EQ(read->records.size(), 1u);
+        EXPECT_EQ(read->records[0].link, link);
+        EXPECT_EQ(read->records[0].reason, "one\ntwo");
+    }
+    // A backslash before any other character stands for itself, as in a
+    // file written before the escapes.
+    const Result<RecordsRead> read =
+        read_records(to_tsv({}) + "1\thttp://a.example/\\x\\\t\t失败\tx\n");
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    EXPECT_EQ(read->records.at(0).link, "http://a.example/\\x\\");
+}
+
+// A result may name the row that made each record: a sixth column in a
+// table, "row" in JSON lines. A text that does not say reads as before.
+TEST(ReadRecords, TheRowThatMadeEachRecordComesBack)
+{
+    const std::vector<LinkRecord> written = sample();
+    const std::vector<std::string> rows = {"builtin:1@a.example",
+                                           "template POST https://b.example/a,\"b\"\t", ""};
+    std::string csv = csv_header(true, "\r\n", true);
+    std::string tsv = tsv_header(true);
+    std::string jsonl;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        csv += to_csv_row(written[i], "\r\n", rows[i]);
+        tsv += to_tsv_row(written[i], rows[i]);
+        jsonl += to_jsonl_line(written[i], {{"row", rows[i]}});
+    }
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "\xEF\xBB\xBF序号,长链接,短链接,状态,原因,服务标识\r");
+    for (const std::string& content : {csv, tsv, jsonl}) {
+        const Result<RecordsRead> read = read_records(content);
+        ASSERT_TRUE(read.ok()) << read.error().reason << " in:\n" << content;
+        ASSERT_EQ(read->records.size(), written.size());
+        EXPECT_EQ(read->made_by, rows) << content;
+        EXPECT_EQ(read->records[1].link, written[1].link);
+    }
+    for (const std::string& content : {to_csv(written), to_tsv(written), to_jsonl(written)}) {
+        const Result<RecordsRead> read = read_records(content);
+        ASSERT_TRUE(read.ok()) << read.error().reason;
+        EXPECT_EQ(read->made_by, std::vector<std::string>(written.size())) << content;
+    }
+    // Sorted with their records.
+    const Result<RecordsRead> read = read_records(to_jsonl_line(written[2], {{"row", "late"}}) +
+                                                  to_jsonl_line(written[0], {{"row", "early"}}));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->made_by, (std::vector<std::string>{"early", "late"}));
+    EXPECT_FALSE(read_records(tsv_header(true) + "1\thttp://a/\t\t失败\tx\n").ok())
+        << "5 fields under 6 names";
 }
 
 TEST(ReadRecords, ALineOfExactly1MiBIsRead)

@@ -23,7 +23,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,64 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
         EXPECT_EQ(BundledServer("", data).ensure().value_or({}), *startup);
     }
     EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
+}
+
+// Only a data folder of the user's own is trusted: another user who owns
+// or can change it could put that user's listening file, authority and
+// database there, and the links would go to that user's server.
+TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
+{
+    const TempDir dir;
+    std::vector<std::string> hosts;
+    const std::string file = services_file(dir, hosts);
+    const std::string data = (dir.path() / "data").string();
+    BundledServer bundled(QUENMARK_SERVER_PROGRAM, data, {"--services", file});
+    const Result<services::BundledPorts> startup = bundled.ensure();
+    ASSERT_TRUE(startup) << startup.error().reason;
+    shorten::ServiceSpec row =
+        shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
+    row.bundled_server = true;
+    row.ca_file = bundled.ca_file();
+    const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
+    ASSERT_TRUE(outcome.ok) << outcome.reason;
+    const std::string code =
+        outcome.value.substr(outcome.value.rfind('/') + 1); // a code or a whole link
+    const std::unordered_map<std::string, std::string> known = {
+        {"http://a.example/x", "https://" + hosts[2] + "/" + code}};
+    std::unordered_map<std::string, std::string> kept = known;
+    keep_redirected(data, row, kept);
+    EXPECT_EQ(kept, known) << "the user's own folder";
+
+    struct Case {
+        unsigned mode;
+        unsigned owner; // 0: the user's (the folder is given away as root only)
+        std::string reason;
+    };
+    const Case cases[] = {
+        {0777, 0, data + " can be changed by other users"},
+        {0755, 65534, data + " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        if (c.owner != 0 && geteuid() != 0)
+            continue;
+        ASSERT_EQ(chmod(data.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(chown(data.c_str(), c.owner, c.owner), 0);
+        }
+        const Result<services::BundledPorts> refused =
+            BundledServer(QUENMARK_SERVER_PROGRAM, data).ensure();
+        ASSERT_FALSE(refused) << c.reason;
+        EXPECT_EQ(refused.error().kind, ErrorKind::unsafe);
+        EXPECT_EQ(refused.error().reason,
+                  "本机短链服务的文件夹不能使用：" + c.reason +
+                      (c.owner != 0 ? ", not to this one (uid 0)"
+                                    : "; make it private with: chmod go-w " + data));
+        kept = known;
+        keep_redirected(data, row, kept);
+        EXPECT_TRUE(kept.empty()) << c.reason;
+        ASSERT_EQ(chown(data.c_str(), geteuid(), getegid()), 0);
+        ASSERT_EQ(chmod(data.c_str(), 0700), 0);
+    }
 }
 
 // Two users' data folders, whose servers start at the same moment for the

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -398,6 +400,187 @@ TEST(ReadFile, OnlyAWholeRegularFileWithinItsLimit)
             EXPECT_EQ(read.error().reason.rfind(c.path.string(), 0), 0u) << read.error().reason;
         }
     }
+}
+
+// A FIFO that no writer has opened yet is waited on; a stop request ends
+// that wait at once, and a writer that comes is read to its end.
+TEST(ReadFifo, AStopEndsTheWaitForAWriter)
+{
+    const TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Result<std::string> stopped = read_fifo(fifo.string(), 100, stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind, ErrorKind::aborted);
+    EXPECT_EQ(stopped.error().reason.rfind(fifo.string() + ": ", 0), 0u) << stopped.error().reason;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    std::stop_source unused;
+    std::thread writer([&fifo] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // after the reader waits
+        std::ofstream(fifo, std::ios::binary) << "http://a.example/\n";
+    });
+    const Result<std::string> read = read_fifo(fifo.string(), 100, unused.get_token());
+    writer.join();
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    EXPECT_EQ(read.value(), "http://a.example/\n");
+}
+
+// The same file under every name: a link, a hard link, ./x and x; never a
+// FIFO or a folder, which are no file to be replaced.
+TEST(RegularFileId, TheSameFileWhateverItsName)
+{
+    const TempDir dir;
+    put(dir.path() / "links.txt", "x");
+    put(dir.path() / "other.txt", "x");
+    fs::create_symlink("links.txt", dir.path() / "link");
+    fs::create_hard_link(dir.path() / "links.txt", dir.path() / "hard");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::optional<FileId> id = regular_file_id((dir.path() / "links.txt").string());
+    ASSERT_TRUE(id.has_value());
+    for (const char* name : {"link", "hard", "./links.txt", "sub/../links.txt"}) {
+        fs::create_directories(dir.path() / "sub");
+        EXPECT_EQ(regular_file_id((dir.path() / name).string()), id) << name;
+    }
+    EXPECT_NE(regular_file_id((dir.path() / "other.txt").string()), id);
+    for (const char* name : {"missing", "fifo", "sub"})
+        EXPECT_EQ(regular_file_id((dir.path() / name).string()), std::nullopt) << name;
+    const int fd = ::open((dir.path() / "hard").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(regular_file_id(fd), id);
+    ::close(fd);
+
+    // A file not made yet is the same as another name of its place.
+    fs::create_directory_symlink(dir.path() / "sub", dir.path() / "sub-link");
+    const std::string later = (dir.path() / "sub" / "later.sqlite").string();
+    EXPECT_TRUE(same_file((dir.path() / "sub-link/../sub/later.sqlite").string(), later));
+    EXPECT_TRUE(same_file((dir.path() / "sub-link/later.sqlite").string(), later));
+    EXPECT_TRUE(same_file((dir.path() / "no/such/../x").string(), (dir.path() / "no/x").string()));
+    EXPECT_FALSE(same_file((dir.path() / "sub/other.sqlite").string(), later));
+    EXPECT_TRUE(same_file((dir.path() / "link").string(), (dir.path() / "hard").string()));
+    EXPECT_FALSE(same_file((dir.path() / "link").string(), (dir.path() / "other.txt").string()));
+    EXPECT_FALSE(same_file((dir.path() / "fifo").string(), (dir.path() / "fifo").string()));
+}
+
+// Who may change a folder decides whether a file the program keeps for
+// itself goes there: only into the user's own, and never through a link
+// another user put down.
+TEST(CheckOwnFolder, OnlyAFolderNoOneElseCanChange)
+{
+    const TempDir dir;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        unsigned mode;      // of the folder made; 0: a file instead
+        unsigned owner;     // chown'd to this user first when not 0 (as root only)
+        std::string reason; // a part of check_own_folder's reason; empty when fine
+    };
+    const std::vector<Case> cases = {
+        {"private", 0700, 0, ""},
+        {"readable", 0755, 0, ""},
+        {"group-writable", 0775, 0,
+         " can be changed by other users; make it private with: chmod go-w "},
+        {"writable by all", 0777, 0, " can be changed by other users"},
+        {"shared", 01777, 0, " is a folder other users share"},
+        {"a file", 0, 0, " is not a folder"},
+        {"another user's", 0755, 65534, " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != 0 && !root)
+            continue; // only root gives a folder away
+        const fs::path folder = dir.path() / c.name;
+        if (c.mode == 0) {
+            put(folder, "x");
+        } else {
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms(c.mode));
+            if (c.owner != 0) {
+                ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+            }
+        }
+        const Status checked = check_own_folder(folder.string());
+        if (c.reason.empty()) {
+            EXPECT_TRUE(checked.ok()) << checked.error().reason;
+        } else {
+            ASSERT_FALSE(checked.ok());
+            EXPECT_EQ(checked.error().kind, ErrorKind::unsafe);
+            EXPECT_EQ(checked.error().reason.rfind(folder.string() + c.reason, 0), 0u)
+                << checked.error().reason;
+        }
+        if (c.mode == 0)
+            continue;
+        // A file kept for the program goes there only when the folder passed.
+        put(dir.path() / "mine", "mine");
+        fs::create_symlink(dir.path() / "mine", folder / "settings.json");
+        const Status written = write_file((folder / "settings.json").string(), content,
+                                          {.mode = 0600, .own_folder = true});
+        EXPECT_EQ(written.ok(), c.reason.empty()) << (written.ok() ? "" : written.error().reason);
+        EXPECT_EQ(contents(dir.path() / "mine"), c.reason.empty() ? content : "mine");
+        if (!written.ok()) {
+            EXPECT_EQ(
+                written.error().reason.rfind((folder / "settings.json").string() +
+                                                 ": its folder cannot be used: " + folder.string(),
+                                             0),
+                0u);
+        }
+        fs::remove(dir.path() / "mine");
+    }
+    // A link another user put down leads to a folder of that user's choice.
+    if (root) {
+        const fs::path planted = dir.path() / "planted";
+        fs::create_directory_symlink(dir.path() / "private", planted);
+        fs::create_directory(dir.path() / "private" / "quenmark");
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+        const Status refused = check_own_folder((planted / "quenmark").string());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().reason, (planted / "quenmark").string() +
+                                              " is reached through the link " + planted.string() +
+                                              " of another user (uid 65534)");
+    }
+    const Status missing = check_own_folder((dir.path() / "missing").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, ErrorKind::io);
+    // One that is missing is made private first, when asked.
+    const fs::path made = dir.path() / "new" / "quenmark";
+    EXPECT_TRUE(write_file((made / "settings.json").string(), content,
+                           {.mode = 0600, .make_folders = true, .own_folder = true})
+                    .ok());
+    EXPECT_EQ(mode_of(made), 0700u);
+}
+
+// A link another user put down (here in a folder that user may write) is
+// not followed: what it points to stays as it is, and so does the link.
+TEST(WriteFile, AnotherUsersLinkIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    const TempDir dir;
+    put(dir.path() / "victim", "mine");
+    fs::create_directory(dir.path() / "shared");
+    fs::permissions(dir.path() / "shared", fs::perms(0777));
+    const fs::path link = dir.path() / "shared" / "out.csv";
+    fs::create_symlink(dir.path() / "victim", link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    const Status written = write_file(link.string(), content, document_options);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().kind, ErrorKind::unsafe);
+    EXPECT_EQ(written.error().reason, link.string() + ": cannot be written: the link " +
+                                          link.string() + " belongs to another user (uid 65534)");
+    EXPECT_EQ(contents(dir.path() / "victim"), "mine");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // The user's own link is followed.
+    ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+    EXPECT_TRUE(write_file(link.string(), content, document_options).ok());
+    EXPECT_EQ(contents(dir.path() / "victim"), content);
 }
 
 TEST(FileLock, OneHolderAtATime)

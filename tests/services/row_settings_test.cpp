@@ -293,6 +293,29 @@ TEST(RowSettings, SavingWritesAPrivateFileOnlyWhenEveryRowReads)
               1);
 }
 
+// The user's own services file is saved only into a config folder of the
+// user's own; one that others can change is named with the reason.
+TEST(RowSettings, TheUsersFileOnlyIntoAConfigFolderOfTheirOwn)
+{
+    const test_support::TempDir dir;
+    const Environment home = [&dir](std::string_view name) -> std::optional<std::string> {
+        return name == "XDG_CONFIG_HOME" ? std::optional<std::string>(dir.path().string())
+                                         : std::nullopt;
+    };
+    const std::string path = user_services_path(home);
+    const std::string folder = (dir.path() / "quenmark").string();
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const SaveResult refused = save_services({{.number = 1}}, path, home);
+    EXPECT_EQ(refused.error,
+              path + ": its folder cannot be used: " + folder +
+                  " can be changed by other users; make it private with: chmod go-w " + folder);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(save_services({{.number = 1}}, path, home).ok());
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST(RowSettings, AFileThatCannotBeReplacedIsLeftAlone)
 {
     const test_support::TempDir dir;

@@ -85,6 +85,53 @@ TEST_F(RememberedChoicesTest, KeptPrivatelyAndReadBack)
     EXPECT_EQ(refused.error().reason.rfind("HOME is not set", 0), 0u) << refused.error().reason;
 }
 
+// A config folder another user owns or can change is not the user's: the
+// choices are neither written there (not through a link planted in it
+// either) nor read from it, and the folder is named with the reason.
+TEST_F(RememberedChoicesTest, OnlyAConfigFolderOfTheUsersOwn)
+{
+    put("settings.json", render_choices({.service = 6}));
+    const fs::path folder = file("settings.json").parent_path();
+    std::ofstream(home_ / "victim") << "mine";
+    fs::remove(file("settings.json"));
+    fs::create_symlink(home_ / "victim", file("settings.json"));
+    struct Case {
+        unsigned mode;
+        unsigned owner; // 0: the user's (given away as root only)
+        std::string reason;
+    };
+    const Case cases[] = {
+        {0777, 0,
+         " can be changed by other users; make it private with: chmod go-w " + folder.string()},
+        {0755, 65534, " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        if (c.owner != 0 && ::geteuid() != 0)
+            continue;
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner != 0 ? c.owner : ::geteuid(), ::getegid()), 0);
+        const Status refused = save_choices({.service = 1}, environment());
+        ASSERT_FALSE(refused.ok()) << c.reason;
+        EXPECT_EQ(refused.error().kind, ErrorKind::unsafe);
+        EXPECT_EQ(refused.error().reason.rfind(
+                      file("settings.json").string() +
+                          ": its folder cannot be used: " + folder.string() + c.reason,
+                      0),
+                  0u)
+            << refused.error().reason;
+        EXPECT_EQ(read_file((home_ / "victim").string(), 100).value_or(""), "mine");
+        EXPECT_TRUE(fs::is_symlink(file("settings.json")));
+        // What it holds is not taken for the user's choices.
+        std::ofstream(home_ / "victim") << render_choices({.service = 6});
+        EXPECT_EQ(read_choices(environment()), defaults);
+        std::ofstream(home_ / "victim") << "mine";
+    }
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_TRUE(save_choices({.service = 1}, environment()).ok()); // through the user's own link
+    EXPECT_EQ(read_choices(environment()).service, 1);
+}
+
 TEST(RememberedChoices, EachValueThatDoesNotReadGivesItsDefault)
 {
     struct Case {

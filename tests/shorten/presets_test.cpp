@@ -179,7 +179,7 @@ TEST_F(Presets, AnswersAsTheServicesDocumentThem)
         {"kutt: refused", &kutt, {400, "application/json", R"({"error":"Target is invalid."})"}, "", "HTTP 400: Target is invalid."},
         {"plain: one link", &plain, {200, "text/plain", "  https://p.example/q\r\n"}, "https://p.example/q", ""},
         {"plain: an error page", &plain, {500, "text/html", "<html>\n<b>Oops</b>\n</html>"}, "",
-         "HTTP 500: <html> <b>Oops</b> </html>"},
+         "HTTP 500: Oops"},
         {"plain: two words", &plain, {200, "text/plain", "https://p.example/q extra"}, "",
          "HTTP 200: https://p.example/q extra"},
         {"plain: not a link", &plain, {200, "text/plain", "javascript:x"}, "", "HTTP 200: javascript:x"},
@@ -248,7 +248,14 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
     const Answer made{200, "application/json", R"({"shortUrl":"https://s.example/ok"})"};
     const Answer limited{429, "application/json", R"({"title":"Too many"})", {{"Retry-After", "2"}}};
     const Answer busy{503, "text/plain", "busy", {{"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}};
-    const Answer flood{429, "text/html", "<html><body>Too many requests. Slow down.</body></html>"};
+    // The shape of a flood page: the site's name in the title and the
+    // banner, the sentence in a paragraph, a footer.
+    const Answer flood{429, "text/html",
+                       "<!DOCTYPE html>\n<html><head><title>Shortener &raquo; Your Own Links</title>"
+                       "<style>body{color:red}</style><script>var x = '<p>not this</p>';</script></head>"
+                       "<body><header role=\"banner\"><h1><a href=\"/\"><span>Shortener</span>: Your Own Links</a>"
+                       "</h1></header><h2>Too Many Requests</h2>\n<p>Too many URLs added too fast. Slow down please.</p>"
+                       "<footer><p>Powered by the shortener</p></footer></body></html>"};
     const BatchOptions options{.rate_limit_second = std::chrono::milliseconds(1)};
     struct Case {
         const char* what;
@@ -262,10 +269,10 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
     const Case cases[] = {
         {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}, ""},
         {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}, ""},
-        // The waits and the service's own words: the first line of a text
-        // answer, the error field of a JSON one.
+        // The waits and the service's own words: an HTML page's message,
+        // the error field of a JSON answer.
         {"an HTML flood page, for good", {flood}, false, 4, three_waits,
-         "rate limited (3 waits, 90 s): <html><body>Too many requests. Slow down.</body></html>"},
+         "rate limited (3 waits, 90 s): Too many URLs added too fast. Slow down please."},
         {"a problem answer with Retry-After, for good", {limited}, false, 4, three_waits,
          "rate limited (3 waits, 6 s): Too many"},
         {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}, "HTTP 401: {}"},
@@ -345,7 +352,7 @@ TEST_F(Presets, ARefusedKeyIsToldFromOtherRefusals)
         {"yourls: errorCode as text", &yourls, 403, R"({"errorCode":"403","message":"Please log in"})", true,
          "HTTP 403: Please log in"},
         {"yourls: a 403 of something else", &yourls, 403, "<html>Forbidden</html>", false,
-         "HTTP 403: <html>Forbidden</html>"},
+         "HTTP 403: Forbidden"},
         {"shlink: an invalid key", &shlink, 401,
          R"({"type":"https://shlink.io/api/error/invalid-api-key","title":"Invalid API key","detail":"Provided API key does not exist or is invalid.","status":401})",
          true, "HTTP 401: Invalid API key: Provided API key does not exist or is invalid."},

@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using quenmark::Result;
@@ -342,6 +343,27 @@ private slots:
         QTRY_COMPARE(status(), QStringLiteral("已导出 4 条"));
         QCOMPARE(links_in(), (std::vector<std::string>{"https://one.example/alpha", "https://two.example/beta",
                                                        "https://three.example/gamma", "https://four.example/delta"}));
+
+        // As an editor saves: a new file follows the umask, a replaced
+        // one keeps its own permissions.
+        const auto stat_of = [](const QString& path) {
+            struct stat info {};
+            (void)::stat(QFile::encodeName(path).constData(), &info);
+            return info;
+        };
+        const mode_t umask_before = ::umask(077);
+        ::chmod(QFile::encodeName(file).constData(), 0640);
+        const ino_t replaced = stat_of(file).st_ino;
+        quenmark::ui::FileDialog::answer_next(file);
+        QTest::mouseClick(button("历史记录.导出"), Qt::LeftButton);
+        QTRY_VERIFY(stat_of(file).st_ino != replaced);
+        const QString fresh = data_.filePath(QStringLiteral("new.csv"));
+        quenmark::ui::FileDialog::answer_next(fresh);
+        QTest::mouseClick(button("历史记录.导出"), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(fresh));
+        ::umask(umask_before);
+        QCOMPARE(stat_of(file).st_mode & 07777, 0640u);
+        QCOMPARE(stat_of(fresh).st_mode & 07777, 0600u);
     }
 
     void scrolling_reads_the_next_pages()

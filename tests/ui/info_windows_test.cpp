@@ -184,7 +184,7 @@ private slots:
 
         const QStringList lines = text->text().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 7);
-        QCOMPARE(lines[0], QStringLiteral("请勿用于任何非法、商业用途（包括但不限于使用本软件传播非法链接）"));
+        QCOMPARE(lines[0], QStringLiteral("本软件按 MIT 许可证发布，可免费使用，工作和商业用途也可以；请勿用于任何非法用途（包括但不限于用它传播非法链接）"));
         QCOMPARE(lines[1], QString());
         QCOMPARE(lines[2], QString(70, QLatin1Char('-')));
         QCOMPARE(lines[3], QStringLiteral("特别鸣谢："));

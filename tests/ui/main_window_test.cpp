@@ -167,7 +167,8 @@ private slots:
         // In English the program's texts come from its built-in translation.
         QVERIFY(quenmark::ui::install_qt_translations(*QCoreApplication::instance(), Language::english));
         QCOMPARE(quenmark::ui::ui_text("一键缩短"), QStringLiteral("Shorten"));
-        QCOMPARE(quenmark::ui::ui_text("已复制 %1 行").arg(3), QStringLiteral("3 lines copied"));
+        QCOMPARE(quenmark::ui::ui_count_text("已复制 %n 行", 3), QStringLiteral("3 lines copied"));
+        QCOMPARE(quenmark::ui::ui_count_text("已复制 %n 行", 1), QStringLiteral("1 line copied"));
         forget();
     }
 
@@ -307,6 +308,8 @@ private slots:
         window_->append_text("编辑框2", "a\r\n" + zhong_wen + "\r\n");
         find<QPushButton>("按钮3")->click();
         QCOMPARE(clipboard->text(), QStringLiteral("a\r\n中文\r\n"));
+        // The line end after the last line starts no line of its own.
+        QCOMPARE(find<QLabel>("透明标签2")->text(), QStringLiteral("已复制 2 行"));
     }
 
     void clears_touch_one_box_only()

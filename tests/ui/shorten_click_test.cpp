@@ -26,6 +26,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 
 using quenmark::ui::MainWindow;
 
@@ -245,6 +246,28 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray csv = file.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF序号,长链接,短链接,状态,原因\r\n1,http://a.example/f1,https://s.example/f1,成功,\r\n"));
+        // As an editor saves: a replaced file keeps its own permissions, a
+        // new one follows the umask.
+        {
+            const auto stat_of = [](const QString& at) {
+                struct stat info {};
+                (void)::stat(QFile::encodeName(at).constData(), &info);
+                return info;
+            };
+            const mode_t umask_before = ::umask(077);
+            ::chmod(QFile::encodeName(path).constData(), 0640);
+            const ino_t replaced = stat_of(path).st_ino;
+            const QString fresh = QString::fromStdString((dir.path() / "new.csv").string());
+            for (const QString& to : {path, fresh}) {
+                quenmark::ui::FileDialog::answer_next(to);
+                menu.reset(window_->make_results_menu());
+                menu_action(*menu, "导出结果")->trigger();
+            }
+            QTRY_VERIFY(stat_of(path).st_ino != replaced && QFile::exists(fresh));
+            ::umask(umask_before);
+            QCOMPARE(stat_of(path).st_mode & 07777, 0640u);
+            QCOMPARE(stat_of(fresh).st_mode & 07777, 0600u);
+        }
 
         // Clearing the box forgets the records and the end line; Ctrl+Z in
         // the box brings its lines back, as it does for the long-link box.

@@ -21,6 +21,8 @@ struct Options {
     bool bom = false;             // --bom
     std::string output;           // --output FILE; empty or "-": standard output
     std::string retry;            // --retry FILE; empty: no retry
+    bool service_change =
+        false; // --service-change: a retry sends through --service's row, whatever made FILE
     bool quiet = false;           // --quiet
     bool no_reuse = false;        // --no-reuse: every link is sent, none answered from the history
     bool no_history = false;      // --no-history: nothing written to the history, nothing reused

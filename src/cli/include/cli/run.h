@@ -45,6 +45,9 @@ struct Streams {
 struct RunContext {
     shorten::Catalogue catalogue;
     int default_service = 3;     // used without --service
+    // How a shell here starts this program, for the command that finishes
+    // an interrupted job (command_to_run_again).
+    std::string command = "quenmark-cli";
     shorten::BatchOptions batch; // jobs is set from --jobs; prepare starts the bundled server
     std::stop_token interrupt;   // set on SIGINT or SIGTERM
     Streams streams;

@@ -58,6 +58,7 @@ struct Entry {
     std::int64_t id = 0;    // grows with every record added, never given twice
     std::int64_t time = 0;  // when it was added, UTC seconds
     std::int64_t batch = 0; // the batch's id
+    std::string row_key;    // BatchInfo::row_key; empty for a batch of layout 1
     std::string row_name;
     std::string caption;
     Source source = Source::cli;

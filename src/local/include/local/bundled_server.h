@@ -35,7 +35,9 @@ namespace quenmark::local {
 // A port is trusted only while the server of this data folder says it
 // listens there: that server, started here or by another program of the
 // same user, holds the lock of the folder's listening file. Whatever else
-// holds a port is never connected to.
+// holds a port is never connected to. Nothing of the folder is read (nor
+// a server started for it) unless it is the user's own and no one else
+// can change it (check_own_folder).
 class BundledServer {
 public:
     // `program` is the server's program (find_server_program), `data_dir`
@@ -52,12 +54,14 @@ public:
 
     // Makes sure the server of the data folder listens, and gives the
     // ports it listens on. When none does, starts one (its output appended
-    // to its log) and waits until it listens, at most `wait_ms`. Fails
-    // (kind connect) with "本机服务的端口 N 被其他程序占用" when it cannot
-    // listen because another program holds port N, one the folder keeps;
-    // else a server that cannot be found, exits or does not listen in time
-    // fails (kind io) with a reason naming its log. A stop request ends the
-    // wait.
+    // to its log) and waits until it listens, at most `wait_ms`. The
+    // folder, made private when missing, must be the user's own: else
+    // fails (kind unsafe) with "本机短链服务的文件夹不能使用：" and the
+    // reason, which names it. Fails (kind connect) with
+    // "本机服务的端口 N 被其他程序占用" when it cannot listen because
+    // another program holds port N, one the folder keeps; else a server
+    // that cannot be found, exits or does not listen in time fails (kind
+    // io) with a reason naming its log. A stop request ends the wait.
     [[nodiscard]] Result<services::BundledPorts> ensure(std::stop_token stop = {}, int wait_ms = 3000);
 
     // The certificate authority of the server, which its rows trust; empty
@@ -92,7 +96,8 @@ private:
 // `data_dir` still redirects for that row where it listens now: those at
 // the row's host with the port current_ports gives it, whose code its link
 // database holds for the row's number. Files are read, never written, and
-// nothing is sent anywhere; none is kept when they cannot be read.
+// nothing is sent anywhere; none is kept when they cannot be read, or the
+// database lies in a folder that is not the user's own (check_own_folder).
 void keep_redirected(const std::string& data_dir, const shorten::ServiceSpec& row,
                      std::unordered_map<std::string, std::string>& known);
 

@@ -7,6 +7,7 @@
 #include "platform/result.h"
 
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -33,7 +34,17 @@ struct WriteOptions {
     ModeRule mode_rule = ModeRule::exact;
     // Make the missing folders above the file first, private (0700).
     bool make_folders = false;
+    // The folder the path names must be this user's own, as
+    // check_own_folder says (made first with make_folders): for the files
+    // the program keeps for itself, never written where another user
+    // could put a link or read them back changed.
+    bool own_folder = false;
 };
+
+// What a user saves by choice (an export, a result): as an editor saves a
+// document, 0644 less the umask for a new file, a replaced file's own
+// permissions kept.
+inline constexpr WriteOptions document_options{.mode = 0644, .mode_rule = ModeRule::as_replaced};
 
 // A file being written, made ready before its content exists: a path that
 // cannot be written fails in begin_file, before the work that fills it.
@@ -65,7 +76,8 @@ struct PendingFile {
 // after. A reader sees the old file or the new one whole, and a failure
 // leaves the old file as it was and no temporary file.
 // A symbolic link is followed: the file it points to is replaced and the
-// link stays. What is not a regular file is opened now and written in
+// link stays; a link another user owns (root aside) is refused (kind
+// unsafe) rather than followed. What is not a regular file is opened now and written in
 // place, never renamed over, and keeps its permissions: a character device
 // (/dev/null, /dev/full, a terminal), a FIFO (which waits here for its
 // reader, until `stop` is requested), a socket (connected to), and a
@@ -76,7 +88,8 @@ struct PendingFile {
 // Fails (kind io, invalid for an empty path, aborted when stopped) with a
 // reason that starts with the path: "its folder cannot be made", "cannot
 // write in <folder>", "cannot be written", "cannot be replaced" (a folder
-// is in the way), then the system's words.
+// is in the way), then the system's words; with own_folder, "its folder
+// cannot be used: " and check_own_folder's reason (kind unsafe).
 [[nodiscard]] Result<PendingFile> begin_file(const std::string& path, const WriteOptions& options = {},
                                              std::stop_token stop = {});
 
@@ -148,9 +161,11 @@ struct FileRead {
 [[nodiscard]] Result<std::string> read_all(int fd, std::size_t max_bytes, std::stop_token stop = {});
 
 // The whole of the FIFO at `path` (such as a shell's <(command)), waiting
-// for its writer. Fails (kind invalid) when `path` is no FIFO, else as
-// read_all, the reason starting with the path.
-[[nodiscard]] Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes);
+// for its writer; a stop request ends that wait too. Fails (kind invalid)
+// when `path` is no FIFO, else as read_all, the reason starting with the
+// path.
+[[nodiscard]] Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes,
+                                            std::stop_token stop = {});
 
 // An exclusive lock on a file, held until this object goes.
 class FileLock {
@@ -186,10 +201,40 @@ private:
 // make_private_folders does) when missing; when it exists, its mode is
 // narrowed to 0700 and the regular files in it that others may read or
 // change to 0600. Fails with kind unsafe when it is not a folder, not
-// this user's, or a shared folder with the sticky bit (such as /tmp),
-// which is left as it is; io when it cannot be made; the reason names the
-// folder.
+// this user's, a shared folder with the sticky bit (such as /tmp), which
+// is left as it is, or reached through a link another user (root aside)
+// owns; io when it cannot be made; the reason names the folder.
 [[nodiscard]] Status keep_private_folder(const std::string& path);
+
+// Whether `path` (a link followed) is a folder this user alone controls:
+// a folder, this user's, without the sticky bit of a shared one, writable
+// by neither its group nor others, and reached through no link of
+// another user's (root aside). What is in it is then the
+// user's or put there by the user. Nothing is made or changed. Fails with
+// kind unsafe when it is not, io when nothing is there or it cannot be
+// looked at; the reason starts with the folder and says why ("belongs to
+// another user (uid N)", "can be changed by other users; make it private
+// with: chmod go-w <folder>").
+[[nodiscard]] Status check_own_folder(const std::string& path);
+
+// What tells one file from another, whatever names it has (links, hard
+// links, ./x and x).
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The identity of the regular file at `path` (links followed), or open on
+// `fd`; nullopt when there is none, or it is no regular file.
+[[nodiscard]] std::optional<FileId> regular_file_id(const std::string& path);
+[[nodiscard]] std::optional<FileId> regular_file_id(int fd);
+
+// Whether `a` and `b` name the same file: the same regular file by its
+// identity, or, while nothing is at either, the same place once the links
+// of the folders that exist are resolved (a file both would make). False
+// when either is something else (a folder, a FIFO, a dangling link).
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
 // Makes an empty file at `path` (0600) when nothing is there, never
 // through a symbolic link; what is there stays. Fails (kind io) when it

@@ -32,6 +32,13 @@ namespace quenmark {
 // The absolute path of the running program; empty when it cannot be told.
 [[nodiscard]] std::string program_path();
 
+// How a shell in the current folder starts this program again, for a
+// command line the user pastes: `name` when a search of PATH for it finds
+// this very program; else `invoked` (argv[0]) when it holds a slash (it
+// is a path from here, as typed); else program_path(); `name` when even
+// that cannot be told.
+[[nodiscard]] std::string command_to_run_again(std::string_view invoked, const std::string& name);
+
 // From now on a write to a pipe nobody reads fails with EPIPE (write_all's
 // kind aborted) instead of ending the process. The programs it starts get
 // the default back, as with any handler.

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenmark::records {
@@ -14,6 +15,11 @@ using shorten::LinkRecord;
 
 // The header row's names: 序号,长链接,短链接,状态,原因 (UTF-8).
 [[nodiscard]] const std::vector<std::string>& column_names();
+
+// The column after those five in a table that names the service row each
+// record was made through, by the row's identity
+// (shorten::ServiceSpec::identity); "row" is its member in JSON lines.
+inline constexpr std::string_view row_column = "服务标识";
 
 // A record's status as the table names it: 成功, 失败 or 未处理 (UTF-8).
 [[nodiscard]] std::string status_name(shorten::RecordState state);
@@ -28,9 +34,10 @@ using shorten::LinkRecord;
 [[nodiscard]] std::string to_csv(const std::vector<LinkRecord>& records, bool bom = true,
                                  std::string_view eol = "\r\n");
 
-// The same columns as tab-separated values, LF-ended; a tab, CR or LF
-// inside a field becomes a blank, and a formula field gets its quote as in
-// to_csv.
+// The same columns as tab-separated values, LF-ended; a backslash, tab, CR
+// or LF inside a field is written \\, \t, \r or \n, so that read_records
+// gives back every field byte for byte, and a formula field gets its quote
+// as in to_csv.
 [[nodiscard]] std::string to_tsv(const std::vector<LinkRecord>& records);
 
 // One JSON object per record and line: number, link, status ("ok",
@@ -48,6 +55,18 @@ using shorten::LinkRecord;
 // One record's row as to_tsv writes it, without the header.
 [[nodiscard]] std::string to_tsv_row(const LinkRecord& record);
 
+// The header row alone as to_csv (with its byte-order mark when `bom`,
+// ended by `eol`) or to_tsv write it; with `with_row`, row_column follows
+// the five names.
+[[nodiscard]] std::string csv_header(bool bom, std::string_view eol, bool with_row);
+[[nodiscard]] std::string tsv_header(bool with_row);
+
+// One record's row under a header with row_column: the five fields, then
+// `row`, the identity of the row that made the record.
+[[nodiscard]] std::string to_csv_row(const LinkRecord& record, std::string_view eol,
+                                     const std::string& row);
+[[nodiscard]] std::string to_tsv_row(const LinkRecord& record, const std::string& row);
+
 // One record's line as to_jsonl writes it.
 [[nodiscard]] std::string to_jsonl_line(const LinkRecord& record);
 
@@ -62,14 +81,18 @@ enum class RecordsFormat { csv, tsv, jsonl };
 struct RecordsRead {
     std::vector<LinkRecord> records;           // in the order of their numbers
     RecordsFormat format = RecordsFormat::csv; // which writer the text shows (csv for an empty text)
+    // By place in `records`: the identity of the row that made each one,
+    // as row_column or "row" gives it; empty where the text does not say.
+    std::vector<std::string> made_by;
 };
 
 // Records written by to_csv (with or without its byte-order mark, lines
 // ended by CR LF or LF), to_tsv or to_jsonl, read back; which one is told
 // by the text itself. Every record needs a number above 0 of its own, a
 // link that is not empty, a known status and, when it succeeded, a short
-// link; a CSV or TSV text needs the header row first, and its fields lose
-// the quote the writer puts before a formula. A refused text fails (kind
+// link; a CSV or TSV text needs the header row first (with or without
+// row_column), and its fields lose the quote the writer puts before a
+// formula (and in TSV their escapes). A refused text fails (kind
 // invalid; too_large for a line over 1 MiB, refused before anything is
 // parsed) with a readable reason ("line N: ..."). `line` is left empty: it
 // depends on the row that shortened the link.

@@ -85,8 +85,10 @@ struct SaveResult {
 };
 
 // Checks every row of `rows`; when all read, writes render_services(rows)
-// to `path` (write_file: mode 0600, missing folders made private) and gives
-// back the rows it holds. Writes nothing while any row has a problem. An
+// to `path` (write_file: mode 0600, missing folders made private; the
+// user's own file, user_services_path, only into a config folder of the
+// user's own, as write_file's own_folder says) and gives back the rows it
+// holds. Writes nothing while any row has a problem. An
 // empty `path` (a user without a home: user_services_path) is an error
 // naming the variables.
 [[nodiscard]] SaveResult save_services(const std::vector<RowSettings>& rows, const std::string& path,

@@ -64,8 +64,9 @@ inline constexpr int max_keep_days = 36500;
 
 // The remembered choices, never writing anything: settings.json when it
 // exists, else the old quenmark.conf when that exists, else the defaults.
-// A file that cannot be read gives the defaults, as does an environment
-// without a config folder.
+// A file that cannot be read gives the defaults, as do an environment
+// without a config folder and a config folder that is not the user's own
+// (check_own_folder).
 [[nodiscard]] RememberedChoices read_choices(const Environment& environment = process_environment());
 
 // read_choices, and when only the old quenmark.conf exists, its choices
@@ -74,7 +75,9 @@ inline constexpr int max_keep_days = 36500;
 [[nodiscard]] RememberedChoices load_choices(const Environment& environment = process_environment());
 
 // Writes `choices` to settings.json (atomically, mode 0600, missing
-// folders made private). Fails as config_folder or write_file do.
+// folders made private), only into a config folder of the user's own.
+// Fails as config_folder or write_file (with own_folder) do: a folder
+// another user owns or can change is named with the reason.
 [[nodiscard]] Status save_choices(const RememberedChoices& choices,
                                   const Environment& environment = process_environment());
 

@@ -31,6 +31,10 @@ bool install_qt_translations(QCoreApplication& application, Language language);
 // lines write into the boxes are data, never passed through this.
 [[nodiscard]] QString ui_text(const char* chinese);
 
+// ui_text for a text that counts something: `chinese` holds %n, which
+// becomes `count`, and English picks its singular or plural form by it.
+[[nodiscard]] QString ui_count_text(const char* chinese, int count);
+
 // Of a text the core libraries word in both languages (a services file's
 // problem), the one in the language the windows speak: `english` when
 // window_language() is English, else `chinese` (`english` when that is
