@@ -478,6 +478,17 @@ std::string rows_text(const std::vector<int>& numbers)
     return text;
 }
 
+// How a message names the row of `identity` (a digest): the description
+// of a row that has it now; else the identity as the file gave it.
+std::string row_shown(const shorten::Catalogue& rows, const std::string& identity)
+{
+    for (const shorten::ServiceSpec& row : rows) {
+        if (row.identity == identity)
+            return shorten::shown_link(row.description);
+    }
+    return shorten::shown_link(identity);
+}
+
 // The row a retry sends through: the one that made the entries it sends
 // again (`made_by`, their rows' identities as the file gives them), found
 // by that identity among the rows. -s must name a row that reaches the
@@ -502,7 +513,7 @@ Result<int> retry_row(const Options& options, const RunContext& context,
     if (services.size() > 1) {
         std::string named;
         for (const std::string& identity : services)
-            named += (named.empty() ? "" : "; ") + shorten::shown_link(identity);
+            named += (named.empty() ? "" : "; ") + row_shown(context.catalogue, identity);
         return fail(ErrorKind::invalid,
                     file + ": its entries were made through different services (" + named +
                         "); give -s N --service-change to send them all through row N");
@@ -519,14 +530,15 @@ Result<int> retry_row(const Options& options, const RunContext& context,
         if (row.identity == services.front())
             reaching.push_back(row.number);
     }
-    const std::string made = file + ": made through " + shorten::shown_link(services.front());
+    const std::string made =
+        file + ": made through " + row_shown(context.catalogue, services.front());
     if (options.service) {
         const int chosen = *options.service;
         const shorten::ServiceSpec& row = context.catalogue[static_cast<std::size_t>(chosen - 1)];
         if (row.identity == services.front())
             return chosen;
         std::string problem = made + ", not through row " + std::to_string(chosen) + " (" +
-                              shorten::shown_link(row.identity) + "); ";
+                              shorten::shown_link(row.description) + "); ";
         if (!reaching.empty())
             problem += "leave out -s to send through " + rows_text(reaching) + ", or ";
         return fail(ErrorKind::invalid, problem + "add --service-change to send through row " +
