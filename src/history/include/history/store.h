@@ -189,8 +189,8 @@ class Store {
 // records_per_commit records and one at the end: the batch row goes in
 // with the first of them, and again with any later ones when the history
 // was cleared (or the batch's records deleted) meanwhile, so that no
-// record is ever left without its batch. Used by one thread at a time; the Store must
-// outlive it.
+// record is ever left without its batch. Used by one thread at a time;
+// the Store must outlive it.
 class Writer {
   public:
     Writer(Store& store, BatchInfo info, int per_commit = records_per_commit);
