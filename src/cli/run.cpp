@@ -496,6 +496,17 @@ std::string rows_text(const std::vector<int>& numbers)
     return text;
 }
 
+// How a message names the row of `identity` (a digest): the description
+// of a row that has it now; else the identity as the file gave it.
+std::string row_shown(const shorten::Catalogue& rows, const std::string& identity)
+{
+    for (const shorten::ServiceSpec& row : rows) {
+        if (row.identity == identity)
+            return shorten::shown_link(row.description);
+    }
+    return shorten::shown_link(identity);
+}
+
 // The row a retry sends through: the one that made the entries it sends
 // again (`made_by`, their rows' identities as the file gives them), found
 // by that identity among the rows. -s must name a row that reaches the
@@ -520,7 +531,7 @@ Result<int> retry_row(const Options& options, const RunContext& context,
     if (services.size() > 1) {
         std::string named;
         for (const std::string& identity : services)
-            named += (named.empty() ? "" : "; ") + shorten::shown_link(identity);
+            named += (named.empty() ? "" : "; ") + row_shown(context.catalogue, identity);
         return fail(ErrorKind::invalid,
                     file + ": its entries were made through different services (" + named +
                         "); give -s N --service-change to send them all through row N");
@@ -537,14 +548,15 @@ Result<int> retry_row(const Options& options, const RunContext& context,
         if (row.identity == services.front())
             reaching.push_back(row.number);
     }
-    const std::string made = file + ": made through " + shorten::shown_link(services.front());
+    const std::string made =
+        file + ": made through " + row_shown(context.catalogue, services.front());
     if (options.service) {
         const int chosen = *options.service;
         const shorten::ServiceSpec& row = context.catalogue[static_cast<std::size_t>(chosen - 1)];
         if (row.identity == services.front())
             return chosen;
         std::string problem = made + ", not through row " + std::to_string(chosen) + " (" +
-                              shorten::shown_link(row.identity) + "); ";
+                              shorten::shown_link(row.description) + "); ";
         if (!reaching.empty())
             problem += "leave out -s to send through " + rows_text(reaching) + ", or ";
         return fail(ErrorKind::invalid, problem + "add --service-change to send through row " +
@@ -705,8 +717,9 @@ std::string history_piece(Format format, const history::Entry& entry, bool on_te
     case Format::jsonl:
         break;
     }
-    return records::to_jsonl_line(
-        record, {{"time", utc_text(entry.time, true)}, {"service", entry.caption}, {"row", entry.row_key}});
+    return records::to_jsonl_line(record, {{"time", utc_text(entry.time, true)},
+                                           {"service", entry.caption},
+                                           {"row", entry.row_key}});
 }
 
 // What of the run's own the file --output names would replace, by the
@@ -796,9 +809,10 @@ int print_history(const Options& options, const RunContext& context)
         (void)emit(records::csv_header(bom, "\r\n", true));
     else if (format == Format::tsv)
         (void)emit(records::tsv_header(true));
-    // A history never written is an empty one: reading makes no file.
+    // A history never written is an empty one: reading makes no file, and
+    // changes none (one that is read-only will do).
     if (path_exists(use.file)) {
-        Result<history::Store> store = history::Store::open(use.file);
+        Result<history::Store> store = history::Store::open(use.file, history::Access::read);
         Status read = store ? store->each({.text = options.files.empty() ? std::string() : options.files.front(),
                                            .since = options.since},
                                           [&](const history::Entry& entry) { return emit(history_piece(format, entry, on_terminal)); })

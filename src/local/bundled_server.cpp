@@ -112,6 +112,15 @@ std::optional<int> held_kept_port(const std::string& data_dir)
 
 } // namespace
 
+std::optional<services::BundledPorts> current_ports(const std::string& data_dir)
+{
+    if (data_dir.empty())
+        return std::nullopt;
+    if (const std::optional<services::BundledPorts> listening = listening_ports(data_dir))
+        return listening;
+    return services::read_ports_file(services::kept_ports_file(data_dir)).value_or(std::nullopt);
+}
+
 bool answers(const std::string& host, int timeout_ms)
 {
     const auto [name, port] = split_host(host);

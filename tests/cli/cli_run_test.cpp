@@ -369,9 +369,9 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     EXPECT_EQ(read_file(lines_path), lines.out);
 }
 
-// A retry sends through the row that made the file, which the file names;
-// -s may name only a row that reaches the same service, unless
-// --service-change insists.
+// A retry sends through the row that made the file, which the file names
+// by its identity (the messages by its description); -s may name only a
+// row that reaches the same service, unless --service-change insists.
 TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
 {
     const std::string one = local->row(1).identity;
@@ -410,7 +410,8 @@ TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
          {"-s", "3"},
          0,
          "",
-         "made through " + one + ", not through row 3 (" + local->row(3).identity +
+         "made through " + local->row(1).description + ", not through row 3 (" +
+             local->row(3).description +
              "); leave out -s to send through row 1, or add --service-change to send through row 3 "
              "anyway"},
         {"switched", made_by({two, one, one}), {"-s", "3", "--service-change"}, 3, two, ""},
@@ -427,7 +428,8 @@ TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
          {"-s", "1"},
          0,
          "",
-         "its entries were made through different services (" + one + "; " + two +
+         "its entries were made through different services (" + local->row(1).description + "; " +
+             local->row(2).description +
              "); give -s N --service-change to send them all through row N"},
         {"mixed-switched", made_by({one, one, two}), {"-s", "1", "--service-change"}, 1, one, ""},
         {"gone",

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenmark::cli {
@@ -144,7 +145,7 @@ TEST_F(CliHistory, ASecondRunOfTheSameLinksSendsNothing)
                                            [](const history::Entry& e) { return e.record.reused; });
     EXPECT_EQ(reused_kept, 4);
     EXPECT_EQ(newest.back().source, history::Source::cli);
-    EXPECT_EQ(newest.back().row_key, local.row(3).identity);
+    EXPECT_EQ(newest.back().row_name, local.row(3).description);
 }
 
 // An interrupted run keeps in the history the links it did not reach, as
@@ -348,12 +349,12 @@ TEST_F(CliHistory, HistoryOnATerminalShowsHiddenCharactersEscaped)
 }
 
 // A bundled server's row reuses a short link only while the server's own
-// database still holds it: one that forgot it gets the link again.
-TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
+// database still holds it, at the port it listens on now: one that forgot
+// it, or a link at a port it left, gets the link again.
+TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirectsWhereItListens)
 {
     shorten::ServiceSpec& row = catalogue[2];
     row.bundled_server = true;
-    row.identity = "bundled:3";
     use.confirm = local::reuse_confirmation(local.data_dir().string());
     ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
     EXPECT_EQ(run_cli({"-s", "3"}, two_links).connections, 0);
@@ -371,6 +372,40 @@ TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
     EXPECT_TRUE(records[0].reused);
     EXPECT_FALSE(records[1].reused);
     EXPECT_EQ(records[1].state, RecordState::succeeded);
+
+    // The first link's short link as a server on another port gave it, its
+    // code still in the database.
+    std::string at_port = ":";
+    at_port.append(row.host, row.host.rfind(':') + 1).append("/");
+    ASSERT_EQ(sqlite3_open(use.file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string moved = "UPDATE records SET short_link = replace(short_link, '" + at_port +
+                              "', ':42021/') WHERE link LIKE '%/one'";
+    EXPECT_EQ(sqlite3_exec(db, moved.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<LinkRecord> moved_away =
+        records_of(run_cli({"-s", "3", "-f", "jsonl"}, two_links));
+    ASSERT_EQ(moved_away.size(), 2u);
+    EXPECT_FALSE(moved_away[0].reused);
+    EXPECT_NE(moved_away[0].short_link.find(at_port), std::string::npos)
+        << moved_away[0].short_link;
+    EXPECT_TRUE(moved_away[1].reused);
+}
+
+// Listing reads the history and writes nothing: a history the user may
+// not write (a read-only file in a read-only folder) is listed all the same.
+TEST_F(CliHistory, AReadOnlyHistoryIsListed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes a read-only file";
+    ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
+    const std::string folder = (files.path() / "data").string();
+    ::chmod(use.file.c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+    const Ran listed = run_cli({"--history", "-f", "jsonl"});
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(listed.status, exit_all_shortened) << listed.err;
+    EXPECT_EQ(records_of(listed).size(), 2u);
 }
 
 } // namespace

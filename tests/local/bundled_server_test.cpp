@@ -2,6 +2,7 @@
 // nothing answers, and stopped with the program.
 #include "local/bundled_server.h"
 #include "platform/files.h"
+#include "server/link_store.h"
 #include "services/row_settings.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
@@ -110,7 +111,7 @@ TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
     const std::unordered_map<std::string, std::string> known = {
         {"http://a.example/x", "https://" + hosts[2] + "/" + code}};
     std::unordered_map<std::string, std::string> kept = known;
-    keep_redirected(data, 3, kept);
+    keep_redirected(data, row, kept);
     EXPECT_EQ(kept, known) << "the user's own folder";
 
     struct Case {
@@ -138,7 +139,7 @@ TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
                       (c.owner != 0 ? ", not to this one (uid 0)"
                                     : "; make it private with: chmod go-w " + data));
         kept = known;
-        keep_redirected(data, 3, kept);
+        keep_redirected(data, row, kept);
         EXPECT_TRUE(kept.empty()) << c.reason;
         ASSERT_EQ(chown(data.c_str(), geteuid(), getegid()), 0);
         ASSERT_EQ(chmod(data.c_str(), 0700), 0);
@@ -380,6 +381,41 @@ std::string output_of(std::vector<std::string> argv, std::vector<std::string> en
     if (failed == 0)
         waitpid(pid, nullptr, 0);
     return got;
+}
+
+// A short link the history kept for a row of the bundled server is reused
+// only where the server listens now: at the port its folder keeps (or the
+// one it listens on), with a code its database still holds. With no port
+// kept (ports.json removed), the next server picks new ones: nothing is.
+TEST(ReuseConfirmation, KeepsOnlyTheLinksAtThePortTheServerHoldsNow)
+{
+    TempDir data;
+    const shorten::ServiceSpec row = shorten::built_in_catalogue()[2];
+    ASSERT_TRUE(row.bundled_server);
+    std::string code;
+    {
+        server::LinkStore links(services::link_database_file(data.path().string()));
+        code = links.code_for(3, "https://a.example/");
+        ASSERT_FALSE(code.empty());
+    }
+    const std::string at_8443 = "https://127.0.0.1:8443/" + code;
+    const std::string at_42021 = "https://127.0.0.1:42021/" + code;
+    const std::unordered_map<std::string, std::string> found = {
+        {"https://a.example/", at_42021},
+        {"https://b.example/", at_8443},
+        {"https://c.example/", at_42021 + "x"}};
+    const auto confirmed = reuse_confirmation(data.path().string());
+
+    std::unordered_map<std::string, std::string> known = found;
+    confirmed(row, known);
+    EXPECT_TRUE(known.empty());
+
+    ASSERT_TRUE(services::write_ports_file(services::kept_ports_file(data.path().string()),
+                                           {42019, 42020, 42021, 42022, 42023, 42024}));
+    known = found;
+    confirmed(row, known);
+    EXPECT_EQ(known,
+              (std::unordered_map<std::string, std::string>{{"https://a.example/", at_42021}}));
 }
 
 // Without HOME no place can be named: each message says which variable is

@@ -86,13 +86,20 @@ private:
     int lifeline_ = -1; // the pipe's write end while child_ runs
 };
 
-// Keeps of `known` (long link -> short link, from the history of a row the
-// bundled server serves) only the short links that the server of
-// `data_dir` still redirects for row `number`: those whose code its link
-// database holds for that row. The database is read, never written, and
-// nothing is sent anywhere; none is kept when it cannot be read, or lies
-// in a folder that is not the user's own (check_own_folder).
-void keep_redirected(const std::string& data_dir, int number, std::unordered_map<std::string, std::string>& known);
+// The ports the server of `data_dir` listens on now, else those its
+// folder keeps (where it listens once it starts); nullopt when it keeps
+// none (a server started then picks new ones) or they cannot be read.
+[[nodiscard]] std::optional<services::BundledPorts> current_ports(const std::string& data_dir);
+
+// Keeps of `known` (long link -> short link, from the history of `row`, a
+// row the bundled server serves) only the short links that the server of
+// `data_dir` still redirects for that row where it listens now: those at
+// the row's host with the port current_ports gives it, whose code its link
+// database holds for the row's number. Files are read, never written, and
+// nothing is sent anywhere; none is kept when they cannot be read, or the
+// database lies in a folder that is not the user's own (check_own_folder).
+void keep_redirected(const std::string& data_dir, const shorten::ServiceSpec& row,
+                     std::unordered_map<std::string, std::string>& known);
 
 // What a batch's history asks before it reuses short links
 // (history::Use::confirm): keep_redirected in `data_dir` for a row the
