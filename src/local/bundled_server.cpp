@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -47,24 +45,6 @@ bool is_file(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The descriptor on which the server finds its lifeline.
-constexpr int lifeline_in_server = 3;
-
-// A pipe for the server's lifeline: [0] for the server, [1] kept here. Both
-// close on exec, so that no other program this process runs holds the
-// write end and keeps the server alive after this process.
-bool make_lifeline(int (&ends)[2])
-{
-    return pipe2(ends, O_CLOEXEC) == 0;
-}
-
-void close_fd(int& fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
 }
 
 // Whether something listens on `port` of 127.0.0.1 (or of every address),
@@ -161,12 +141,11 @@ BundledServer::BundledServer(std::string program, std::string data_dir, std::vec
 BundledServer::~BundledServer()
 {
     const std::lock_guard lock(mutex_);
-    if (child_ > 0) {
-        kill(child_, SIGTERM);
-        waitpid(child_, nullptr, 0);
-        child_ = -1;
-    }
-    close_fd(lifeline_);
+    // Not stopped from here: another program may use it still. It ends on
+    // its own once none does.
+    using_ = FileLock();
+    if (child_ > 0)
+        (void)waitpid(child_, nullptr, WNOHANG);
 }
 
 std::string BundledServer::ca_file() const
@@ -188,42 +167,50 @@ bool BundledServer::started() const
 Status BundledServer::start_server()
 {
     const std::string log = log_file();
-    close_fd(lifeline_);
     if (program_.empty())
         return fail(ErrorKind::io, "找不到本机短链服务的程序 (quenmark-server)");
-    if (const Status made = make_private_folders(data_dir_); !made)
-        return fail(ErrorKind::io, "本机短链服务的文件夹 " + data_dir_
-                                       + " 无法创建：" + made.error().reason);
-    int lifeline[2];
-    if (!make_lifeline(lifeline))
-        return fail(ErrorKind::io,
-                    std::string("本机短链服务无法启动：") + std::strerror(errno));
-    // The lifeline first: the pipe may have taken a standard
-    // descriptor's number, which the opens below replace.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, lifeline[0], lifeline_in_server);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    std::string lifeline_arg = std::to_string(lifeline_in_server);
+    // A session of its own: what a terminal sends to the program that
+    // started it (Ctrl+C, a hang-up) never reaches a server that other
+    // programs may be using.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
-                               const_cast<char*>(data_dir_.c_str()), const_cast<char*>("--lifeline"),
-                               lifeline_arg.data()};
+                               const_cast<char*>(data_dir_.c_str()),
+                               const_cast<char*>("--while-used")};
     for (const std::string& argument : arguments_)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
+    const int failed =
+        posix_spawn(&pid, program_.c_str(), &files, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
-    close_fd(lifeline[0]);
-    if (failed != 0) {
-        close_fd(lifeline[1]);
+    if (failed != 0)
         return fail(ErrorKind::io, "本机短链服务无法启动，详见 " + log);
-    }
     child_ = pid;
-    lifeline_ = lifeline[1];
     return {};
+}
+
+bool BundledServer::count_in(const std::stop_token& stop,
+                             std::chrono::steady_clock::time_point deadline)
+{
+    while (!using_.held()) {
+        Result<FileLock> lock = lock_file(services::clients_lock_file(data_dir_), LockMode::shared);
+        if (lock && lock->held()) {
+            using_ = std::move(lock.value());
+            break;
+        }
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int wait_ms)
@@ -234,27 +221,32 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
         const Environment no_home = [](std::string_view) { return std::optional<std::string>(); };
         return bundled_server_folder(no_home).error();
     }
-    if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
-        return *ports;
+    if (const Status made = make_private_folders(data_dir_); !made)
+        return fail(ErrorKind::io,
+                    "本机短链服务的文件夹 " + data_dir_ + " 无法创建：" + made.error().reason);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
         child_ = -1; // ours has ended: start it again
-    if (child_ < 0) {
-        if (const Status started = start_server(); !started)
-            return started.error();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    // Counted among its programs first, a server found listening stays
+    // until this object goes.
     bool exited = false;
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    while (count_in(stop, deadline)) {
         if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
             return *ports;
         if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {
             child_ = -1;
             exited = true;
         }
-        // Ours may have lost the race to a server another program started
-        // at the same moment: while that one holds the folder, it may yet
-        // listen.
-        if (exited && !is_locked(services::folder_lock_file(data_dir_)))
+        // While a server holds the folder, it is starting (ours, or one
+        // another program started at the same moment): it may yet listen.
+        const bool folder_held = is_locked(services::folder_lock_file(data_dir_));
+        if (exited && !folder_held)
+            break;
+        if (child_ < 0 && !exited && !folder_held) {
+            if (const Status started = start_server(); !started)
+                return started.error();
+        }
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

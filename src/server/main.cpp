@@ -1,7 +1,9 @@
 // quenmark-server: the local shortening server.
 #include "config/services_file.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "server/shortener_server.h"
+#include "services/bundled_ports.h"
 #include "services/services_file.h"
 
 #include <cerrno>
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,9 @@ const char* const usage =
     "  --listen ADDRESS  address to listen on (default: 127.0.0.1)\n"
     "  --allow-remote    let --listen take an address other than loopback\n"
     "  --delay-ms N      wait N milliseconds before every shortening answer\n"
-    "  --lifeline FD     stop when the pipe whose read end is FD closes (the\n"
-    "                    programs that start the server hold its write end)\n"
+    "  --while-used      stop once no program uses it: when none holds a\n"
+    "                    shared lock on clients.lock in the data folder (the\n"
+    "                    programs hold one while they may shorten through it)\n"
     "  --faults          obey the fault words below (for tests)\n"
     "  --help            this text\n"
     "\n"
@@ -60,52 +62,60 @@ bool parse_int(const char* s, int& out)
     return true;
 }
 
-// Takes `text` as the lifeline's descriptor: open, and not passed on to
-// any program the server might run.
-bool parse_lifeline(const char* text, int& fd)
-{
-    return parse_int(text, fd) && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
+// Why the server stops, for its log, and the clients' lock when it stops
+// because no program uses it: held until the process ends, so that no
+// program begins to use it meanwhile.
+struct Stopping {
+    std::string why;
+    quenmark::FileLock clients;
+};
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) or, with a lifeline
-// (-1: none), for the end of its pipe: its write end closes with the last
-// process that holds it, however that process ends. The log line that
-// says which.
-std::string wait_for_stop(const sigset_t& signals, int lifeline)
+// How often the server looks whether a program still uses it.
+constexpr int clients_look_ms = 100;
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) or, with a clients
+// file (services::clients_lock_file; empty: none), until no program holds
+// a shared lock on it. A program that ends in any way (a kill -9 too) lets
+// go of its lock.
+Stopping wait_for_stop(const sigset_t& signals, const std::string& clients_file)
 {
     const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-    pollfd watched[] = {{signal_fd, POLLIN, 0}, {lifeline, POLLIN, 0}};
+    pollfd watched{signal_fd, POLLIN, 0};
+    const int timeout = clients_file.empty() ? -1 : clients_look_ms;
     int received = 0;
     while (signal_fd >= 0) {
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const int ready = poll(&watched, 1, timeout);
+        if (ready < 0 && errno != EINTR)
             break;
-        }
         signalfd_siginfo info{};
-        if ((watched[0].revents & POLLIN) != 0 && read(signal_fd, &info, sizeof info) == sizeof info) {
+        if (ready > 0 && read(signal_fd, &info, sizeof info) == sizeof info) {
             received = static_cast<int>(info.ssi_signo);
             break;
         }
-        char bytes[64];
-        const ssize_t got = watched[1].revents != 0 ? read(lifeline, bytes, sizeof bytes) : 1;
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (ready != 0 || clients_file.empty())
+            continue;
+        quenmark::Result<quenmark::FileLock> last = quenmark::lock_file(clients_file);
+        // A file that cannot be opened (its folder gone) is one no program
+        // can hold either.
+        if (!last || last->held()) {
             close(signal_fd);
-            return "stopping: the program that started it has ended";
+            return {last ? "stopping: no program uses it any more"
+                         : "stopping: no program can use it (" + last.error().reason + ")",
+                    last ? std::move(last.value()) : quenmark::FileLock()};
         }
     }
     if (signal_fd >= 0)
         close(signal_fd);
     if (received == 0)
         sigwait(&signals, &received);
-    return std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM");
+    return {std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"), {}};
 }
 
 // What the command line asks for.
 struct Command {
     std::string services_path; // empty: the built-in file
     quenmark::server::ServerOptions options;
-    int lifeline = -1;
+    bool while_used = false;
 };
 
 // Reads the command line into `command`. The status to exit with at once
@@ -129,11 +139,8 @@ std::optional<int> read_command_line(int argc, char** argv, Command& command)
             options.allow_remote = true;
         } else if (arg == "--faults") {
             options.faults = true;
-        } else if (arg == "--lifeline" && has_value) {
-            if (!parse_lifeline(argv[++i], command.lifeline)) {
-                std::fprintf(stderr, "quenmark-server: --lifeline needs an open descriptor\n");
-                return 2;
-            }
+        } else if (arg == "--while-used") {
+            command.while_used = true;
         } else if (arg == "--delay-ms" && has_value) {
             if (!parse_int(argv[++i], options.delay_ms)) {
                 std::fprintf(stderr, "quenmark-server: --delay-ms needs a number of milliseconds\n");
@@ -226,7 +233,11 @@ int main(int argc, char** argv)
         say_ready(server);
     }
 
-    options.log(wait_for_stop(stop_signals, command.lifeline));
+    const std::string clients =
+        command.while_used ? quenmark::services::clients_lock_file(options.data_dir.string())
+                           : std::string();
+    const Stopping stopping = wait_for_stop(stop_signals, clients);
+    options.log(stopping.why);
     server.stop();
     return 0;
 }

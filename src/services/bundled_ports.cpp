@@ -24,6 +24,11 @@ std::string folder_lock_file(const std::string& data_dir)
     return data_dir + "/server.lock";
 }
 
+std::string clients_lock_file(const std::string& data_dir)
+{
+    return data_dir + "/clients.lock";
+}
+
 std::string listening_file(const std::string& data_dir)
 {
     return data_dir + "/listening.json";

@@ -12,18 +12,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -48,7 +49,16 @@ std::string services_file(const TempDir& dir, std::vector<std::string>& hosts)
     return dir.write("services.json", "{\"services\": [" + rows + "]}").string();
 }
 
-TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
+// Whether nothing answers at `host` any more within a few seconds.
+bool stops_answering(const std::string& host)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answers(host) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !answers(host);
+}
+
+TEST(BundledServer, StartsWhenNeededServesTheRowAndEndsWhenUnused)
 {
     const TempDir dir;
     std::vector<std::string> hosts;
@@ -82,7 +92,41 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
         // A second ask finds it listening and starts nothing more.
         EXPECT_EQ(BundledServer("", data).ensure().value_or({}), *startup);
     }
-    EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
+    EXPECT_TRUE(stops_answering(hosts[2])) << "it ends once no program uses it";
+}
+
+// Two programs share the server one of them started: the one that found
+// it keeps it when the other ends, and it ends with the last of them.
+TEST(BundledServer, TheServerLivesWhileAnyProgramUsesIt)
+{
+    const TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    auto first = std::make_unique<BundledServer>(QUENMARK_SERVER_PROGRAM, data);
+    auto second = std::make_unique<BundledServer>(QUENMARK_SERVER_PROGRAM, data);
+    const Result<services::BundledPorts> started = first->ensure();
+    ASSERT_TRUE(started) << started.error().reason;
+    const Result<services::BundledPorts> found = second->ensure();
+    ASSERT_TRUE(found) << found.error().reason;
+    EXPECT_FALSE(second->started());
+    const std::string host = services::with_port("127.0.0.1", (*found)[2]);
+
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the server looks every 100 ms
+    EXPECT_TRUE(answers(host)) << "a batch of the second would lose it halfway";
+    test_support::RecordingSink sink;
+    const shorten::BatchOptions options{.prepare = batch_preparation(*second)};
+    const std::vector<shorten::LinkRecord> records =
+        shorten::run_batch({.row = shorten::built_in_catalogue()[2],
+                            .entries = {"http://example.org/a", "http://example.org/b"}},
+                           sink, {}, options);
+    ASSERT_EQ(records.size(), 2u);
+    for (const shorten::LinkRecord& record : records)
+        EXPECT_EQ(record.state, shorten::RecordState::succeeded) << record.reason;
+    EXPECT_EQ(second->ensure().value_or({}), *found) << "the same server, not a new one";
+    EXPECT_FALSE(second->started());
+
+    second.reset();
+    EXPECT_TRUE(stops_answering(host)) << "it ends with the last program that used it";
 }
 
 // Two users' data folders, whose servers start at the same moment for the
@@ -265,7 +309,7 @@ TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
     EXPECT_FALSE(answers(hosts[2]));
     std::ifstream log(data + "/server.log");
     logged.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("stopping: the program that started it has ended"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("stopping: no program uses it any more"), std::string::npos) << logged;
 }
 
 TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)

@@ -2,10 +2,12 @@
 // for the rows it serves.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/result.h"
 #include "services/bundled_ports.h"
 #include "shorten/catalogue.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,11 +28,13 @@ namespace quenmark::local {
 // (a build tree). Empty when none of them exists.
 [[nodiscard]] std::string find_server_program(const std::string& self);
 
-// Starts the bundled server when a row needs it and stops the one it
-// started when it goes. Thread-safe: several batches may ask at once, and
-// one server is started. A server it started also ends when this process
-// ends in any way (a kill -9 too): it is given the read end of a pipe whose
-// write end only this object holds, and leaves when that pipe closes.
+// Starts the bundled server when a row needs it, and uses it until it
+// goes. Thread-safe: several batches may ask at once, and one server is
+// started. The server lives while any program uses it: each object that
+// has asked for it holds a shared lock on the folder's clients file
+// (services::clients_lock_file) until it goes, however its process ends (a
+// kill -9 too), and the server ends once none is left. So a program that
+// found the server another one started keeps it when that one ends.
 //
 // A port is trusted only while the server of this data folder says it
 // listens there: that server, started here or by another program of the
@@ -44,15 +48,17 @@ public:
     // ensure() then tells as the variables to set.
     // `arguments` go to the program after "--data <data_dir>".
     BundledServer(std::string program, std::string data_dir, std::vector<std::string> arguments = {});
-    // Stops (SIGTERM, then waits) a server this object started, and lets go
-    // of its pipe.
+    // Stops using the server, which ends on its own when no other program
+    // uses it.
     ~BundledServer();
     BundledServer(const BundledServer&) = delete;
     BundledServer& operator=(const BundledServer&) = delete;
 
     // Makes sure the server of the data folder listens, and gives the
-    // ports it listens on. When none does, starts one (its output appended
-    // to its log) and waits until it listens, at most `wait_ms`. Fails
+    // ports it listens on; it keeps listening until this object goes. When
+    // none does, starts one (its output appended to its log, in a session
+    // of its own) and waits until it listens, at most `wait_ms`; one that
+    // is stopping is waited for first. Fails
     // (kind connect) with "本机服务的端口 N 被其他程序占用" when it cannot
     // listen because another program holds port N, one the folder keeps;
     // else a server that cannot be found, exits or does not listen in time
@@ -73,13 +79,18 @@ public:
 private:
     // Starts the server program; mutex_ held and no server of its own running.
     [[nodiscard]] Status start_server();
+    // Takes using_ when not held yet, waiting while a server that no
+    // program used any more stops; false when `stop` or `deadline` came
+    // first. mutex_ held.
+    [[nodiscard]] bool count_in(const std::stop_token& stop,
+                                std::chrono::steady_clock::time_point deadline);
 
     std::string program_;
     std::string data_dir_;
     std::vector<std::string> arguments_;
     mutable std::mutex mutex_;
     pid_t child_ = -1;
-    int lifeline_ = -1; // the pipe's write end while child_ runs
+    FileLock using_; // the shared lock of the clients file, once asked
 };
 
 // Keeps of `known` (long link -> short link, from the history of a row the

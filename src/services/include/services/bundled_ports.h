@@ -25,6 +25,13 @@ using BundledPorts = std::array<int, slot_count>;
 // folder: one server per folder.
 [[nodiscard]] std::string folder_lock_file(const std::string& data_dir);
 
+// The file that counts the programs using the server: each holds a shared
+// lock on it (lock_file) for as long as it does, so that one that ends in
+// any way counts no more. The server stops once it can take the file's
+// exclusive lock, which it then holds until it has ended: no program can
+// begin to use a server that is stopping.
+[[nodiscard]] std::string clients_lock_file(const std::string& data_dir);
+
 // The file in which a running server says where it listens. The server
 // holds its lock (lock_file) for as long as it listens there, and nothing
 // but a server of that data folder, which is private to its user, can.
