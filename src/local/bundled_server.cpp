@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -158,6 +159,21 @@ std::string BundledServer::log_file() const
     return data_dir_.empty() ? std::string() : data_dir_ + "/server.log";
 }
 
+Result<std::string> BundledServer::token() const
+{
+    const std::string file = services::token_file(data_dir_);
+    Result<std::string> read = read_file(file, 4096);
+    std::string token = read ? std::move(read.value()) : std::string();
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+        token.pop_back();
+    // It goes into a header line: nothing but visible ASCII.
+    const auto visible = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (token.empty() || !std::all_of(token.begin(), token.end(), visible))
+        return fail(ErrorKind::io, "本机短链服务的令牌无法读取：" +
+                                       (read ? file + ": is not one token" : read.error().reason));
+    return token;
+}
+
 bool BundledServer::started() const
 {
     const std::lock_guard lock(mutex_);
@@ -268,8 +284,14 @@ std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(
         const Result<services::BundledPorts> ports = server.ensure(std::move(stop));
         if (!ports)
             return ports.error();
+        const Result<std::string> token = server.token();
+        if (!token)
+            return token.error();
         row = shorten::built_in_catalogue(*ports)[static_cast<std::size_t>(row.number - 1)];
         row.ca_file = server.ca_file(); // its own authority, whichever folder it has
+        row.headers += (row.headers.empty() ? "" : "\r\n") + std::string(services::token_header) +
+                       ": " + *token;
+        row.secrets.push_back(*token);
         return {};
     };
 }

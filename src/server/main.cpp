@@ -44,6 +44,13 @@ const char* const usage =
     "  --faults          obey the fault words below (for tests)\n"
     "  --help            this text\n"
     "\n"
+    "A request that makes a short link must carry the header X-Quenmark-Token\n"
+    "with the token of the data folder's file \"token\", made anew at each start\n"
+    "and readable by its user alone: 401 or 403 otherwise. Following a short\n"
+    "link needs none. A client may add 10,000 new links at once, then 1,000 a\n"
+    "second, and 100,000 a day (a link asked for again is always answered);\n"
+    "past that it gets 429.\n"
+    "\n"
     "With --faults, a long link containing quenmark-fault=KIND makes the server\n"
     "misbehave (timeout, trickle and endless for at most 2 minutes):\n"
     "  fail      the service's failure answer      timeout   no answer at all\n"
@@ -223,6 +230,8 @@ int main(int argc, char** argv)
     // The built-in services are each user's own: at the ports the user's
     // data folder keeps, so that two users' servers never meet.
     options.keep_ports = command.services_path.empty();
+    // Whoever else shares this machine's loopback makes no links here.
+    options.require_token = true;
     quenmark::server::ShortenerServer server(services, options);
     if (const quenmark::Status started = server.start(); !started) {
         std::fprintf(stderr, "quenmark-server: %s\n", started.error().reason.c_str());

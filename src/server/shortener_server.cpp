@@ -146,6 +146,17 @@ Status ShortenerServer::take_data_dir()
     return {};
 }
 
+Status ShortenerServer::make_token_file()
+{
+    token_ = make_token();
+    if (token_.empty())
+        return fail(ErrorKind::io, "could not make the token of the server's programs");
+    const std::string file = services::token_file(options_.data_dir.string());
+    if (const Status written = write_file(file, token_ + "\n", {.mode = 0600}); !written)
+        return fail(ErrorKind::io, "could not write the token: " + written.error().reason);
+    return {};
+}
+
 // A folder without a ports file whose database holds links comes from
 // before ports were kept: those links name its services' own ports. One
 // that holds none, new or not, has nothing to keep.
@@ -247,6 +258,8 @@ Status ShortenerServer::start()
     Status ready = take_data_dir();
     if (ready)
         ready = load_or_make_identity(options_.data_dir, identity, options_.log);
+    if (ready && options_.require_token)
+        ready = make_token_file();
     if (ready)
         ready = open_store();
     bool pick = false;
@@ -254,6 +267,7 @@ Status ShortenerServer::start()
         ready = place_services(pick);
     if (ready) {
         const ServerLimits& limits = options_.limits;
+        budget_ = std::make_unique<NewLinkBudget>(limits.new_links);
         watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),
                                                    std::chrono::milliseconds(std::min(limits.request_ms, 2000)));
     }
@@ -292,18 +306,22 @@ void ShortenerServer::stop()
     servers_.clear();
     watch_.reset();
     store_.reset();
+    budget_.reset();
     data_lock_ = FileLock();
 }
 
 void ShortenerServer::add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint)
 {
     const Shape& shape = *shape_for(endpoint.interface);
-    const Shortening shortening(endpoint, shape, *store_);
+    const Shortening shortening(endpoint, shape, *store_, budget_.get());
     Handler shorten = shortening;
     if (options_.faults)
         shorten = obey_faults(shortening, stop_signal_, options_.limits.fault_ms);
     if (options_.delay_ms > 0)
         shorten = delayed(std::move(shorten), stop_signal_, options_.delay_ms);
+    // Before all else: a stranger's request is not even waited for.
+    if (options_.require_token)
+        shorten = needs_token(std::move(shorten), token_);
 
     std::vector<Route> routes;
     if (options_.faults)

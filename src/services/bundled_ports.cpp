@@ -34,6 +34,11 @@ std::string listening_file(const std::string& data_dir)
     return data_dir + "/listening.json";
 }
 
+std::string token_file(const std::string& data_dir)
+{
+    return data_dir + "/token";
+}
+
 std::string link_database_file(const std::string& data_dir)
 {
     return data_dir + "/links.sqlite3";

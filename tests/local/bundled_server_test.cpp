@@ -73,10 +73,13 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndEndsWhenUnused)
         EXPECT_EQ(bundled.log_file(), data + "/server.log");
         EXPECT_EQ(services::with_port("127.0.0.1", (*startup)[2]), hosts[2]) << "the file's hosts, as it was told";
 
-        // Its rows trust its authority alone, through their CA file.
-        shorten::ServiceSpec row = shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
-        row.bundled_server = true;
-        row.ca_file = bundled.ca_file();
+        // Its rows trust its authority alone, through their CA file, and
+        // send its token.
+        shorten::ServiceSpec row = shorten::built_in_catalogue()[2];
+        ASSERT_TRUE(batch_preparation(bundled)(row, {}));
+        EXPECT_EQ(row.host, hosts[2]);
+        EXPECT_EQ(row.ca_file, bundled.ca_file());
+        EXPECT_EQ(row.secrets, std::vector<std::string>{bundled.token().value_or("none")});
         const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
         EXPECT_TRUE(outcome.ok) << outcome.reason;
         // Told to trust another authority, a row of the bundled server does

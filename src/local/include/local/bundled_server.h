@@ -70,6 +70,11 @@ public:
     // without a data folder.
     [[nodiscard]] std::string ca_file() const;
 
+    // The token the server made at its start (services::token_file), which
+    // every request that makes a short link carries. Fails (kind io) when it
+    // cannot be read, with a reason naming its file.
+    [[nodiscard]] Result<std::string> token() const;
+
     // The server's log file; empty without a data folder.
     [[nodiscard]] std::string log_file() const;
 
@@ -110,7 +115,8 @@ reuse_confirmation(std::string data_dir);
 // serves (shorten::BatchOptions::prepare): `server`.ensure(), then the row
 // as the build's services file makes it at the port the server listens on
 // for it (rows read before that server ever started have the build's),
-// trusting the server's certificate authority.
+// trusting the server's certificate authority and sending its token (a
+// secret of the row) in the header services::token_header.
 [[nodiscard]] std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server);
 
 } // namespace quenmark::local

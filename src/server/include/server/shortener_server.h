@@ -2,10 +2,11 @@
 // this machine, with real short links that redirect to their long links.
 #pragma once
 
+#include "platform/files.h"
+#include "server/access.h"
 #include "server/link_store.h"
 #include "server/services_file.h"
 #include "server/stop_signal.h"
-#include "platform/files.h"
 
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,9 @@ struct ServerLimits {
     std::size_t workers = 64;
     std::size_t waiting = 64;
     int fault_ms = 120000;    // how long the never-ending faults last
+    // New links a client may add (a link asked for again is always
+    // answered); past them it gets 429 with Retry-After.
+    NewLinkLimits new_links;
 };
 
 struct ServerOptions {
@@ -56,6 +60,12 @@ struct ServerOptions {
     // Whether the fault words below are obeyed; without it they are part
     // of an ordinary link.
     bool faults = false;
+    // Whether a request that makes a short link must carry the token (in
+    // the header services::token_header) that the server makes at every
+    // start and keeps in its data folder (services::token_file), which only
+    // its user can read: 401 or 403 otherwise. Following a short link needs
+    // none. quenmark-server always asks for it.
+    bool require_token = false;
     ServerLimits limits;
     // One line per request, and a line when the certificate authority is
     // made anew; may be empty.
@@ -82,7 +92,8 @@ public:
     ShortenerServer& operator=(const ShortenerServer&) = delete;
 
     // Takes the data folder's lock, loads the certificates from it (made
-    // anew when missing, unusable or expiring within 30 days), opens the
+    // anew when missing, unusable or expiring within 30 days), writes a new
+    // token there when require_token asks for one, opens the
     // link database and listens on every service's port (keep_ports: those
     // the folder keeps), answering as the service's interface does. Then
     // says where in the folder's listening file (services::listening_file)
@@ -108,6 +119,7 @@ private:
     // The steps of start().
     [[nodiscard]] Status check_services() const;
     [[nodiscard]] Status take_data_dir();
+    [[nodiscard]] Status make_token_file();
     [[nodiscard]] Status place_services(bool& pick);
     [[nodiscard]] Status open_store();
     [[nodiscard]] Status add_listener(ServiceEndpoint& endpoint, bool pick);
@@ -120,6 +132,8 @@ private:
     FileLock listening_lock_; // held while the listening file is true
     std::unique_ptr<ConnectionWatch> watch_;
     std::unique_ptr<LinkStore> store_;
+    std::unique_ptr<NewLinkBudget> budget_;
+    std::string token_; // empty unless require_token
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
     std::vector<std::thread> threads_;
     StopSignal stop_signal_; // ends the answers that wait

@@ -37,6 +37,14 @@ using BundledPorts = std::array<int, slot_count>;
 // but a server of that data folder, which is private to its user, can.
 [[nodiscard]] std::string listening_file(const std::string& data_dir);
 
+// The file in which a server keeps the token its user's programs send with
+// every request that makes a short link, made anew at each of its starts
+// (private to the user, 0600).
+[[nodiscard]] std::string token_file(const std::string& data_dir);
+
+// The request header that carries that token.
+inline constexpr std::string_view token_header = "X-Quenmark-Token";
+
 // The server's database of the short links it handed out (SQLite).
 [[nodiscard]] std::string link_database_file(const std::string& data_dir);
 
