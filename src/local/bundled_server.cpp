@@ -48,47 +48,31 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Whether something listens on `port` of 127.0.0.1 (or of every address),
-// found by binding it as the server does, with SO_REUSEADDR: only a
-// listener refuses that. Nothing connects to it and nothing is sent.
-bool port_held(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int yes = 1;
-    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool held = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return held;
-}
-
-// The ports the server of `data_dir` listens on, while it says so.
-std::optional<services::BundledPorts> listening_ports(const std::string& data_dir)
+// Where the server of `data_dir` listens, while it says so.
+std::optional<services::Listening> listening_ports(const std::string& data_dir)
 {
     const std::string file = services::listening_file(data_dir);
     if (!is_locked(file))
         return std::nullopt;
-    const Result<std::optional<services::BundledPorts>> ports = services::read_ports_file(file);
-    return ports ? *ports : std::nullopt;
+    const Result<std::optional<services::Listening>> listening =
+        services::read_listening_file(file);
+    return listening ? *listening : std::nullopt;
 }
 
-// A port that `data_dir` keeps and that something listens on.
-std::optional<int> held_kept_port(const std::string& data_dir)
+// A port nobody listens on now, on 127.0.0.1; 0 when none can be had.
+int free_port()
 {
-    const Result<std::optional<services::BundledPorts>> kept =
-        services::read_ports_file(services::kept_ports_file(data_dir));
-    if (!kept || !kept->has_value())
-        return std::nullopt;
-    for (const int port : **kept) {
-        if (port_held(port))
-            return port;
-    }
-    return std::nullopt;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = fd >= 0 &&
+                       bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
 } // namespace
@@ -229,7 +213,7 @@ bool BundledServer::count_in(const std::stop_token& stop,
     return true;
 }
 
-Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int wait_ms)
+Result<services::Listening> BundledServer::ensure(std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
     if (data_dir_.empty()) {
@@ -247,8 +231,8 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
     // until this object goes.
     bool exited = false;
     while (count_in(stop, deadline)) {
-        if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
-            return *ports;
+        if (const std::optional<services::Listening> listening = listening_ports(data_dir_))
+            return *listening;
         if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {
             child_ = -1;
             exited = true;
@@ -266,28 +250,36 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // With no server of the folder running, a port it keeps that is held
-    // is another program's: the likeliest reason ours could not listen.
-    if (!is_locked(services::folder_lock_file(data_dir_))) {
-        if (const std::optional<int> port = held_kept_port(data_dir_))
-            return fail(ErrorKind::connect, "本机服务的端口 " + std::to_string(*port) + " 被其他程序占用");
-    }
     const std::string log = log_file();
     if (exited)
         return fail(ErrorKind::io, "本机短链服务启动后随即退出，详见 " + log);
     return fail(ErrorKind::io, "本机短链服务在 " + std::to_string(wait_ms / 1000) + " 秒内没有应答，详见 " + log);
 }
 
+std::string held_port_reason(const std::string& data_dir, int number, int port)
+{
+    const std::string held = std::to_string(port);
+    const int free = free_port();
+    return "本机服务的端口 " + held + " 被其他程序占用：要让第 " + std::to_string(number) +
+           " 行换用空闲端口，请把 " + services::kept_ports_file(data_dir) + " 中的 " + held +
+           " 改为未被占用的端口" +
+           (free > 0 ? "（如 " + std::to_string(free) + "）" : std::string()) + "，几秒后即生效";
+}
+
 std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server)
 {
     return [&server](shorten::ServiceSpec& row, std::stop_token stop) -> Status {
-        const Result<services::BundledPorts> ports = server.ensure(std::move(stop));
-        if (!ports)
-            return ports.error();
+        const Result<services::Listening> listening = server.ensure(std::move(stop));
+        if (!listening)
+            return listening.error();
+        const auto index = static_cast<std::size_t>(row.number - 1);
+        if (listening->held[index])
+            return fail(ErrorKind::connect,
+                        held_port_reason(server.data_dir(), row.number, listening->ports[index]));
         const Result<std::string> token = server.token();
         if (!token)
             return token.error();
-        row = shorten::built_in_catalogue(*ports)[static_cast<std::size_t>(row.number - 1)];
+        row = shorten::built_in_catalogue(listening->ports)[index];
         row.ca_file = server.ca_file(); // its own authority, whichever folder it has
         row.headers += (row.headers.empty() ? "" : "\r\n") + std::string(services::token_header) +
                        ": " + *token;

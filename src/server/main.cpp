@@ -7,10 +7,12 @@
 #include "services/services_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,10 @@ const char* const usage =
     "second, and 100,000 a day (a link asked for again is always answered);\n"
     "past that it gets 429.\n"
     "\n"
+    "At the ports the data folder keeps, a port another program holds leaves\n"
+    "only its service waiting: it is tried again every second, at the port\n"
+    "ports.json names for it then.\n"
+    "\n"
     "With --faults, a long link containing quenmark-fault=KIND makes the server\n"
     "misbehave (timeout, trickle and endless for at most 2 minutes):\n"
     "  fail      the service's failure answer      timeout   no answer at all\n"
@@ -77,21 +83,27 @@ struct Stopping {
     quenmark::FileLock clients;
 };
 
-// How often the server looks whether a program still uses it.
-constexpr int clients_look_ms = 100;
+// How often the server looks whether a program still uses it, and for the
+// ports it waits for.
+constexpr auto clients_look = std::chrono::milliseconds(100);
+constexpr auto ports_look = std::chrono::seconds(1);
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) or, with a clients
 // file (services::clients_lock_file; empty: none), until no program holds
 // a shared lock on it. A program that ends in any way (a kill -9 too) lets
-// go of its lock.
-Stopping wait_for_stop(const sigset_t& signals, const std::string& clients_file)
+// go of its lock. Meanwhile `server` tries the ports it waits for again
+// every second.
+Stopping wait_for_stop(const sigset_t& signals, const std::string& clients_file,
+                       quenmark::server::ShortenerServer& server,
+                       const std::function<void(const std::string&)>& log)
 {
     const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
     pollfd watched{signal_fd, POLLIN, 0};
-    const int timeout = clients_file.empty() ? -1 : clients_look_ms;
+    auto next_ports_look = std::chrono::steady_clock::now() + ports_look;
+    std::string problem; // said once, not every second
     int received = 0;
     while (signal_fd >= 0) {
-        const int ready = poll(&watched, 1, timeout);
+        const int ready = poll(&watched, 1, static_cast<int>(clients_look.count()));
         if (ready < 0 && errno != EINTR)
             break;
         signalfd_siginfo info{};
@@ -99,7 +111,16 @@ Stopping wait_for_stop(const sigset_t& signals, const std::string& clients_file)
             received = static_cast<int>(info.ssi_signo);
             break;
         }
-        if (ready != 0 || clients_file.empty())
+        if (ready != 0)
+            continue;
+        if (std::chrono::steady_clock::now() >= next_ports_look) {
+            next_ports_look = std::chrono::steady_clock::now() + ports_look;
+            const quenmark::Status tried = server.listen_on_held_ports();
+            if (!tried && tried.error().reason != problem)
+                log(tried.error().reason);
+            problem = tried ? std::string() : tried.error().reason;
+        }
+        if (clients_file.empty())
             continue;
         quenmark::Result<quenmark::FileLock> last = quenmark::lock_file(clients_file);
         // A file that cannot be opened (its folder gone) is one no program
@@ -245,7 +266,7 @@ int main(int argc, char** argv)
     const std::string clients =
         command.while_used ? quenmark::services::clients_lock_file(options.data_dir.string())
                            : std::string();
-    const Stopping stopping = wait_for_stop(stop_signals, clients);
+    const Stopping stopping = wait_for_stop(stop_signals, clients, server, options.log);
     options.log(stopping.why);
     server.stop();
     return 0;

@@ -217,6 +217,17 @@ Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
     int port = endpoint.port();
     const bool bound = pick ? (port = server->bind_to_any_port(options_.listen_address)) > 0
                             : server->bind_to_port(options_.listen_address, port);
+    if (!bound && errno == EADDRINUSE && options_.keep_ports && !pick) {
+        // Another program's: this service alone waits for it, the others
+        // serve meanwhile.
+        held_[static_cast<std::size_t>(endpoint.number - 1)] = true;
+        if (options_.log)
+            options_.log(
+                "service " + std::to_string(endpoint.number) + ": port " + std::to_string(port) +
+                " is held by another program; the service waits for it, or for another port in " +
+                services::kept_ports_file(options_.data_dir.string()));
+        return {};
+    }
     if (!bound) {
         const int reason = errno;
         return fail(ErrorKind::io, "cannot listen on " + options_.listen_address + ":"
@@ -236,15 +247,60 @@ Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
 Status ShortenerServer::say_where()
 {
     const std::string file = services::listening_file(options_.data_dir.string());
-    if (const Status written = services::write_ports_file(file, ports_of(services_)); !written)
-        return fail(ErrorKind::io, "cannot say where it listens: " + written.error().reason);
-    // Nothing else takes this lock (the folder's own is held): the programs
-    // only look at it.
-    Result<FileLock> lock = lock_file(file);
+    const services::Listening listening{.ports = ports_of(services_), .held = held_};
+    Result<PendingFile> pending = begin_file(file, {.mode = 0600});
+    Status said =
+        pending ? write_part(*pending, services::render_listening(listening)) : pending.error();
+    // Locked before it takes the place of the file before it, so that the
+    // programs never find the server silent while it says more. Nothing
+    // else takes this lock (the folder's own is held): the programs only
+    // look at it.
+    Result<FileLock> lock =
+        said ? lock_file(pending->in_place() ? file : pending->temporary) : said.error();
     if (!lock)
-        return lock.error();
+        said = lock.error();
+    if (said)
+        said = finish_file(*pending);
+    if (!said) {
+        if (pending)
+            abandon_file(*pending);
+        return fail(ErrorKind::io, "cannot say where it listens: " + said.error().reason);
+    }
     listening_lock_ = std::move(lock.value());
     return {};
+}
+
+Status ShortenerServer::listen_on_held_ports()
+{
+    if (!listening_lock_.held() || std::find(held_.begin(), held_.end(), true) == held_.end())
+        return {};
+    const std::string file = services::kept_ports_file(options_.data_dir.string());
+    const Result<std::optional<services::BundledPorts>> kept = services::read_ports_file(file);
+    if (!kept || !kept->has_value())
+        return fail(ErrorKind::io, "cannot use the kept ports: " +
+                                       (kept ? file + ": is gone" : kept.error().reason));
+    bool more = false;
+    Status tried;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (!held_[i])
+            continue;
+        ServiceEndpoint& endpoint = services_.services[i];
+        const std::string before = endpoint.host;
+        endpoint.host = services::with_port(endpoint.host, (**kept)[i]);
+        held_[i] = false;
+        if (Status added = add_listener(endpoint, false); !added) {
+            held_[i] = true; // it still waits, and says why in the log
+            tried = added;
+        }
+        more = more || !held_[i] || endpoint.host != before;
+        if (!held_[i])
+            threads_.emplace_back([s = servers_.back().get()] { s->listen_after_bind(); });
+    }
+    if (more) {
+        if (Status said = say_where(); !said)
+            return said;
+    }
+    return tried;
 }
 
 Status ShortenerServer::start()
@@ -271,6 +327,7 @@ Status ShortenerServer::start()
         watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),
                                                    std::chrono::milliseconds(std::min(limits.request_ms, 2000)));
     }
+    held_ = {};
     for (std::size_t i = 0; ready && i < services_.services.size(); ++i)
         ready = add_listener(services_.services[i], pick);
     if (ready && pick)

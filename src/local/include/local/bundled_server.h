@@ -54,17 +54,15 @@ public:
     BundledServer(const BundledServer&) = delete;
     BundledServer& operator=(const BundledServer&) = delete;
 
-    // Makes sure the server of the data folder listens, and gives the
-    // ports it listens on; it keeps listening until this object goes. When
+    // Makes sure the server of the data folder listens, and gives where
+    // (services::Listening: the rows whose port another program holds are
+    // marked, and wait); it keeps listening until this object goes. When
     // none does, starts one (its output appended to its log, in a session
     // of its own) and waits until it listens, at most `wait_ms`; one that
-    // is stopping is waited for first. Fails
-    // (kind connect) with "本机服务的端口 N 被其他程序占用" when it cannot
-    // listen because another program holds port N, one the folder keeps;
-    // else a server that cannot be found, exits or does not listen in time
-    // fails (kind io) with a reason naming its log. A stop request ends the
-    // wait.
-    [[nodiscard]] Result<services::BundledPorts> ensure(std::stop_token stop = {}, int wait_ms = 3000);
+    // is stopping is waited for first. A server that cannot be found,
+    // exits or does not listen in time fails (kind io) with a reason naming
+    // its log. A stop request ends the wait.
+    [[nodiscard]] Result<services::Listening> ensure(std::stop_token stop = {}, int wait_ms = 3000);
 
     // The certificate authority of the server, which its rows trust; empty
     // without a data folder.
@@ -74,6 +72,9 @@ public:
     // every request that makes a short link carries. Fails (kind io) when it
     // cannot be read, with a reason naming its file.
     [[nodiscard]] Result<std::string> token() const;
+
+    // Its data folder, as it was given.
+    [[nodiscard]] const std::string& data_dir() const { return data_dir_; }
 
     // The server's log file; empty without a data folder.
     [[nodiscard]] std::string log_file() const;
@@ -111,10 +112,18 @@ void keep_redirected(const std::string& data_dir, int number, std::unordered_map
 [[nodiscard]] std::function<void(const shorten::ServiceSpec&, std::unordered_map<std::string, std::string>&)>
 reuse_confirmation(std::string data_dir);
 
+// Why row `number` of the server of `data_dir` fails: another program
+// holds its port `port`. Says how to move the row to a free port (one is
+// named when the system has one): its entry in the folder's ports file,
+// which the server reads again every second.
+[[nodiscard]] std::string held_port_reason(const std::string& data_dir, int number, int port);
+
 // What a batch does before the first request of a row the bundled server
-// serves (shorten::BatchOptions::prepare): `server`.ensure(), then the row
-// as the build's services file makes it at the port the server listens on
-// for it (rows read before that server ever started have the build's),
+// serves (shorten::BatchOptions::prepare): `server`.ensure(), then, unless
+// another program holds the row's port (a failure of kind connect, with
+// held_port_reason), the row as the build's services file makes it at the
+// port the server listens on for it (rows read before that server ever
+// started have the build's),
 // trusting the server's certificate authority and sending its token (a
 // secret of the row) in the header services::token_header.
 [[nodiscard]] std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server);

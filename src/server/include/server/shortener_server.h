@@ -7,7 +7,9 @@
 #include "server/link_store.h"
 #include "server/services_file.h"
 #include "server/stop_signal.h"
+#include "services/bundled_ports.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -95,7 +97,9 @@ public:
     // anew when missing, unusable or expiring within 30 days), writes a new
     // token there when require_token asks for one, opens the
     // link database and listens on every service's port (keep_ports: those
-    // the folder keeps), answering as the service's interface does. Then
+    // the folder keeps, where a port another program holds leaves only its
+    // service waiting: see listen_on_held_ports), answering as the
+    // service's interface does. Then
     // says where in the folder's listening file (services::listening_file)
     // and holds its lock until stop(). Fails with the reason when any of it
     // fails, when the listen address is not loopback without allow_remote,
@@ -103,6 +107,14 @@ public:
     // the template), or when another server holds the folder or a port;
     // nothing then keeps running.
     [[nodiscard]] Status start();
+
+    // Tries again to listen for each service whose port another program
+    // held: at the port the data folder keeps for it now, which its user
+    // may have changed meanwhile. Says where it listens anew when a service
+    // listens or moves. Fails when the kept ports cannot be read, a port
+    // cannot be had for another reason, or the listening file cannot be
+    // written. Called by the thread that starts and stops the server.
+    [[nodiscard]] Status listen_on_held_ports();
 
     // Stops every listener, ends open connections and waiting answers, joins
     // and lets go of the data folder. Idempotent.
@@ -130,6 +142,7 @@ private:
     ServerOptions options_;
     FileLock data_lock_;
     FileLock listening_lock_; // held while the listening file is true
+    std::array<bool, services::slot_count> held_{}; // the services whose port another program holds
     std::unique_ptr<ConnectionWatch> watch_;
     std::unique_ptr<LinkStore> store_;
     std::unique_ptr<NewLinkBudget> budget_;
