@@ -197,12 +197,15 @@ Status BundledServer::start_server()
     return {};
 }
 
-bool BundledServer::count_in(const std::stop_token& stop,
-                             std::chrono::steady_clock::time_point deadline)
+Result<bool> BundledServer::count_in(const std::stop_token& stop,
+                                     std::chrono::steady_clock::time_point deadline)
 {
     while (!using_.held()) {
         Result<FileLock> lock = lock_file(services::clients_lock_file(data_dir_), LockMode::shared);
-        if (lock && lock->held()) {
+        if (!lock)
+            return fail(ErrorKind::io,
+                        "本机短链服务的文件夹 " + data_dir_ + " 无法使用：" + lock.error().reason);
+        if (lock->held()) {
             using_ = std::move(lock.value());
             break;
         }
@@ -230,7 +233,12 @@ Result<services::Listening> BundledServer::ensure(std::stop_token stop, int wait
     // Counted among its programs first, a server found listening stays
     // until this object goes.
     bool exited = false;
-    while (count_in(stop, deadline)) {
+    for (;;) {
+        const Result<bool> counted = count_in(stop, deadline);
+        if (!counted)
+            return counted.error();
+        if (!*counted)
+            break;
         if (const std::optional<services::Listening> listening = listening_ports(data_dir_))
             return *listening;
         if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {

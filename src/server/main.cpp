@@ -123,9 +123,10 @@ Stopping wait_for_stop(const sigset_t& signals, const std::string& clients_file,
         if (clients_file.empty())
             continue;
         quenmark::Result<quenmark::FileLock> last = quenmark::lock_file(clients_file);
-        // A file that cannot be opened (its folder gone) is one no program
-        // can hold either.
-        if (!last || last->held()) {
+        // A file that is gone with its folder is one no program can hold
+        // either; one that cannot be opened for a while (say, with every
+        // descriptor taken by connections) may be held still.
+        if (last ? last->held() : !quenmark::path_exists(clients_file)) {
             close(signal_fd);
             return {last ? "stopping: no program uses it any more"
                          : "stopping: no program can use it (" + last.error().reason + ")",

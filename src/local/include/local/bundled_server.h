@@ -87,9 +87,10 @@ private:
     [[nodiscard]] Status start_server();
     // Takes using_ when not held yet, waiting while a server that no
     // program used any more stops; false when `stop` or `deadline` came
-    // first. mutex_ held.
-    [[nodiscard]] bool count_in(const std::stop_token& stop,
-                                std::chrono::steady_clock::time_point deadline);
+    // first. Fails (kind io) when the clients file cannot be made or
+    // opened. mutex_ held.
+    [[nodiscard]] Result<bool> count_in(const std::stop_token& stop,
+                                        std::chrono::steady_clock::time_point deadline);
 
     std::string program_;
     std::string data_dir_;
