@@ -167,8 +167,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "quenmark: %s; using the built-in services\n", services.error->c_str());
 
     // Rows served by the bundled local server start it when a batch needs
-    // it; one started here stops when the program ends, after the window
-    // has joined its workers.
+    // it; it is used until the program ends, after the window has joined
+    // its workers, and ends once no other program uses it.
     std::error_code no_path;
     quenmark::local::BundledServer bundled(
         quenmark::local::find_server_program(std::filesystem::read_symlink("/proc/self/exe", no_path).string()),
