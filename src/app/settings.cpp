@@ -37,6 +37,7 @@ RememberedChoices load_choices()
         .history_window = size_of(kept.history_window),
         .history = kept.history,
         .history_keep_days = kept.history_keep_days,
+        .local_links_told = kept.local_links_told,
     };
 }
 
@@ -48,12 +49,14 @@ Status save_choices(const RememberedChoices& choices)
         .delay = choices.delay,
         .filter = choices.filter,
         .import_folder = QFile::encodeName(choices.import_folder).toStdString(),
-        .main_window = main.isValid() ? Place{main.x(), main.y(), main.width(), main.height()} : Place{},
+        .main_window =
+            main.isValid() ? Place{main.x(), main.y(), main.width(), main.height()} : Place{},
         .services_window = place_of(choices.services_window),
         .pairing_window = place_of(choices.pairing_window),
         .history_window = place_of(choices.history_window),
         .history = choices.history,
         .history_keep_days = choices.history_keep_days,
+        .local_links_told = choices.local_links_told,
     });
 }
 
