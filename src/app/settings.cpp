@@ -49,8 +49,7 @@ Status save_choices(const RememberedChoices& choices)
         .delay = choices.delay,
         .filter = choices.filter,
         .import_folder = QFile::encodeName(choices.import_folder).toStdString(),
-        .main_window =
-            main.isValid() ? Place{main.x(), main.y(), main.width(), main.height()} : Place{},
+        .main_window = main.isValid() ? Place{main.x(), main.y(), main.width(), main.height()} : Place{},
         .services_window = place_of(choices.services_window),
         .pairing_window = place_of(choices.pairing_window),
         .history_window = place_of(choices.history_window),

@@ -54,16 +54,12 @@ MainWindow::MainWindow(AppState& state) : state_(state)
     build_layout();
     batch_ = std::make_unique<BatchPanel>(
         *this,
-        BatchPanel::Widgets{.long_links = long_links_box_,
-                            .results = short_links_box_,
-                            .shorten = shorten_button_,
-                            .delay = delay_box_,
-                            .services = service_buttons_},
-        BatchPanel::Source{
-            .catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
-            .options = [this] { return state_.batch_options; },
-            .history = [this] { return state_.history; },
-            .first_local_batch = [this] { return !std::exchange(state_.local_links_told, true); }});
+        BatchPanel::Widgets{.long_links = long_links_box_, .results = short_links_box_, .shorten = shorten_button_,
+                            .delay = delay_box_, .services = service_buttons_},
+        BatchPanel::Source{.catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
+                           .options = [this] { return state_.batch_options; },
+                           .history = [this] { return state_.history; },
+                           .first_local_batch = [this] { return !std::exchange(state_.local_links_told, true); }});
     imports_ = std::make_unique<ImportPanel>(
         *this, ImportPanel::Widgets{.long_links = long_links_box_, .import = import_button_, .status = import_status_,
                                     .filter = filter_box_});
