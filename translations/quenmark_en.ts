@@ -269,10 +269,6 @@
         <translation>&amp;Test</translation>
     </message>
     <message>
-        <source>测试中…</source>
-        <translation>Testing…</translation>
-    </message>
-    <message>
         <source>添加1s的请求延迟，以防止请求太快</source>
         <translation>Wait 1 s between requests, so as not to ask too fast</translation>
     </message>
@@ -641,6 +637,26 @@ Check service %3 (%4) in Services, or choose another service.</translation>
     <message>
         <source>    ← 原因：</source>
         <translation>    ← why: </translation>
+    </message>
+    <message>
+        <source>测试中…（Esc 取消）</source>
+        <translation>Testing… (Esc cancels)</translation>
+    </message>
+    <message>
+        <source>测试失败：</source>
+        <translation>Test failed: </translation>
+    </message>
+    <message>
+        <source>测试已取消</source>
+        <translation>Test cancelled</translation>
+    </message>
+    <message>
+        <source>取消(&amp;T)</source>
+        <translation>Cancel(&amp;T)</translation>
+    </message>
+    <message>
+        <source>取消这次测试（Esc）</source>
+        <translation>Cancel this test (Esc)</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,8 @@
 #include "ui/language.h"
 #include "ui/qt_text.h"
 
+#include <QTextDocument>
+
 namespace quenmark::ui
 {
 
@@ -53,7 +55,14 @@ QString failure_phrase(const shorten::LinkRecord& record)
 
 QString failure_tooltip(const QString& phrase, std::string_view reason)
 {
-    return plain_tooltip(reason.empty() ? phrase : phrase + QLatin1Char('\n') + from_utf8(reason));
+    if (reason.empty())
+        return plain_tooltip(phrase);
+    // plain_tooltip judges the first line alone, and the reason is the second.
+    const QString detail = from_utf8(reason);
+    if (!Qt::mightBeRichText(detail))
+        return plain_tooltip(phrase + QLatin1Char('\n') + detail);
+    return QStringLiteral("<qt>") + phrase.toHtmlEscaped() + QStringLiteral("<br>") +
+           detail.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 FailureNote failure_note(const shorten::LinkRecord& record)

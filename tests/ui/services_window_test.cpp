@@ -318,13 +318,19 @@ private slots:
         part<QLineEdit>(settings, 5, "地址")->setText(QString::fromStdString(server.url("")));
         QTest::keyClicks(part<QLineEdit>(settings, 5, "密钥"), "wrong-key");
         QTest::mouseClick(part<QToolButton>(settings, 5, "测试"), Qt::LeftButton);
-        QTRY_VERIFY(part<QLabel>(settings, 5, "结果")->text().startsWith(QStringLiteral("HTTP 401: Invalid API key")));
-        QVERIFY(!part<QLabel>(settings, 5, "结果")->text().contains(QStringLiteral("wrong-key")));
-        // A service's markup is shown as the text it is, never rendered.
+        // In the window's words, with the service's own in the tooltip.
+        auto* result = part<QLabel>(settings, 5, "结果");
+        QTRY_COMPARE(result->text(), QStringLiteral("测试失败：服务拒绝了请求（密钥或权限）"));
+        QVERIFY2(result->toolTip().startsWith(
+                     QStringLiteral("服务拒绝了请求（密钥或权限）\nHTTP 401: Invalid API key")),
+                 qPrintable(result->toolTip()));
+        QVERIFY(!result->toolTip().contains(QStringLiteral("wrong-key")));
+        // A service's page is told by its text, never rendered.
         part<QLineEdit>(settings, 5, "密钥")->setText(QStringLiteral("html-key"));
         QTest::mouseClick(part<QToolButton>(settings, 5, "测试"), Qt::LeftButton);
-        QTRY_VERIFY(part<QLabel>(settings, 5, "结果")->text().startsWith(QStringLiteral("HTTP 502: <h1 style=")));
-        QCOMPARE(part<QLabel>(settings, 5, "结果")->textFormat(), Qt::PlainText);
+        QTRY_COMPARE(result->text(), QStringLiteral("测试失败：服务出错"));
+        QCOMPARE(result->toolTip(), QStringLiteral("服务出错\nHTTP 502: 测试成功 go"));
+        QCOMPARE(result->textFormat(), Qt::PlainText);
         part<QLineEdit>(settings, 5, "密钥")->setText(QStringLiteral("wrong-key"));
 
         QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
@@ -369,7 +375,7 @@ private slots:
         part<QLineEdit>(settings, 2, "地址")->setText(QString::fromStdString(server.url("")));
         QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "good-key");
         QTest::mouseClick(part<QToolButton>(settings, 2, "测试"), Qt::LeftButton);
-        QCOMPARE(part<QLabel>(settings, 2, "结果")->text(), QStringLiteral("测试中…"));
+        QCOMPARE(part<QLabel>(settings, 2, "结果")->text(), QStringLiteral("测试中…（Esc 取消）"));
         QTRY_VERIFY(arrived.load());
 
         // The outcome arrives for a window that is gone, and is dropped.
@@ -379,6 +385,54 @@ private slots:
         let_go.now();
         QTRY_COMPARE(server.requests().size(), std::size_t{1});
         QVERIFY(window_->isVisible());
+    }
+
+    // A trial that hangs ends at once by Esc or by its button, now 取消;
+    // the window stays, and what the trial would have said is dropped.
+    void a_running_trial_can_be_cancelled()
+    {
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> arrived{0};
+        LocalHttpsServer server(identity(), [&arrived, released](httplib::Server& s) {
+            s.Post(".*", [&arrived, released](const httplib::Request&,
+                                              httplib::Response& response) {
+                ++arrived;
+                released.wait();
+                response.set_content("{\"shortUrl\": \"https://s.test/late\"}", "application/json");
+            });
+        });
+        QVERIFY(server.valid());
+        const quenmark::test_support::TrustedAuthority trusted(identity().ca_certificate);
+        struct Release {
+            std::promise<void>& promise;
+            ~Release() { promise.set_value(); }
+        } let_go{release};
+
+        QWidget* settings = open();
+        QVERIFY(settings != nullptr);
+        choose(settings, 2, QStringLiteral("Shlink"));
+        part<QLineEdit>(settings, 2, "地址")->setText(QString::fromStdString(server.url("")));
+        QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "good-key");
+        auto* test = part<QToolButton>(settings, 2, "测试");
+        auto* result = part<QLabel>(settings, 2, "结果");
+        for (const bool by_escape : {true, false}) {
+            QTest::mouseClick(test, Qt::LeftButton);
+            QCOMPARE(test->text(), QStringLiteral("取消(&T)"));
+            const int before = arrived;
+            QTRY_VERIFY(arrived > before || by_escape == false);
+            if (by_escape)
+                QTest::keyClick(settings, Qt::Key_Escape);
+            else
+                QTest::mouseClick(test, Qt::LeftButton);
+            QCOMPARE(result->text(), QStringLiteral("测试已取消"));
+            QCOMPARE(test->text(), QStringLiteral("测试(&T)"));
+            QCOMPARE(window_->services_window(), settings); // Esc took the trial, not the window
+        }
+        QTest::qWait(200);
+        QCOMPARE(result->text(), QStringLiteral("测试已取消"));
+        QTest::keyClick(settings, Qt::Key_Escape); // with no trial left, Esc closes
+        QTRY_VERIFY(window_->services_window() == nullptr);
     }
 
     void a_problem_blocks_the_save_data()
