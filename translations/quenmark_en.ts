@@ -658,5 +658,17 @@ Check service %3 (%4) in Services, or choose another service.</translation>
         <source>取消这次测试（Esc）</source>
         <translation>Cancel this test (Esc)</translation>
     </message>
+    <message>
+        <source>短链接只能在本机打开（经本机的本地服务器）</source>
+        <translation>Its short links open only on this computer (through the local server)</translation>
+    </message>
+    <message>
+        <source>内置服务的短链接只能在本机打开（经本机的本地服务器）；要把短链接分享给别人，请把一行的类型换成自己的服务（YOURLS、Shlink、Kutt 或纯文本）。</source>
+        <translation>A built-in service's short links open only on this computer (through the local server); to share short links, change a row's type to a service of your own (YOURLS, Shlink, Kutt or plain text).</translation>
+    </message>
+    <message>
+        <source>内置服务：短链接只能在本机打开（经本机的本地服务器）</source>
+        <translation>Built in: its short links open only on this computer (through the local server)</translation>
+    </message>
 </context>
 </TS>

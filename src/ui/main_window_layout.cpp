@@ -373,6 +373,10 @@ void MainWindow::show_services(const shorten::Catalogue& catalogue)
                                   : button->fontMetrics().elidedText(caption, Qt::ElideRight, room);
         button->setText(shown);
         QString tip = from_utf8(row.tooltip);
+        if (row.bundled_server) {
+            const QString local = ui_text("短链接只能在本机打开（经本机的本地服务器）");
+            tip = tip.isEmpty() ? local : tip + QLatin1Char('\n') + local;
+        }
         if (shown != caption)
             tip = tip.isEmpty() ? caption : caption + QLatin1Char('\n') + tip;
         button->setToolTip(plain_tooltip(tip));

@@ -304,6 +304,14 @@ void ServicesWindow::build()
     grid->setColumnMinimumWidth(4, rows_[0].w.secret_cell->sizeHint().width());
     grid->setColumnMinimumWidth(8, rows_[0].w.restore->sizeHint().width());
     outer->addLayout(grid);
+    auto* local = new QLabel(
+        ui_text("内置服务的短链接只能在本机打开（经本机的本地服务器）；要把短链接分享给别人，"
+                "请把一行的类型换成自己的服务（YOURLS、Shlink、Kutt 或纯文本）。"),
+        this);
+    local->setObjectName(QStringLiteral("服务设置.内置说明"));
+    local->setTextFormat(Qt::PlainText);
+    local->setWordWrap(true);
+    outer->addWidget(local);
     if (setup_.save_history)
         build_history(*outer);
 
@@ -585,9 +593,11 @@ void ServicesWindow::refresh(Row& row)
                              : plain_tooltip(ui_text("取自环境变量 %1；改写后存入文件").arg(from_utf8(row.secret_env))));
     w.address->setPlaceholderText(preset == Preset::plain ? QStringLiteral("https://s.example.com/api?url={url}")
                                                           : QStringLiteral("https://s.example.com"));
-    w.address->setToolTip(editable && preset == Preset::plain
-                              ? ui_text("返回纯文本短链接的地址，{url} 处填入长链接")
-                              : QString());
+    const bool built_in = !row.kept && row.choice == built_in_choice;
+    w.address->setToolTip(
+        editable && preset == Preset::plain ? ui_text("返回纯文本短链接的地址，{url} 处填入长链接")
+        : built_in ? ui_text("内置服务：短链接只能在本机打开（经本机的本地服务器）")
+                   : QString());
     if (!editable)
         show_beginnings(w);
 }

@@ -387,6 +387,33 @@ private slots:
         QVERIFY(window_->isVisible());
     }
 
+    // Built-in rows say that their short links open only here: on their
+    // radio buttons, their 地址, and once in 服务设置; a row of the user's
+    // own does not.
+    void built_in_rows_say_where_their_links_open()
+    {
+        const QString here = QStringLiteral("只能在本机打开");
+        const auto button = [this](int n) {
+            return window_->findChild<QRadioButton*>(QStringLiteral("单选框%1").arg(n));
+        };
+        QWidget* settings = open();
+        QVERIFY(settings != nullptr);
+        QVERIFY(part<QLabel>(settings, "内置说明")->isVisible());
+        QVERIFY(part<QLabel>(settings, "内置说明")->text().contains(here));
+        for (int n = 1; n <= 6; ++n) {
+            QVERIFY2(button(n)->toolTip().contains(here), qPrintable(button(n)->toolTip()));
+            QVERIFY(part(settings, n, "地址")->toolTip().contains(here));
+        }
+        choose(settings, 2, QStringLiteral("Shlink"));
+        QVERIFY(!part(settings, 2, "地址")->toolTip().contains(here));
+        part<QLineEdit>(settings, 2, "地址")->setText(QStringLiteral("https://s.example"));
+        QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "k");
+        QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
+        QVERIFY(window_->services_window() == nullptr);
+        QVERIFY(!button(2)->toolTip().contains(here));
+        QVERIFY(button(3)->toolTip().contains(here));
+    }
+
     // A trial that hangs ends at once by Esc or by its button, now 取消;
     // the window stays, and what the trial would have said is dropped.
     void a_running_trial_can_be_cancelled()
