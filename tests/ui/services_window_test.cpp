@@ -697,7 +697,7 @@ private slots:
         QVERIFY(settings != nullptr);
         auto* problem = part<QLabel>(settings, "文件问题");
         QVERIFY(problem != nullptr && problem->isVisible());
-        QVERIFY2(problem->text().endsWith(QStringLiteral("：第 2 行：缺少字段「failure_tag」")), qPrintable(problem->text()));
+        QVERIFY2(problem->text().endsWith(QStringLiteral("：第 2 个服务：缺少字段「failure_tag」")), qPrintable(problem->text()));
         QVERIFY(!part<QPushButton>(settings, "保存")->isEnabled());
         QCOMPARE(read_file(path_), before);
 
