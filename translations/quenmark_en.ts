@@ -231,8 +231,8 @@
         <translation>%1 duplicates skipped</translation>
     </message>
     <message>
-        <source>服务文件 %1 的第 %2 行有误，已改用内置服务。请在 服务设置 中改正。</source>
-        <translation>Row %2 of the services file %1 is wrong; the built-in services are in use. Correct it in Services.</translation>
+        <source>服务文件 %1 中第 %2 个服务有误，已改用内置服务。请在 服务设置 中改正。</source>
+        <translation>Service %2 of the services file %1 is wrong; the built-in services are in use. Correct it in Services.</translation>
     </message>
     <message>
         <source>服务文件 %1 无法使用，已改用内置服务。</source>
@@ -267,10 +267,6 @@
     <message>
         <source>测试(&amp;T)</source>
         <translation>&amp;Test</translation>
-    </message>
-    <message>
-        <source>测试中…</source>
-        <translation>Testing…</translation>
     </message>
     <message>
         <source>添加1s的请求延迟，以防止请求太快</source>
@@ -577,6 +573,118 @@ Long links: %1 lines, short links: %2 lines</translation>
     <message>
         <source>继续</source>
         <translation>Continue</translation>
+    </message>
+    <message>
+        <source>服务没有及时回应</source>
+        <translation>the service did not answer in time</translation>
+    </message>
+    <message>
+        <source>找不到服务的主机</source>
+        <translation>the service's host was not found</translation>
+    </message>
+    <message>
+        <source>无法连接到服务</source>
+        <translation>could not connect to the service</translation>
+    </message>
+    <message>
+        <source>安全连接失败</source>
+        <translation>the secure connection failed</translation>
+    </message>
+    <message>
+        <source>服务的回答过大</source>
+        <translation>the service's answer was too large</translation>
+    </message>
+    <message>
+        <source>已中止</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>服务转向了不跟随的地址</source>
+        <translation>the service redirected where it is not followed</translation>
+    </message>
+    <message>
+        <source>连接中断或回答无法读懂</source>
+        <translation>the exchange broke off or made no sense</translation>
+    </message>
+    <message>
+        <source>服务要求放慢，等待后仍未成功</source>
+        <translation>rate limited by the service, still after waiting</translation>
+    </message>
+    <message>
+        <source>不是可以发送的链接</source>
+        <translation>not a link that can be sent</translation>
+    </message>
+    <message>
+        <source>服务拒绝了请求（密钥或权限）</source>
+        <translation>the service refused the request (key or permission)</translation>
+    </message>
+    <message>
+        <source>服务出错</source>
+        <translation>the service had an error</translation>
+    </message>
+    <message>
+        <source>服务没有给出短链接</source>
+        <translation>the service gave no short link</translation>
+    </message>
+    <message>
+        <source>其他错误</source>
+        <translation>another failure</translation>
+    </message>
+    <message>
+        <source>（%1 条：%2）</source>
+        <translation> (%1: %2)</translation>
+    </message>
+    <message>
+        <source>第 %1 个服务（%2）拒绝了密钥，其余链接未发送：%3
+请在 服务设置 中检查这一行的密钥。</source>
+        <translation>Service %1 (%2) refused its key; the other links were not sent: %3
+Check this row's key in Services.</translation>
+    </message>
+    <message>
+        <source>内置服务的短链接只能在本机打开（经本机的本地服务器）；要分享给别人，请在 服务设置 中换用自己的服务。</source>
+        <translation>A built-in service's short links open only on this computer (through its local server); to share links, set up a service of your own in Services.</translation>
+    </message>
+    <message>
+        <source>这一批的 %1 条链接都没有缩短：%2。
+请在 服务设置 中检查第 %3 个服务（%4），或换用另一个服务。</source>
+        <translation>None of this batch's %1 links was shortened: %2.
+Check service %3 (%4) in Services, or choose another service.</translation>
+    </message>
+    <message>
+        <source>    ← 原因：</source>
+        <translation>    ← why: </translation>
+    </message>
+    <message>
+        <source>测试中…（Esc 取消）</source>
+        <translation>Testing… (Esc cancels)</translation>
+    </message>
+    <message>
+        <source>测试失败：</source>
+        <translation>Test failed: </translation>
+    </message>
+    <message>
+        <source>测试已取消</source>
+        <translation>Test cancelled</translation>
+    </message>
+    <message>
+        <source>取消(&amp;T)</source>
+        <translation>Cancel(&amp;T)</translation>
+    </message>
+    <message>
+        <source>取消这次测试（Esc）</source>
+        <translation>Cancel this test (Esc)</translation>
+    </message>
+    <message>
+        <source>短链接只能在本机打开（经本机的本地服务器）</source>
+        <translation>Its short links open only on this computer (through the local server)</translation>
+    </message>
+    <message>
+        <source>内置服务的短链接只能在本机打开（经本机的本地服务器）；要把短链接分享给别人，请把一行的类型换成自己的服务（YOURLS、Shlink、Kutt 或纯文本）。</source>
+        <translation>A built-in service's short links open only on this computer (through the local server); to share short links, change a row's type to a service of your own (YOURLS, Shlink, Kutt or plain text).</translation>
+    </message>
+    <message>
+        <source>内置服务：短链接只能在本机打开（经本机的本地服务器）</source>
+        <translation>Built in: its short links open only on this computer (through the local server)</translation>
     </message>
 </context>
 </TS>

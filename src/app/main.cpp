@@ -60,6 +60,7 @@ void restore(quenmark::ui::MainWindow& window, quenmark::ui::AppState& state,
     state.history_window_size = choices.history_window;
     state.history.on = choices.history;
     state.history.keep_days = choices.history_keep_days;
+    state.local_links_told = choices.local_links_told;
     if (choices.main_window.isValid()) {
         window.resize(choices.main_window.size().expandedTo(window.minimumSize()));
         // Where it stood, unless no screen shows that place now.
@@ -83,6 +84,7 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
     choices.history_window = state.history_window_size;
     choices.history = state.history.on;
     choices.history_keep_days = state.history.keep_days;
+    choices.local_links_told = state.local_links_told;
     choices.delay = window.checked("选择框1");
     choices.filter = window.checked("选择框2");
     const QString last = QFile::decodeName(QByteArray::fromStdString(state.import_path));
@@ -128,7 +130,8 @@ void tell_unusable(QWidget& window, const quenmark::shorten::CatalogueLoad& serv
     const QString file = QString::fromStdString(services.file);
     const QString text =
         services.error_row > 0
-            ? quenmark::ui::ui_text("服务文件 %1 的第 %2 行有误，已改用内置服务。请在 服务设置 中改正。")
+            ? quenmark::ui::ui_text(
+                  "服务文件 %1 中第 %2 个服务有误，已改用内置服务。请在 服务设置 中改正。")
                   .arg(file)
                   .arg(services.error_row)
             : quenmark::ui::ui_text("服务文件 %1 无法使用，已改用内置服务。").arg(file);

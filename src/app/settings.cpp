@@ -37,6 +37,7 @@ RememberedChoices load_choices()
         .history_window = size_of(kept.history_window),
         .history = kept.history,
         .history_keep_days = kept.history_keep_days,
+        .local_links_told = kept.local_links_told,
     };
 }
 
@@ -54,6 +55,7 @@ Status save_choices(const RememberedChoices& choices)
         .history_window = place_of(choices.history_window),
         .history = choices.history,
         .history_keep_days = choices.history_keep_days,
+        .local_links_told = choices.local_links_told,
     });
 }
 

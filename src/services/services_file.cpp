@@ -766,7 +766,7 @@ std::string ParseError::message() const
 
 std::string ParseError::message_zh() const
 {
-    return text::clean_text(file, {}, 4096) + "：" + (row > 0 ? "第 " + std::to_string(row) + " 行：" : std::string())
+    return text::clean_text(file, {}, 4096) + "：" + (row > 0 ? "第 " + std::to_string(row) + " 个服务：" : std::string())
            + text::clean_text(problem_zh, {}, 1000);
 }
 
@@ -828,7 +828,7 @@ ParseResult parse_services(std::string_view content, std::string_view file, File
     }
     if (kind == FileKind::build_time && !std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }))
         return fail(0, {"all six rows 1 to " + std::to_string(slot_count) + " must be listed",
-                        "须列出全部 " + std::to_string(slot_count) + " 行（1 到 " + std::to_string(slot_count) + "）"});
+                        "须列出全部 " + std::to_string(slot_count) + " 个服务（1 到 " + std::to_string(slot_count) + "）"});
     return result;
 }
 

@@ -161,6 +161,7 @@ std::string render_choices(const RememberedChoices& choices)
           {"history", {choices.history_window.width, choices.history_window.height}}}},
         {"history", choices.history},
         {"history_keep_days", choices.history_keep_days},
+        {"local_links_told", choices.local_links_told},
     };
     // A folder name that is not UTF-8 cannot be JSON: its bad bytes become
     // U+FFFD rather than losing every choice.
@@ -188,6 +189,9 @@ RememberedChoices parse_choices(std::string_view text)
         choices.import_folder = found->get<std::string>();
     if (const auto found = document.find("history"); found != document.end() && found->is_boolean())
         choices.history = found->get<bool>();
+    if (const auto found = document.find("local_links_told");
+        found != document.end() && found->is_boolean())
+        choices.local_links_told = found->get<bool>();
     if (const auto found = document.find("history_keep_days"); found != document.end() && found->is_number_integer()) {
         const long long days = found->get<long long>();
         if (days >= 0 && days <= max_keep_days)

@@ -14,10 +14,12 @@ Trial try_row(const ServiceSpec& row, std::string_view link, std::stop_token sto
     const auto object = http::create_http_object({.abort = &abort});
     const Result<std::string> sent = link_to_send(text::trim_blanks_and_tabs(link), row.link_form);
     if (!sent)
-        return {.shown = sent.error().reason};
+        return {.shown = sent.error().reason, .error = sent.error().kind};
     const LinkOutcome outcome = shorten_one(row, sent.value(), object.get());
     if (!outcome.ok)
-        return {.shown = outcome.reason};
+        return {.shown = outcome.reason,
+                .error = outcome.error == ErrorKind::none ? ErrorKind::service : outcome.error,
+                .status = outcome.status};
     std::string line = result_line(row, outcome.value);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();

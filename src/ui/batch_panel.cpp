@@ -3,18 +3,22 @@
 
 #include "shorten/command.h"
 #include "text/encoding.h"
+#include "ui/failure_reason.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QToolTip>
 
 #include <cstdio>
+#include <map>
 
 namespace quenmark::ui {
 namespace {
@@ -32,6 +36,58 @@ int line_count(const QPlainTextEdit& box)
     const int blocks = box.document()->blockCount();
     return box.document()->lastBlock().text().isEmpty() ? blocks - 1 : blocks;
 }
+
+// The most common phrase among the failed records and how many have it;
+// nullopt when none failed. Of phrases as common, the first one met.
+std::optional<std::pair<QString, int>>
+most_common_failure(const std::vector<shorten::LinkRecord>& records)
+{
+    std::map<QString, int> counts;
+    std::optional<std::pair<QString, int>> most;
+    for (const shorten::LinkRecord& record : records) {
+        if (record.state != shorten::RecordState::failed)
+            continue;
+        const QString phrase = failure_phrase(record);
+        const int count = ++counts[phrase];
+        if (!most || count > most->second)
+            most = {phrase, count};
+    }
+    return most;
+}
+
+// Shows a failure line's reason when the pointer rests on it in the
+// results box.
+class FailureTips final : public QObject
+{
+  public:
+    FailureTips(QPlainTextEdit& box, const BatchPanel& panel)
+        : QObject(&box), box_(box), panel_(panel)
+    {
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QObject::eventFilter(watched, event);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        // The nearest line, if the pointer is on it rather than below the last.
+        const QTextCursor cursor = box_.cursorForPosition(help->pos());
+        const QRect line = box_.cursorRect(cursor);
+        const QString tip = line.top() <= help->pos().y() && help->pos().y() <= line.bottom()
+                                ? panel_.failure_note(cursor.block().text()).tooltip
+                                : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, box_.viewport());
+        return true;
+    }
+
+  private:
+    QPlainTextEdit& box_;
+    const BatchPanel& panel_;
+};
 
 } // namespace
 
@@ -55,6 +111,8 @@ QString batch_end_line(const std::vector<shorten::LinkRecord>& records, bool sto
         line += ui_text("（其中 %1 条来自历史）").arg(reused);
     if (failed > 0 || !(stopped || unreached > 0))
         line += ui_text("，失败 %1").arg(failed);
+    if (const auto most = most_common_failure(records))
+        line += ui_text("（%1 条：%2）").arg(most->second).arg(most->first);
     if (unreached > 0)
         line += ui_text("，未处理 %1").arg(unreached);
     return line;
@@ -94,7 +152,9 @@ public:
 
     void problem(const std::string& message) override
     {
-        window_.post_to_ui([&window = window_, message] {
+        window_.post_to_ui([&window = window_, &panel = panel_, run = run_, message] {
+            if (run == panel.run_)
+                panel.problem_told_ = true;
             // The caption's progress is over once a problem stops the batch.
             window.setWindowTitle(product);
             MessageBox::show(&window, QString::fromStdString(message));
@@ -105,10 +165,15 @@ public:
     // unsent ones' reasons are in the records.
     void key_refused(const shorten::LinkRecord& refused) override
     {
-        const QString message = QStringLiteral("服务 %1（%2）拒绝了密钥，其余链接未发送：%3\n请在 服务设置 中检查这一行的密钥。")
+        const QString message = ui_text("第 %1 个服务（%2）拒绝了密钥，其余链接未发送：%3\n请在 "
+                                        "服务设置 中检查这一行的密钥。")
                                     .arg(service_)
                                     .arg(to_qstring(caption_), to_qstring(refused.reason));
-        window_.post_to_ui([&window = window_, message] { MessageBox::show(&window, message); });
+        window_.post_to_ui([&window = window_, &panel = panel_, run = run_, message] {
+            if (run == panel.run_)
+                panel.problem_told_ = true;
+            MessageBox::show(&window, message);
+        });
     }
 
 private:
@@ -122,6 +187,8 @@ private:
 BatchPanel::BatchPanel(MainWindow& window, Widgets widgets, Source source)
     : window_(window), widgets_(widgets), source_(std::move(source))
 {
+    if (widgets_.results != nullptr)
+        widgets_.results->viewport()->installEventFilter(new FailureTips(*widgets_.results, *this));
 }
 
 BatchPanel::~BatchPanel() = default;
@@ -182,8 +249,15 @@ void BatchPanel::retry()
 
 void BatchPanel::forget()
 {
-    if (!running_)
+    if (!running_) {
         last_ = {};
+        notes_.clear();
+    }
+}
+
+FailureNote BatchPanel::failure_note(const QString& line) const
+{
+    return notes_.value(line.trimmed());
 }
 
 void BatchPanel::start(shorten::BatchInput input, bool retry)
@@ -197,6 +271,7 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
     done_ = 0;
     total_ = 0;
     waiting_ = false;
+    problem_told_ = false;
     set_busy(true);
     show_caption();
 
@@ -275,6 +350,8 @@ void BatchPanel::on_outcome(std::uint64_t run, const shorten::LinkRecord& record
     if (run != run_ || box == nullptr || record.state == shorten::RecordState::unreached)
         return;
     const QString line = to_qstring(record.line);
+    if (record.state == shorten::RecordState::failed)
+        notes_[line.trimmed()] = ui::failure_note(record);
     if (!retrying_) {
         window_.append_text("编辑框2", record.line);
         return;
@@ -327,7 +404,40 @@ void BatchPanel::on_finished(std::uint64_t run, std::vector<shorten::LinkRecord>
     ended_ = std::chrono::steady_clock::now();
     set_busy(false);
     show_caption();
-    window_.show_batch_line(batch_end_line(last_.records, stopped));
+    QString end_line = batch_end_line(last_.records, stopped);
+    // The first batch through a built-in row that gave short links says
+    // where they work.
+    const bool any_short =
+        std::any_of(last_.records.begin(), last_.records.end(), [](const shorten::LinkRecord& r) {
+            return r.state == shorten::RecordState::succeeded;
+        });
+    if (last_.input.row.bundled_server && any_short && source_.first_local_batch &&
+        source_.first_local_batch())
+        end_line +=
+            QLatin1Char('\n') + ui_text("内置服务的短链接只能在本机打开（经本机的本地服务器）；要分"
+                                        "享给别人，请在 服务设置 中换用自己的服务。");
+    window_.show_batch_line(end_line);
+    tell_whole_failure(stopped);
+}
+
+void BatchPanel::tell_whole_failure(bool stopped)
+{
+    const std::vector<shorten::LinkRecord>& records = last_.records;
+    const auto most = most_common_failure(records);
+    // One link's failure is told by the end line; a message already shown
+    // (a refused key, a server that did not start) said it for the batch.
+    if (stopped || problem_told_ || records.size() < 2 || !most ||
+        most->second != static_cast<int>(records.size()))
+        return;
+    const shorten::ServiceSpec& row = last_.input.row;
+    MessageBox::show(&window_,
+                     ui_text("这一批的 %1 条链接都没有缩短：%2。\n请在 服务设置 中检查第 %3 "
+                             "个服务（%4），或换用另一个服务。")
+                         .arg(most->second)
+                         .arg(most->first)
+                         .arg(row.number)
+                         .arg(from_utf8(row.caption)),
+                     MessageBox::Icon::warning, from_utf8(records.front().reason));
 }
 
 } // namespace quenmark::ui

@@ -45,6 +45,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace quenmark::ui {
 
@@ -57,7 +58,8 @@ MainWindow::MainWindow(AppState& state) : state_(state)
                             .delay = delay_box_, .services = service_buttons_},
         BatchPanel::Source{.catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
                            .options = [this] { return state_.batch_options; },
-                           .history = [this] { return state_.history; }});
+                           .history = [this] { return state_.history; },
+                           .first_local_batch = [this] { return !std::exchange(state_.local_links_told, true); }});
     imports_ = std::make_unique<ImportPanel>(
         *this, ImportPanel::Widgets{.long_links = long_links_box_, .import = import_button_, .status = import_status_,
                                     .filter = filter_box_});
@@ -214,7 +216,8 @@ void MainWindow::open_pairing_window(const std::vector<std::string>& items)
     delete pairing_.data();
     if (closing_)
         return;
-    pairing_ = make_pairing_window(*this, items);
+    pairing_ = make_pairing_window(
+        *this, items, [this](const QString& line) { return batch_->failure_note(line); });
     remember_size(*pairing_, state_.pairing_window_size);
     pairing_->show();
 }

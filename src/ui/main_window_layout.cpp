@@ -114,6 +114,7 @@ void MainWindow::build_layout()
     // Shown only once a batch has ended, in room the box gives up for it.
     batch_line_ = place(new QLabel(short_group), "透明标签2", 8, 99, 255, 16);
     batch_line_->setTextFormat(Qt::PlainText);
+    batch_line_->setWordWrap(true); // a reason or a note may need a second line
     batch_line_->hide();
 
     auto* shorten = place(new QPushButton(ui_text("一键缩短"), this), "按钮2", 289, 16, 156, 64);
@@ -242,8 +243,10 @@ void MainWindow::lay_out()
         r.setHeight(r.height() + share(a.grows));
         if (a.widget == import_button_ && !import_status_->isHidden())
             r.setWidth(import_button_->width()); // narrowed beside the import's status
-        if (a.widget == short_links_box_ && !batch_line_->isHidden())
+        if (a.widget == short_links_box_ && !batch_line_->isHidden()) {
+            batch_line_->resize(r.width(), std::max(16, batch_line_->heightForWidth(r.width())));
             r.setHeight(r.height() - batch_line_->height() - 1);
+        }
         a.widget->setGeometry(r);
     }
     const QRect box = short_links_box_->geometry();
@@ -370,6 +373,10 @@ void MainWindow::show_services(const shorten::Catalogue& catalogue)
                                   : button->fontMetrics().elidedText(caption, Qt::ElideRight, room);
         button->setText(shown);
         QString tip = from_utf8(row.tooltip);
+        if (row.bundled_server) {
+            const QString local = ui_text("短链接只能在本机打开（经本机的本地服务器）");
+            tip = tip.isEmpty() ? local : tip + QLatin1Char('\n') + local;
+        }
         if (shown != caption)
             tip = tip.isEmpty() ? caption : caption + QLatin1Char('\n') + tip;
         button->setToolTip(plain_tooltip(tip));

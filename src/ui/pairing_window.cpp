@@ -13,7 +13,8 @@
 
 namespace quenmark::ui {
 
-QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& items)
+QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& items,
+                             const std::function<FailureNote(const QString& line)>& failure)
 {
     auto* window = new QWidget(&owner);
     set_up_window(*window, ui_text("双击以复制文本(转换失败问题可截图本窗口反馈)"), {601, 335}, true);
@@ -24,8 +25,17 @@ QWidget* make_pairing_window(QWidget& owner, const std::vector<std::string>& ite
     list->setFont(layout_font(12));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(true);
-    for (const std::string& item : items)
-        list->addItem(to_qstring(item));
+    for (const std::string& item : items) {
+        auto* added = new QListWidgetItem(to_qstring(item), list);
+        const QString text = added->text();
+        const FailureNote note =
+            failure ? failure(text.left(text.indexOf(QStringLiteral(" -> ")))) : FailureNote{};
+        if (note.phrase.isEmpty())
+            continue;
+        // After the long link, where the copy of the short one never reaches.
+        added->setText(text + ui_text("    ← 原因：") + note.phrase);
+        added->setToolTip(note.tooltip);
+    }
 
     // The list follows the window's size.
     auto* layout = new QVBoxLayout(window);

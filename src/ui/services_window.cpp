@@ -5,6 +5,7 @@
 #include "shorten/catalogue.h"
 #include "shorten/trial.h"
 #include "ui/colours.h"
+#include "ui/failure_reason.h"
 #include "ui/qt_text.h"
 #include "ui/window_setup.h"
 
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,6 +105,7 @@ struct Row {
     int choice = built_in_choice;
     std::string secret_env; // the variable the secret shown came from, until it is retyped
     int trial = 0;          // the latest trial; older outcomes are ignored
+    std::optional<std::stop_source> trying; // the trial running, until its outcome is shown
     RowWidgets w;
 };
 
@@ -131,6 +134,10 @@ private:
     void clear_problems(Row& row);
     void show_problem(Row& row, const services::RowProblem& problem);
     void try_row(Row& row);
+    // Ends the running trial of `row` at once (its request is aborted) and
+    // says so; false when none runs.
+    bool cancel_trial(Row& row);
+    void show_testing(Row& row, bool testing);
     void save();
     void build_history(QVBoxLayout& outer);
     [[nodiscard]] HistoryChoice history_choice() const;
@@ -206,6 +213,19 @@ ServicesWindow::ServicesWindow(QWidget& owner, ServicesWindowSetup setup)
     const QSize client = layout()->sizeHint();
     set_up_window(*this, ui_text("服务设置"),
                   {client.width() + 2 * frame_width, client.height() + title_bar_height + 2 * frame_width}, true);
+    // Escape cancels the trials running; with none, it closes the window.
+    for (QShortcut* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+        if (shortcut->key() != QKeySequence(Qt::Key_Escape))
+            continue;
+        disconnect(shortcut, &QShortcut::activated, nullptr, nullptr);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            bool cancelled = false;
+            for (Row& row : rows_)
+                cancelled = cancel_trial(row) || cancelled;
+            if (!cancelled)
+                close();
+        });
+    }
 }
 
 void ServicesWindow::load()
@@ -284,6 +304,14 @@ void ServicesWindow::build()
     grid->setColumnMinimumWidth(4, rows_[0].w.secret_cell->sizeHint().width());
     grid->setColumnMinimumWidth(8, rows_[0].w.restore->sizeHint().width());
     outer->addLayout(grid);
+    auto* local = new QLabel(
+        ui_text("内置服务的短链接只能在本机打开（经本机的本地服务器）；要把短链接分享给别人，"
+                "请把一行的类型换成自己的服务（YOURLS、Shlink、Kutt 或纯文本）。"),
+        this);
+    local->setObjectName(QStringLiteral("服务设置.内置说明"));
+    local->setTextFormat(Qt::PlainText);
+    local->setWordWrap(true);
+    outer->addWidget(local);
     if (setup_.save_history)
         build_history(*outer);
 
@@ -402,10 +430,8 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     // Tool buttons: as wide as their captions, where push buttons would
     // take 80 px each and widen the window past a scaled screen.
     w.test = new QToolButton(this);
-    w.test->setText(ui_text("测试(&T)"));
     named(w.test, "测试");
-    w.test->setToolTip(ui_text("按窗口中现在的设置缩短 ") + from_utf8(shorten::trial_link) +
-                       ui_text("（不保存）"));
+    show_testing(row, false);
     grid.addWidget(w.test, line, 7);
 
     w.restore = new QToolButton(this);
@@ -476,7 +502,10 @@ void ServicesWindow::connect_row(Row& row)
     connect(w.caption, &QLineEdit::textEdited, this, [this, &row] { field_changed(row.w.caption_problem); });
     connect(w.address, &QLineEdit::textEdited, this, [this, &row] { field_changed(row.w.address_problem); });
     connect(w.parallel, &QSpinBox::valueChanged, this, [this, &row] { field_changed(row.w.parallel_problem); });
-    connect(w.test, &QToolButton::clicked, this, [this, &row] { try_row(row); });
+    connect(w.test, &QToolButton::clicked, this, [this, &row] {
+        if (!cancel_trial(row))
+            try_row(row);
+    });
 }
 
 void ServicesWindow::choose(Row& row, int choice)
@@ -564,9 +593,11 @@ void ServicesWindow::refresh(Row& row)
                              : plain_tooltip(ui_text("取自环境变量 %1；改写后存入文件").arg(from_utf8(row.secret_env))));
     w.address->setPlaceholderText(preset == Preset::plain ? QStringLiteral("https://s.example.com/api?url={url}")
                                                           : QStringLiteral("https://s.example.com"));
-    w.address->setToolTip(editable && preset == Preset::plain
-                              ? ui_text("返回纯文本短链接的地址，{url} 处填入长链接")
-                              : QString());
+    const bool built_in = !row.kept && row.choice == built_in_choice;
+    w.address->setToolTip(
+        editable && preset == Preset::plain ? ui_text("返回纯文本短链接的地址，{url} 处填入长链接")
+        : built_in ? ui_text("内置服务：短链接只能在本机打开（经本机的本地服务器）")
+                   : QString());
     if (!editable)
         show_beginnings(w);
 }
@@ -657,14 +688,19 @@ void ServicesWindow::try_row(Row& row)
     if (!setup_.start_worker)
         return;
     const int serial = ++row.trial;
-    set_shown(row.w.result, ui_text("测试中…"));
+    set_shown(row.w.result, ui_text("测试中…（Esc 取消）"));
     row.w.result->setPalette(palette());
+    row.trying.emplace();
+    show_testing(row, true);
     // The outcome comes back through the main window's queue; this window
     // may be closed by then, and the outcome is dropped (the QPointer is
     // only read on the user-interface thread).
     setup_.start_worker([post = setup_.post_to_ui, window = QPointer<ServicesWindow>(this),
-                         service_row = std::move(service_row), number = row.number,
-                         serial](std::stop_token stop) mutable {
+                         service_row = std::move(service_row), number = row.number, serial,
+                         cancel = *row.trying](std::stop_token closing) mutable {
+        // Closing the program ends the trial as its cancel does.
+        const std::stop_callback stop_on_close(closing, [&cancel] { cancel.request_stop(); });
+        const std::stop_token stop = cancel.get_token();
         shorten::Trial trial = shorten::try_row(service_row, shorten::trial_link, stop);
         if (stop.stop_requested() || !post)
             return;
@@ -680,9 +716,39 @@ void ServicesWindow::show_trial(int number, int serial, const shorten::Trial& tr
     Row& row = rows_.at(static_cast<std::size_t>(number - 1));
     if (serial != row.trial)
         return; // a later trial of this row is on its way
+    row.trying.reset();
+    show_testing(row, false);
     QLabel* result = row.w.result;
-    set_line(result, from_utf8(trial.shown), line_room());
+    if (trial.ok) {
+        set_line(result, from_utf8(trial.shown), line_room());
+    } else {
+        // The window's words; the service's or libcurl's in the tooltip.
+        const QString phrase = failure_phrase(trial.error, trial.status, trial.shown);
+        set_line(result, ui_text("测试失败：") + phrase, line_room());
+        result->setToolTip(failure_tooltip(phrase, trial.shown));
+    }
     set_text_colour(*result, trial.ok ? success_colour(palette()) : problem_colour(palette()));
+}
+
+bool ServicesWindow::cancel_trial(Row& row)
+{
+    if (!row.trying)
+        return false;
+    row.trying->request_stop();
+    row.trying.reset();
+    ++row.trial; // whatever it still hands back is dropped
+    show_testing(row, false);
+    set_shown(row.w.result, ui_text("测试已取消"));
+    row.w.result->setPalette(palette());
+    return true;
+}
+
+void ServicesWindow::show_testing(Row& row, bool testing)
+{
+    row.w.test->setText(testing ? ui_text("取消(&T)") : ui_text("测试(&T)"));
+    row.w.test->setToolTip(testing ? ui_text("取消这次测试（Esc）")
+                                   : ui_text("按窗口中现在的设置缩短 ") +
+                                         from_utf8(shorten::trial_link) + ui_text("（不保存）"));
 }
 
 void ServicesWindow::field_changed(QLabel* problem)

@@ -199,7 +199,7 @@ TEST(ServicesFile, MistakesNameTheRowAndTheProblem)
         EXPECT_TRUE(parsed.rows.empty());
         // The window's Chinese words for it: the same row, in Chinese.
         const std::string zh = parsed.error->message_zh();
-        const std::string row = parsed.error->row > 0 ? "第 " + std::to_string(parsed.error->row) + " 行：" : "";
+        const std::string row = parsed.error->row > 0 ? "第 " + std::to_string(parsed.error->row) + " 个服务：" : "";
         EXPECT_EQ(zh.rfind("/cfg/services.json：" + row, 0), 0u) << zh;
         EXPECT_EQ(english_words(zh, "/cfg/services.json"), std::vector<std::string>{}) << zh;
         EXPECT_EQ(zh.find("abc"), std::string::npos) << c.rows;
@@ -283,25 +283,25 @@ TEST(ServicesFile, TheWindowGetsEveryProblemInChinese)
         {R"({"number": 7})", "/cfg/services.json: entry 1 needs a \"number\" from 1 to 6",
          "/cfg/services.json：「services」的第 1 项须有 1 到 6 的「number」"},
         {R"({"number": 4, "failure_tag": "t", "preset": "plain", "url": "https://p/{url}"})",
-         "/cfg/services.json: row 4: missing field 'caption'", "/cfg/services.json：第 4 行：缺少字段「caption」"},
+         "/cfg/services.json: row 4: missing field 'caption'", "/cfg/services.json：第 4 个服务：缺少字段「caption」"},
         {R"({"number": 1, )" + head + R"("preset": "kutt", "base_url": "ftp://k", "api_key": "x"})",
          "/cfg/services.json: row 1: 'base_url' must be an http:// or https:// address without a query, such as "
          "https://s.example.com",
-         "/cfg/services.json：第 1 行：「base_url」须为 http:// 或 https:// 开头、不含查询的地址，如 https://s.example.com"},
+         "/cfg/services.json：第 1 个服务：「base_url」须为 http:// 或 https:// 开头、不含查询的地址，如 https://s.example.com"},
         {R"({"number": 1, )" + head + R"("preset": "shlink", "base_url": "https://s", "api_key": {"env": "NOPE"}})",
          "/cfg/services.json: row 1: 'api_key' names the environment variable NOPE, which is not set",
-         "/cfg/services.json：第 1 行：「api_key」所取的环境变量「NOPE」未设置"},
+         "/cfg/services.json：第 1 个服务：「api_key」所取的环境变量「NOPE」未设置"},
         // A value from the file is quoted as the English quotes it: cleaned.
         {R"({"number": 3, )" + head + R"("preset": "sh\nlink"})",
          "/cfg/services.json: row 3: preset 'sh link' is not one of yourls, shlink, kutt, plain",
-         "/cfg/services.json：第 3 行：「preset」不能是「sh link」，须为「yourls」、「shlink」、「kutt」或「plain」"},
+         "/cfg/services.json：第 3 个服务：「preset」不能是「sh link」，须为「yourls」、「shlink」、「kutt」或「plain」"},
         {R"({"number": 3, )" + head + R"("request": {"method": "PUT", "url": "https://t/{url}"}, "answer": {}})",
          "/cfg/services.json: row 3: request: method 'PUT' is not GET or POST",
-         "/cfg/services.json：第 3 行：「request」中「method」不能是「PUT」，须为「GET」或「POST」"},
+         "/cfg/services.json：第 3 个服务：「request」中「method」不能是「PUT」，须为「GET」或「POST」"},
         {R"({"number": 2, )" + head + R"("host": "h", "interface": "x"})",
          "/cfg/services.json: row 2: interface 'x' is not one of url_create, data_list, code_query, to_short, "
          "html_page, code_query_spaced",
-         "/cfg/services.json：第 2 行：「interface」不能是「x」，须为「url_create」、「data_list」、「code_query」、"
+         "/cfg/services.json：第 2 个服务：「interface」不能是「x」，须为「url_create」、「data_list」、「code_query」、"
          "「to_short」、「html_page」、「code_query_spaced」之一"},
     };
     for (const Case& c : cases) {

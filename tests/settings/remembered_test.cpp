@@ -66,7 +66,8 @@ TEST_F(RememberedChoicesTest, KeptPrivatelyAndReadBack)
                                  .pairing_window = {0, 0, 640, 480},
                                  .history_window = {0, 0, 700, 500},
                                  .history = false,
-                                 .history_keep_days = 30};
+                                 .history_keep_days = 30,
+                                 .local_links_told = true};
     const Status saved = save_choices(mine, environment());
     ASSERT_TRUE(saved.ok()) << saved.error().reason;
     EXPECT_EQ(read_choices(environment()), mine);

@@ -288,7 +288,8 @@ private slots:
         QTest::newRow("按钮4") << QStringLiteral("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者");
         QTest::newRow("选择框1") << QStringLiteral("添加1s的请求延迟，以防止请求太快");
         QTest::newRow("选择框2") << QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选");
-        QTest::newRow("单选框1") << QString::fromStdString(quenmark::shorten::built_in_catalogue()[0].tooltip);
+        QTest::newRow("单选框1") << QString::fromStdString(quenmark::shorten::built_in_catalogue()[0].tooltip)
+                                       + QStringLiteral("\n短链接只能在本机打开（经本机的本地服务器）");
         QTest::newRow("按钮2") << QString();
     }
 

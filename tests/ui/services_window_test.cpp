@@ -319,13 +319,21 @@ private slots:
         part<QLineEdit>(settings, 5, "地址")->setText(QString::fromStdString(server.url("")));
         QTest::keyClicks(part<QLineEdit>(settings, 5, "密钥"), "wrong-key");
         QTest::mouseClick(part<QToolButton>(settings, 5, "测试"), Qt::LeftButton);
-        QTRY_VERIFY(part<QLabel>(settings, 5, "结果")->text().startsWith(QStringLiteral("HTTP 401: Invalid API key")));
-        QVERIFY(!part<QLabel>(settings, 5, "结果")->text().contains(QStringLiteral("wrong-key")));
+        // In the window's words, with the service's own in the tooltip.
+        auto* result = part<QLabel>(settings, 5, "结果");
+        QTRY_COMPARE(result->text(), QStringLiteral("测试失败：服务拒绝了请求（密钥或权限）"));
+        QVERIFY2(result->toolTip().startsWith(
+                     QStringLiteral("服务拒绝了请求（密钥或权限）\nHTTP 401: Invalid API key")),
+                 qPrintable(result->toolTip()));
+        QVERIFY(!result->toolTip().contains(QStringLiteral("wrong-key")));
         // A service's markup is shown as the text it is, never rendered.
         part<QLineEdit>(settings, 5, "密钥")->setText(QStringLiteral("html-key"));
         QTest::mouseClick(part<QToolButton>(settings, 5, "测试"), Qt::LeftButton);
-        QTRY_VERIFY(part<QLabel>(settings, 5, "结果")->text().startsWith(QStringLiteral("HTTP 502: <h1 style=")));
-        QCOMPARE(part<QLabel>(settings, 5, "结果")->textFormat(), Qt::PlainText);
+        QTRY_COMPARE(result->text(), QStringLiteral("测试失败：服务出错"));
+        // Markup in the service's words is escaped in the tooltip, never run.
+        QCOMPARE(result->toolTip(), QStringLiteral("<qt>服务出错<br>HTTP 502: &lt;h1 style=&quot;color:green&quot;&gt;"
+                                                   "测试成功&lt;/h1&gt;&lt;a href=&quot;https://x.test&quot;&gt;go&lt;/a&gt;</qt>"));
+        QCOMPARE(result->textFormat(), Qt::PlainText);
         part<QLineEdit>(settings, 5, "密钥")->setText(QStringLiteral("wrong-key"));
 
         QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
@@ -370,7 +378,7 @@ private slots:
         part<QLineEdit>(settings, 2, "地址")->setText(QString::fromStdString(server.url("")));
         QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "good-key");
         QTest::mouseClick(part<QToolButton>(settings, 2, "测试"), Qt::LeftButton);
-        QCOMPARE(part<QLabel>(settings, 2, "结果")->text(), QStringLiteral("测试中…"));
+        QCOMPARE(part<QLabel>(settings, 2, "结果")->text(), QStringLiteral("测试中…（Esc 取消）"));
         QTRY_VERIFY(arrived.load());
 
         // The outcome arrives for a window that is gone, and is dropped.
@@ -380,6 +388,81 @@ private slots:
         let_go.now();
         QTRY_COMPARE(server.requests().size(), std::size_t{1});
         QVERIFY(window_->isVisible());
+    }
+
+    // Built-in rows say that their short links open only here: on their
+    // radio buttons, their 地址, and once in 服务设置; a row of the user's
+    // own does not.
+    void built_in_rows_say_where_their_links_open()
+    {
+        const QString here = QStringLiteral("只能在本机打开");
+        const auto button = [this](int n) {
+            return window_->findChild<QRadioButton*>(QStringLiteral("单选框%1").arg(n));
+        };
+        QWidget* settings = open();
+        QVERIFY(settings != nullptr);
+        QVERIFY(part<QLabel>(settings, "内置说明")->isVisible());
+        QVERIFY(part<QLabel>(settings, "内置说明")->text().contains(here));
+        for (int n = 1; n <= 6; ++n) {
+            QVERIFY2(button(n)->toolTip().contains(here), qPrintable(button(n)->toolTip()));
+            QVERIFY(part(settings, n, "地址")->toolTip().contains(here));
+        }
+        choose(settings, 2, QStringLiteral("Shlink"));
+        QVERIFY(!part(settings, 2, "地址")->toolTip().contains(here));
+        part<QLineEdit>(settings, 2, "地址")->setText(QStringLiteral("https://s.example"));
+        QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "k");
+        QTest::mouseClick(part<QPushButton>(settings, "保存"), Qt::LeftButton);
+        QVERIFY(window_->services_window() == nullptr);
+        QVERIFY(!button(2)->toolTip().contains(here));
+        QVERIFY(button(3)->toolTip().contains(here));
+    }
+
+    // A trial that hangs ends at once by Esc or by its button, now 取消;
+    // the window stays, and what the trial would have said is dropped.
+    void a_running_trial_can_be_cancelled()
+    {
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> arrived{0};
+        LocalHttpsServer server(identity(), [&arrived, released](httplib::Server& s) {
+            s.Post(".*", [&arrived, released](const httplib::Request&,
+                                              httplib::Response& response) {
+                ++arrived;
+                released.wait();
+                response.set_content("{\"shortUrl\": \"https://s.test/late\"}", "application/json");
+            });
+        });
+        QVERIFY(server.valid());
+        const quenmark::test_support::TrustedAuthority trusted(identity().ca_certificate);
+        struct Release {
+            std::promise<void>& promise;
+            ~Release() { promise.set_value(); }
+        } let_go{release};
+
+        QWidget* settings = open();
+        QVERIFY(settings != nullptr);
+        choose(settings, 2, QStringLiteral("Shlink"));
+        part<QLineEdit>(settings, 2, "地址")->setText(QString::fromStdString(server.url("")));
+        QTest::keyClicks(part<QLineEdit>(settings, 2, "密钥"), "good-key");
+        auto* test = part<QToolButton>(settings, 2, "测试");
+        auto* result = part<QLabel>(settings, 2, "结果");
+        for (const bool by_escape : {true, false}) {
+            QTest::mouseClick(test, Qt::LeftButton);
+            QCOMPARE(test->text(), QStringLiteral("取消(&T)"));
+            const int before = arrived;
+            QTRY_VERIFY(arrived > before || by_escape == false);
+            if (by_escape)
+                QTest::keyClick(settings, Qt::Key_Escape);
+            else
+                QTest::mouseClick(test, Qt::LeftButton);
+            QCOMPARE(result->text(), QStringLiteral("测试已取消"));
+            QCOMPARE(test->text(), QStringLiteral("测试(&T)"));
+            QCOMPARE(window_->services_window(), settings); // Esc took the trial, not the window
+        }
+        QTest::qWait(200);
+        QCOMPARE(result->text(), QStringLiteral("测试已取消"));
+        QTest::keyClick(settings, Qt::Key_Escape); // with no trial left, Esc closes
+        QTRY_VERIFY(window_->services_window() == nullptr);
     }
 
     void a_problem_blocks_the_save_data()
@@ -617,7 +700,7 @@ private slots:
         QVERIFY(settings != nullptr);
         auto* problem = part<QLabel>(settings, "文件问题");
         QVERIFY(problem != nullptr && problem->isVisible());
-        QVERIFY2(problem->text().endsWith(QStringLiteral("：第 2 行：缺少字段「failure_tag」")), qPrintable(problem->text()));
+        QVERIFY2(problem->text().endsWith(QStringLiteral("：第 2 个服务：缺少字段「failure_tag」")), qPrintable(problem->text()));
         QVERIFY(!part<QPushButton>(settings, "保存")->isEnabled());
         QCOMPARE(read_file(path_), before);
 

@@ -17,11 +17,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QToolTip>
 
 #include <atomic>
 #include <mutex>
@@ -86,6 +90,7 @@ private slots:
         QVERIFY(local_->valid());
         state_.catalogue = local_->catalogue();
         state_.batch_options = {};
+        state_.local_links_told = true;
         window_ = quenmark::ui::create_main_window(state_);
         QVERIFY(window_ != nullptr);
         window_->show();
@@ -99,27 +104,48 @@ private slots:
 
     void the_end_line_counts_reused_links_apart_data()
     {
+        using quenmark::ErrorKind;
         using quenmark::shorten::LinkRecord;
         using quenmark::shorten::RecordState;
-        const auto records = [](int fresh, int reused, int failed, int unreached) {
+        const LinkRecord refused{.state = RecordState::failed, .error = ErrorKind::connect};
+        const auto records = [&refused](int fresh, int reused, int failed, int unreached) {
             std::vector<LinkRecord> made;
             for (int i = 0; i < fresh + reused; ++i)
                 made.push_back({.state = RecordState::succeeded, .reused = i >= fresh});
-            made.insert(made.end(), static_cast<std::size_t>(failed), LinkRecord{.state = RecordState::failed});
+            made.insert(made.end(), static_cast<std::size_t>(failed), refused);
             made.insert(made.end(), static_cast<std::size_t>(unreached), LinkRecord{.state = RecordState::unreached});
             return made;
         };
         QTest::addColumn<std::vector<LinkRecord>>("records");
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<QString>("line");
-        QTest::newRow("some reused") << records(19, 9, 2, 0) << false << "完成：成功 28（其中 9 条来自历史），失败 2";
+        QTest::newRow("some reused")
+            << records(19, 9, 2, 0) << false
+            << "完成：成功 28（其中 9 条来自历史），失败 2（2 条：无法连接到服务）";
         QTest::newRow("all reused") << records(0, 3, 0, 0) << false << "完成：成功 3（其中 3 条来自历史），失败 0";
         QTest::newRow("none reused") << records(5, 0, 0, 0) << false << "完成：成功 5，失败 0";
         QTest::newRow("stopped") << records(3, 2, 0, 25) << true << "已停止：成功 5（其中 2 条来自历史），未处理 25";
         // A record that failed is never counted as reused, whatever it says.
         std::vector<LinkRecord> odd = records(1, 0, 1, 0);
         odd.back().reused = true;
-        QTest::newRow("failed, marked reused") << odd << false << "完成：成功 1，失败 1";
+        QTest::newRow("failed, marked reused")
+            << odd << false << "完成：成功 1，失败 1（1 条：无法连接到服务）";
+        // The end line names the most common reason, in the window's words.
+        std::vector<LinkRecord> mixed = records(970, 0, 28, 0);
+        mixed.push_back(
+            {.state = RecordState::failed, .reason = "timed out", .error = ErrorKind::timeout});
+        mixed.push_back({.state = RecordState::failed,
+                         .reason = "could not connect: Could not resolve host: x.invalid",
+                         .error = ErrorKind::connect});
+        QTest::newRow("most common reason")
+            << mixed << false << "完成：成功 970，失败 30（28 条：无法连接到服务）";
+        std::vector<LinkRecord> answers(
+            3,
+            LinkRecord{.state = RecordState::failed, .error = ErrorKind::service, .status = 200});
+        answers.front().status = 503;
+        answers.push_back({.state = RecordState::unreached});
+        QTest::newRow("stopped, service failures")
+            << answers << true << "已停止：成功 0，失败 3（2 条：服务没有给出短链接），未处理 1";
     }
     void the_end_line_counts_reused_links_apart()
     {
@@ -136,8 +162,10 @@ private slots:
         state_.history.file = (data.path() / "history.sqlite").string();
         state_.history.source = quenmark::history::Source::window;
         box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\nb.example/?quenmark-fault=fail\n"));
-        for (const QString& expected : {QStringLiteral("完成：成功 1，失败 1"),
-                                        QStringLiteral("完成：成功 1（其中 1 条来自历史），失败 1")}) {
+        for (const QString& expected :
+             {QStringLiteral("完成：成功 1，失败 1（1 条：服务没有给出短链接）"),
+              QStringLiteral(
+                  "完成：成功 1（其中 1 条来自历史），失败 1（1 条：服务没有给出短链接）")}) {
             QTest::mouseClick(shorten_button(), Qt::LeftButton);
             wait_until_idle();
             QCOMPARE(end_line(), expected);
@@ -156,7 +184,7 @@ private slots:
         QVERIFY(!window_->findChild<QPushButton*>(QStringLiteral("按钮5"))->isEnabled());
         QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 1/2"));
         wait_until_idle();
-        QCOMPARE(end_line(), QStringLiteral("完成：成功 1，失败 1"));
+        QCOMPARE(end_line(), QStringLiteral("完成：成功 1，失败 1（1 条：服务没有给出短链接）"));
         QCOMPARE(window_->windowTitle(), QStringLiteral("Quenmark"));
         QVERIFY(window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled());
 
@@ -210,7 +238,10 @@ private slots:
         wait_until_idle();
         QTest::keyClick(window_.get(), Qt::Key_Escape); // one press too many: still nothing
         QVERIFY(window_->isVisible());
-        QCOMPARE(end_line(), QStringLiteral("已停止：成功 1，失败 2，未处理 2")); // the one in flight too
+        QCOMPARE(end_line(),
+                 QStringLiteral(
+                     "已停止：成功 1，失败 2（2 条：服务没有给出短链接），未处理 2")); // the one in
+                                                                                       // flight too
         QCOMPARE(short_lines(), (QStringList{QStringLiteral("an earlier line"),
                                               QStringLiteral("转换失败 #编号1 [http://a.example/f1] mine "),
                                               QStringLiteral("https://s.example/ok2"),
@@ -300,6 +331,80 @@ private slots:
         QVERIFY(shorten_button()->isEnabled());
     }
 
+    // A row nobody answers: each failure line says why when hovered, the
+    // pairing window says it beside each link, and the end line and one
+    // message name the reason of the whole batch.
+    void every_failure_says_why_in_the_window()
+    {
+        quenmark::ui::MessageBox::answer_automatically();
+        state_.catalogue[2] = file_row("\"request\": {\"url\": \"http://127.0.0.1:" +
+                                       std::to_string(quenmark::test_support::free_port()) +
+                                       "/?u={url}\"}, \"answer\": {\"json_pointer\": \"/s\"}");
+        box("编辑框2")->setPlainText(QStringLiteral("an earlier line\n"));
+        box("编辑框1")->setPlainText(QStringLiteral("a.example/1\na.example/2\n"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        wait_until_idle();
+        QCOMPARE(end_line(), QStringLiteral("完成：成功 0，失败 2（2 条：无法连接到服务）"));
+        QVERIFY2(quenmark::ui::MessageBox::last_text().startsWith(
+                     QStringLiteral("这一批的 2 条链接都没有缩短：无法连接到服务。\n请在 服务设置 "
+                                    "中检查第 3 个服务（c）")),
+                 qPrintable(quenmark::ui::MessageBox::last_text()));
+
+        // Hovering: the second line is a failure, the first is not.
+        QPlainTextEdit* results = box("编辑框2");
+        const auto tip_at_line = [results](int index) {
+            QTextCursor cursor(results->document()->findBlockByNumber(index));
+            const QPoint at = results->cursorRect(cursor).center() + QPoint(4, 0);
+            QHelpEvent hover(QEvent::ToolTip, at, results->viewport()->mapToGlobal(at));
+            QToolTip::hideText();
+            (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });
+            QCoreApplication::sendEvent(results->viewport(), &hover);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        const QString tip = tip_at_line(1);
+        QVERIFY2(tip.startsWith(QStringLiteral("无法连接到服务\ncould not connect: ")),
+                 qPrintable(tip));
+        QCOMPARE(tip_at_line(0), QString());
+
+        const quenmark::review::PairingCheck pairs = quenmark::review::check_pairing(
+            "a.example/1\r\na.example/2\r\n",
+            quenmark::ui::to_text(results->toPlainText()).substr(17));
+        window_->open_pairing_window(pairs.items);
+        const auto* list =
+            window_->pairing_window()->findChild<QListWidget*>(QStringLiteral("列表框1"));
+        QCOMPARE(list->count(), 2);
+        for (int i = 0; i < list->count(); ++i) {
+            QVERIFY2(list->item(i)->text().endsWith(QStringLiteral("a.example/") +
+                                                    QString::number(i + 1) +
+                                                    QStringLiteral("    ← 原因：无法连接到服务")),
+                     qPrintable(list->item(i)->text()));
+            QVERIFY(list->item(i)->toolTip().contains(QStringLiteral("could not connect")));
+        }
+
+        // Cleared, the box's lines are no failures any more.
+        window_->clear_short_links();
+        QCOMPARE(window_->batch()
+                     .failure_note(QStringLiteral("转换失败 #编号1 [http://a.example/1] mine "))
+                     .phrase,
+                 QString());
+    }
+
+    // The first batch through a built-in row that gives short links says
+    // where they open, once.
+    void the_first_local_batch_says_where_its_links_work()
+    {
+        state_.local_links_told = false;
+        state_.catalogue[2].bundled_server = true;
+        box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\n"));
+        for (const bool told : {true, false}) {
+            QTest::mouseClick(shorten_button(), Qt::LeftButton);
+            wait_until_idle();
+            QCOMPARE(end_line().contains(QStringLiteral("只能在本机打开")), told);
+            QVERIFY(end_line().startsWith(QStringLiteral("完成：成功 1，失败 0")));
+        }
+        QVERIFY(state_.local_links_told);
+    }
+
     void a_refused_key_stops_the_batch_with_one_message()
     {
         quenmark::ui::MessageBox::answer_automatically();
@@ -317,7 +422,8 @@ private slots:
         QCOMPARE(refusing.requests().size(), std::size_t{1});
         QCOMPARE(short_lines(), QStringList{QStringLiteral("转换失败 #编号1 [http://a.example/1] mine ")});
         QCOMPARE(quenmark::ui::MessageBox::last_text(),
-                 QStringLiteral("服务 3（c）拒绝了密钥，其余链接未发送：HTTP 401: invalid token\n请在 服务设置 中检查这一行的密钥。"));
+                 QStringLiteral("第 3 个服务（c）拒绝了密钥，其余链接未发送：HTTP 401: invalid "
+                                "token\n请在 服务设置 中检查这一行的密钥。"));
         const std::vector<quenmark::shorten::LinkRecord>& records = window_->batch().records();
         QCOMPARE(records.size(), std::size_t{3});
         QCOMPARE(records[2].state, quenmark::shorten::RecordState::unreached);

@@ -22,6 +22,7 @@ struct RememberedChoices {
     QSize history_window;
     bool history = true;         // the history is kept and links are reused from it
     int history_keep_days = 365; // 30, 365, or 0 for ever
+    bool local_links_told = false; // where built-in short links work was said once
 };
 
 // The remembered choices; a fresh user's (or unreadable) settings give the

@@ -31,6 +31,9 @@ struct RememberedChoices {
     // How long the history keeps a record: 30 (30 天), 365 (1 年) or 0
     // (永久); any other count of days up to max_keep_days is taken too.
     int history_keep_days = 365;
+    // The window has said once that a built-in row's short links open only
+    // on this computer.
+    bool local_links_told = false;
 
     bool operator==(const RememberedChoices&) const = default;
 };
@@ -46,7 +49,8 @@ inline constexpr int max_keep_days = 36500;
 [[nodiscard]] Result<std::string> old_choices_file(const Environment& environment = process_environment());
 
 // The JSON text save_choices writes: an object with service, delay, filter,
-// import_folder, the windows' places, history and history_keep_days.
+// import_folder, the windows' places, history, history_keep_days and
+// local_links_told.
 [[nodiscard]] std::string render_choices(const RememberedChoices& choices);
 
 // The choices in a text of render_choices. Never fails: text that is not

@@ -17,6 +17,10 @@ struct Trial {
     // UTF-8: the result line (without its line end) on success, otherwise
     // why it failed, such as "HTTP 401: Invalid API key". No secret in it.
     std::string shown;
+    // The kind of the failure (a link refused before sending is invalid)
+    // and the answer's HTTP status (0 for none); none and 0 on success.
+    ErrorKind error = ErrorKind::none;
+    int status = 0;
 };
 
 // Sends `link` (ASCII) through `row` once, as a batch would send an entry,

@@ -30,6 +30,7 @@ struct AppState {
     QSize pairing_window_size;
     QSize history_window_size;
     history::Use history; // the history the batches write and reuse (settings.json's choice)
+    bool local_links_told = false; // a batch has said where a built-in row's short links work
 };
 
 } // namespace quenmark::ui

@@ -5,7 +5,9 @@
 
 #include "history/batch_history.h"
 #include "shorten/batch.h"
+#include "ui/failure_reason.h"
 
+#include <QHash>
 #include <QString>
 
 class QCheckBox;
@@ -27,8 +29,10 @@ class MainWindow;
 
 // How a batch of `records` ended, in one line: "完成：成功 28，失败 2", or
 // after a stop "已停止：成功 5，未处理 25"; the successes the history
-// answered are told apart: "完成：成功 28（其中 9 条来自历史），失败 2".
-// Empty when there are no records.
+// answered are told apart: "完成：成功 28（其中 9 条来自历史），失败 2",
+// and the most common reason of the failures is named:
+// "完成：成功 970，失败 30（28 条：无法连接到服务）". Empty when there are
+// no records.
 [[nodiscard]] QString batch_end_line(const std::vector<shorten::LinkRecord>& records, bool stopped);
 
 class BatchPanel {
@@ -38,6 +42,9 @@ public:
         std::function<const shorten::Catalogue&()> catalogue;
         std::function<shorten::BatchOptions()> options;
         std::function<history::Use()> history; // unset: no history
+        // True the first time it is asked (then remembered): a batch
+        // through a built-in row then says where its short links work.
+        std::function<bool()> first_local_batch;
     };
 
     // The window's controls the batch reads and changes.
@@ -72,6 +79,11 @@ public:
     [[nodiscard]] const std::vector<shorten::LinkRecord>& records() const { return last_.records; }
     // Forgets the last batch (the short-link box was cleared).
     void forget();
+    // What a failure line of the results box shows of its reason (in the
+    // window's words, over the core's in the tooltip); empty for any other
+    // line. Lines are known from their text, blanks at the ends ignored,
+    // until forget().
+    [[nodiscard]] FailureNote failure_note(const QString& line) const;
     // Whether a batch ended, or was asked to stop, within the last second:
     // a key pressed once too often then does nothing.
     [[nodiscard]] bool just_ended() const;
@@ -86,6 +98,7 @@ private:
     void on_progress(std::uint64_t run, int done, int total);
     void on_rate_limited(std::uint64_t run, bool waiting);
     void on_finished(std::uint64_t run, std::vector<shorten::LinkRecord> records);
+    void tell_whole_failure(bool stopped);
 
     MainWindow& window_;
     Widgets widgets_;
@@ -104,6 +117,8 @@ private:
     int done_ = 0;
     int total_ = 0;
     bool waiting_ = false;
+    bool problem_told_ = false;         // a message about this run's whole batch was shown
+    QHash<QString, FailureNote> notes_; // failure_note's, by the failure line
     std::vector<QWidget*> disabled_; // what the batch disabled, to enable again
     std::chrono::steady_clock::time_point ended_{}; // the last end or stop request
     std::atomic<bool> history_problem_told_{false}; // a history that cannot be opened is told once a run
