@@ -494,6 +494,18 @@ TEST(ReuseConfirmation, KeepsOnlyTheLinksAtThePortTheServerHoldsNow)
     confirmed(row, known);
     EXPECT_EQ(known,
               (std::unordered_map<std::string, std::string>{{"https://a.example/", at_42021}}));
+
+    // A running server whose row 3 waits for its port, held by another
+    // program, serves nothing there: no link on that port is reused.
+    const std::string listening = services::listening_file(data.path().string());
+    services::Listening waiting{.ports = {42019, 42020, 42021, 42022, 42023, 42024}};
+    waiting.held[2] = true;
+    ASSERT_TRUE(write_file(listening, services::render_listening(waiting), {.mode = 0600}));
+    const Result<FileLock> listens = lock_file(listening);
+    ASSERT_TRUE(listens && listens->held());
+    known = found;
+    confirmed(row, known);
+    EXPECT_TRUE(known.empty());
 }
 
 // Without HOME no place can be named: each message says which variable is
