@@ -254,8 +254,10 @@ public:
             ++succeeded_;
         } else if (record.state == RecordState::failed) {
             ++failed_;
-            error_line("link " + std::to_string(record.number) + " [" + shorten::shown_link(record.link)
-                       + "]: " + record.reason);
+            // A refused key gets one line for the whole batch (key_refused).
+            if (!record.key_refused)
+                error_line("link " + std::to_string(record.number) + " [" +
+                           shorten::shown_link(record.link) + "]: " + record.reason);
         }
         const bool shown = drawn_;
         result_.ended(record);
@@ -645,8 +647,12 @@ std::string interrupted_line(const Options& options, const std::string& command,
         line += " --services " + shell_word(options.services_file);
     if (options.jobs > 0)
         line += " -j " + std::to_string(options.jobs);
+    if (options.delay)
+        line += options.delay_ms == Options{}.delay_ms
+                    ? " --delay"
+                    : " --delay=" + std::to_string(options.delay_ms);
     for (const auto& [on, word] :
-         {std::pair{options.delay, " --delay"}, std::pair{options.no_reuse, " --no-reuse"},
+         {std::pair{options.no_reuse, " --no-reuse"},
           std::pair{options.no_history, " --no-history"}, std::pair{options.quiet, " -q"}}) {
         if (on)
             line += word;
@@ -847,8 +853,16 @@ int run(const Options& options, const RunContext& context)
               output_on_terminal, kept);
     result.set(std::move(prepared.records), std::move(prepared.ready), std::move(prepared.made_by));
     shorten::BatchOptions batch = context.batch;
+    if (options.delay)
+        batch.pause = std::chrono::milliseconds(options.delay_ms);
     if (options.jobs > 0)
         batch.jobs = options.jobs;
+    if (const int most = shorten::most_jobs(prepared.input.row); options.jobs > most)
+        error_line(
+            "-j " + std::to_string(options.jobs) + ": row " + std::to_string(prepared.service) +
+            " sends " + std::to_string(most) + (most == 1 ? " request" : " requests") +
+            " at a time (its max_parallel); raise max_parallel in the services file if its server"
+            " takes more");
     (void)shorten::run_batch(prepared.input, sink, stop.get_token(), batch);
     sink.clear();
     if (const std::optional<std::string> failed = kept.finish())

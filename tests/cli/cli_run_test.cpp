@@ -514,6 +514,22 @@ TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
     EXPECT_EQ(ran.out, whole);
 }
 
+// A row's max_parallel is the most -j gets, said once; the bundled
+// server's rows take any -j.
+TEST_F(CliRun, JobsAboveTheRowsMaxParallelRunAtItAndSaySo)
+{
+    const std::string note = "quenmark-cli: -j 8: row 3 sends 2 requests at a time (its max_parallel); raise"
+                             " max_parallel in the services file if its server takes more\n";
+    for (const bool bundled : {false, true}) {
+        catalogue[2].bundled_server = bundled;
+        catalogue[2].max_parallel = 2;
+        const Ran ran = run_cli({"-s", "3", "-j", "8", "-q"}, "http://a.example/1\nhttp://a.example/2\nhttp://a.example/3\n");
+        EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+        EXPECT_EQ(ran.err, bundled ? "" : note);
+        EXPECT_EQ(lines_of(ran.out).size(), 3u) << ran.out;
+    }
+}
+
 TEST_F(CliRun, AnInterruptWritesWhatEndedAndMarksTheRest)
 {
     const std::string input = "http://a.example/1\n" + timeout_link + "\nhttp://a.example/3\n";
