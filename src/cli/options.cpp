@@ -244,8 +244,8 @@ Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
                        built-in rows)
       --delay[=MS]     pause MS milliseconds (default 1000) between requests;
                        --delay MS works too
-  -j, --jobs K         send up to K requests at once, 1 to 16 (default: the
-                       row's)
+  -j, --jobs K         send up to K requests at once, 1 to 16, but no more
+                       than the row's max_parallel (its default)
       --filter         skip lines already read, as the window's import does;
                        the others keep their line numbers
   -f, --format F       lines (default: the short links and the failure
