@@ -562,5 +562,21 @@ Long links: %1 lines, short links: %2 lines</translation>
         <source>%1 天</source>
         <translation>%1 days</translation>
     </message>
+    <message>
+        <source>正在缩短链接。要停止这一批并关闭窗口吗？</source>
+        <translation>Links are being shortened. Stop this batch and close the window?</translation>
+    </message>
+    <message>
+        <source>未处理的链接会记入历史记录。</source>
+        <translation>The links not processed are kept in the history.</translation>
+    </message>
+    <message>
+        <source>停止并关闭</source>
+        <translation>Stop and close</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "review/pairing.h"
+#include "settings/kept_boxes.h"
 #include "ui/language.h"
 #include "ui/file_dialog.h"
 #include "ui/import_panel.h"
@@ -8,6 +9,8 @@
 #include "ui/qt_text.h"
 
 #include <QFile>
+
+#include <cstdio>
 
 namespace quenmark::app {
 namespace {
@@ -48,6 +51,24 @@ void connect_commands(ui::MainWindow& window, ui::AppState& state)
             },
         .paired_copy = [&window] { paired_copy(window); },
         .import_dropped = [&window](const std::string& paths) { window.imports().enqueue(paths); },
+    });
+}
+
+void keep_boxes_between_runs(ui::MainWindow& window, const ui::AppState& state)
+{
+    if (state.history.on) {
+        const settings::KeptBoxes kept = settings::read_kept_boxes();
+        if (!kept.long_links.empty())
+            window.set_text("编辑框1", kept.long_links);
+        if (!kept.short_links.empty())
+            window.set_text("编辑框2", kept.short_links);
+    }
+    window.keep_boxes_on_close([&state](const QString& long_links, const QString& short_links) {
+        const settings::KeptBoxes boxes{.long_links = ui::to_text(long_links),
+                                        .short_links = ui::to_text(short_links)};
+        if (const Status kept = settings::keep_boxes(boxes, state.history.on); !kept)
+            std::fprintf(stderr, "quenmark: the boxes' text was not kept: %s\n",
+                         kept.error().reason.c_str());
     });
 }
 

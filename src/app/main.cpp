@@ -92,8 +92,9 @@ quenmark::app::RememberedChoices remembered(const quenmark::ui::MainWindow& wind
 }
 
 // SIGINT and SIGTERM reach the event loop through this pair of sockets, so
-// that the window closes as if the user had closed it: workers are joined,
-// choices saved and a server the program started is stopped.
+// that the window closes as if the user had closed it, without the
+// question a running batch would ask: workers are joined, the boxes and
+// choices kept and a server the program started is stopped.
 int signal_pipe[2] = {-1, -1};
 
 void on_signal(int)
@@ -102,7 +103,7 @@ void on_signal(int)
     (void)!::write(signal_pipe[1], &byte, 1);
 }
 
-void close_on_signals(QWidget& window)
+void close_on_signals(quenmark::ui::MainWindow& window)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
         return;
@@ -110,7 +111,7 @@ void close_on_signals(QWidget& window)
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte = 0;
         (void)!::read(signal_pipe[0], &byte, 1);
-        window.close();
+        window.close_without_asking();
     });
     struct sigaction action {};
     action.sa_handler = &on_signal;
@@ -166,8 +167,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "quenmark: %s; using the built-in services\n", services.error->c_str());
 
     // Rows served by the bundled local server start it when a batch needs
-    // it; one started here stops when the program ends, after the window
-    // has joined its workers.
+    // it; it is used until the program ends, after the window has joined
+    // its workers, and ends once no other program uses it.
     std::error_code no_path;
     quenmark::local::BundledServer bundled(
         quenmark::local::find_server_program(std::filesystem::read_symlink("/proc/self/exe", no_path).string()),
@@ -196,6 +197,7 @@ int main(int argc, char* argv[])
                 *window, *state, option.empty() ? quenmark::services::user_services_path() : option);
             window->show_services(state->catalogue);
             restore(*window, *state, quenmark::app::load_choices());
+            quenmark::app::keep_boxes_between_runs(*window, *state);
             close_on_signals(*window);
             window->show();
             if (services.error)

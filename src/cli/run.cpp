@@ -7,6 +7,7 @@
 #include "records/records.h"
 #include "settings/remembered.h"
 #include "shorten/command.h"
+#include "text/clean.h"
 #include "text/encoding.h"
 
 #include <algorithm>
@@ -93,6 +94,16 @@ std::string box_line(const shorten::ServiceSpec& row, const LinkRecord& record)
     return {};
 }
 
+// `record` as a terminal may show it in a table (csv, tsv): its texts with
+// every character a terminal would act on, or that would read other than
+// it is, escaped. Files and pipes get the records as they are.
+LinkRecord for_terminal(LinkRecord record)
+{
+    for (std::string* field : {&record.link, &record.short_link, &record.reason})
+        *field = text::escape_hidden(*field);
+    return record;
+}
+
 // Where the result goes: a file of --output (written in place or through
 // its temporary file), else standard output.
 struct Output {
@@ -114,9 +125,11 @@ struct Output {
 class ResultText {
 public:
     // `stop` is the batch's: it is stopped when the output fails, since
-    // nobody would see the rest.
-    ResultText(Format format, bool bom, Output output, shorten::ServiceSpec row, std::stop_source stop)
-        : format_(format), bom_(bom), output_(output), row_(std::move(row)), stop_(std::move(stop))
+    // nobody would see the rest. `on_terminal`: the output is a terminal.
+    ResultText(Format format, bool bom, Output output, shorten::ServiceSpec row, std::stop_source stop,
+               bool on_terminal)
+        : format_(format), bom_(bom), output_(output), row_(std::move(row)), stop_(std::move(stop)),
+          on_terminal_(on_terminal)
     {
     }
 
@@ -173,10 +186,10 @@ private:
                 emit(box_line(row_, record));
                 break;
             case Format::tsv:
-                emit(records::to_tsv_row(record, made_by));
+                emit(records::to_tsv_row(on_terminal_ ? for_terminal(record) : record, made_by));
                 break;
             case Format::csv:
-                emit(records::to_csv_row(record, "\r\n", made_by));
+                emit(records::to_csv_row(on_terminal_ ? for_terminal(record) : record, "\r\n", made_by));
                 break;
             case Format::jsonl:
                 emit(records::to_jsonl_line(record, {{"row", made_by}}));
@@ -202,6 +215,7 @@ private:
     Output output_;
     shorten::ServiceSpec row_;
     std::stop_source stop_;
+    bool on_terminal_;
     std::function<void()> before_writing_;
     std::vector<LinkRecord> records_;
     std::vector<bool> ready_;
@@ -250,6 +264,10 @@ public:
             record.number = numbers_[static_cast<std::size_t>(record.number - 1)];
         if (const std::optional<std::string> failed = history_.record(record))
             error_line("history is off for the rest of this run: " + *failed);
+        // An entry an interrupt kept from being sent is the history's alone:
+        // the result keeps what it held for it (a retry's earlier failure).
+        if (record.state == RecordState::unreached && record.reason.empty())
+            return;
         if (record.state == RecordState::succeeded) {
             ++succeeded_;
         } else if (record.state == RecordState::failed) {
@@ -480,6 +498,17 @@ std::string rows_text(const std::vector<int>& numbers)
     return text;
 }
 
+// How a message names the row of `identity` (a digest): the description
+// of a row that has it now; else the identity as the file gave it.
+std::string row_shown(const shorten::Catalogue& rows, const std::string& identity)
+{
+    for (const shorten::ServiceSpec& row : rows) {
+        if (row.identity == identity)
+            return shorten::shown_link(row.description);
+    }
+    return shorten::shown_link(identity);
+}
+
 // The row a retry sends through: the one that made the entries it sends
 // again (`made_by`, their rows' identities as the file gives them), found
 // by that identity among the rows. -s must name a row that reaches the
@@ -504,7 +533,7 @@ Result<int> retry_row(const Options& options, const RunContext& context,
     if (services.size() > 1) {
         std::string named;
         for (const std::string& identity : services)
-            named += (named.empty() ? "" : "; ") + shorten::shown_link(identity);
+            named += (named.empty() ? "" : "; ") + row_shown(context.catalogue, identity);
         return fail(ErrorKind::invalid,
                     file + ": its entries were made through different services (" + named +
                         "); give -s N --service-change to send them all through row N");
@@ -521,14 +550,15 @@ Result<int> retry_row(const Options& options, const RunContext& context,
         if (row.identity == services.front())
             reaching.push_back(row.number);
     }
-    const std::string made = file + ": made through " + shorten::shown_link(services.front());
+    const std::string made =
+        file + ": made through " + row_shown(context.catalogue, services.front());
     if (options.service) {
         const int chosen = *options.service;
         const shorten::ServiceSpec& row = context.catalogue[static_cast<std::size_t>(chosen - 1)];
         if (row.identity == services.front())
             return chosen;
         std::string problem = made + ", not through row " + std::to_string(chosen) + " (" +
-                              shorten::shown_link(row.identity) + "); ";
+                              shorten::shown_link(row.description) + "); ";
         if (!reaching.empty())
             problem += "leave out -s to send through " + rows_text(reaching) + ", or ";
         return fail(ErrorKind::invalid, problem + "add --service-change to send through row " +
@@ -672,10 +702,12 @@ std::string utc_text(std::int64_t time, bool iso = false)
     return text;
 }
 
-// One record of the history as --history writes it in `format`.
-std::string history_piece(Format format, const history::Entry& entry)
+// One record of the history as --history writes it in `format`, to a
+// terminal when `on_terminal`.
+std::string history_piece(Format format, const history::Entry& entry, bool on_terminal)
 {
-    LinkRecord record = entry.record;
+    LinkRecord record = on_terminal && (format == Format::tsv || format == Format::csv) ? for_terminal(entry.record)
+                                                                                        : entry.record;
     record.number = static_cast<int>(entry.id);
     switch (format) {
     case Format::lines: {
@@ -691,8 +723,9 @@ std::string history_piece(Format format, const history::Entry& entry)
     case Format::jsonl:
         break;
     }
-    return records::to_jsonl_line(
-        record, {{"time", utc_text(entry.time, true)}, {"service", entry.caption}, {"row", entry.row_key}});
+    return records::to_jsonl_line(record, {{"time", utc_text(entry.time, true)},
+                                           {"service", entry.caption},
+                                           {"row", entry.row_key}});
 }
 
 // What of the run's own the file --output names would replace, by the
@@ -766,6 +799,7 @@ int print_history(const Options& options, const RunContext& context)
     }
     std::optional<PendingFile> file = std::move(begun.value());
     const Output output{.file = file ? &*file : nullptr, .streams = &context.streams};
+    const bool on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
     const Format format = options.format.value_or(Format::lines);
     const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
                      || (!file && context.streams.output_is_file);
@@ -781,12 +815,13 @@ int print_history(const Options& options, const RunContext& context)
         (void)emit(records::csv_header(bom, "\r\n", true));
     else if (format == Format::tsv)
         (void)emit(records::tsv_header(true));
-    // A history never written is an empty one: reading makes no file.
+    // A history never written is an empty one: reading makes no file, and
+    // changes none (one that is read-only will do).
     if (path_exists(use.file)) {
-        Result<history::Store> store = history::Store::open(use.file);
+        Result<history::Store> store = history::Store::open(use.file, history::Access::read);
         Status read = store ? store->each({.text = options.files.empty() ? std::string() : options.files.front(),
                                            .since = options.since},
-                                          [&](const history::Entry& entry) { return emit(history_piece(format, entry)); })
+                                          [&](const history::Entry& entry) { return emit(history_piece(format, entry, on_terminal)); })
                             : Status(store.error());
         if (!read) {
             error_line(read.error().reason);
@@ -846,11 +881,10 @@ int run(const Options& options, const RunContext& context)
     const std::stop_callback interrupted(context.interrupt, [&stop] { stop.request_stop(); });
     const bool bom = options.bom || (file && (!file->in_place() || is_regular_file(file->fd)))
                      || (!file && context.streams.output_is_file);
-    ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
-                  prepared.input.row, stop);
     const bool output_on_terminal = file ? is_terminal(file->fd) : context.streams.output_is_terminal;
-    Sink sink(options, context, prepared.service, result, std::move(prepared.numbers),
-              output_on_terminal, kept);
+    ResultText result(prepared.format, bom, {.file = file ? &*file : nullptr, .streams = &context.streams},
+                      prepared.input.row, stop, output_on_terminal);
+    Sink sink(options, context, prepared.service, result, std::move(prepared.numbers), output_on_terminal, kept);
     result.set(std::move(prepared.records), std::move(prepared.ready), std::move(prepared.made_by));
     shorten::BatchOptions batch = context.batch;
     if (options.delay)

@@ -58,6 +58,7 @@ BatchHistory::BatchHistory(const Use& use, shorten::BatchInput& input, std::int6
     }
     writer_.emplace(*store_, BatchInfo{.time = now,
                                        .row_key = input.row.identity,
+                                       .row_name = input.row.description,
                                        .caption = input.row.caption,
                                        .source = use.source});
 }

@@ -22,16 +22,18 @@ struct Finalize {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
-// The schema of version 1. Records keep their batch's id; the batch keeps
-// the row and caption. record_text indexes the long and short links by
-// trigrams for substring search, kept in step by the triggers.
+// The schema of the current layout. Records keep their batch's id; the
+// batch keeps the row (the key reuse matches on, and its readable name)
+// and caption. record_text indexes the long and short links by trigrams
+// for substring search, kept in step by the triggers.
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE batches (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     time INTEGER NOT NULL,
     row_key TEXT NOT NULL,
     caption TEXT NOT NULL,
-    source TEXT NOT NULL
+    source TEXT NOT NULL,
+    row_name TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE records (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -67,10 +69,22 @@ CREATE TRIGGER records_deleted AFTER DELETE ON records BEGIN
 END;
 )sql";
 
-// The columns an Entry is read from, in order.
-constexpr const char* entry_columns = "r.id, r.time, r.batch, b.row_key, b.caption, b.source, "
-                                      "r.number, r.link, r.state, r.short_link, r.reason, "
-                                      "r.error, r.status, r.reused";
+// Layout 1 to 2: a batch's row_key was its row's readable name, which left
+// out much of what shapes a row's answers; it becomes the name, and the
+// key stays empty, so that those batches' links are never reused. Records
+// a clear left without their batch (which nothing showed, yet counted)
+// go.
+constexpr const char* layout_2_sql = R"sql(
+ALTER TABLE batches ADD COLUMN row_name TEXT NOT NULL DEFAULT '';
+UPDATE batches SET row_name = row_key, row_key = '';
+DELETE FROM records WHERE NOT EXISTS (SELECT 1 FROM batches WHERE batches.id = records.batch);
+)sql";
+
+// The tables every layout of a history has.
+constexpr const char* history_tables_sql =
+    "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('batches', 'records', "
+    "'record_text')";
+constexpr int history_tables = 3;
 
 int state_code(shorten::RecordState state)
 {
@@ -150,17 +164,18 @@ Entry entry_of(sqlite3_stmt* s)
     entry.time = sqlite3_column_int64(s, 1);
     entry.batch = sqlite3_column_int64(s, 2);
     entry.row_key = column_text(s, 3);
-    entry.caption = column_text(s, 4);
-    entry.source = column_text(s, 5) == "window" ? Source::window : Source::cli;
+    entry.row_name = column_text(s, 4);
+    entry.caption = column_text(s, 5);
+    entry.source = column_text(s, 6) == "window" ? Source::window : Source::cli;
     shorten::LinkRecord& r = entry.record;
-    r.number = sqlite3_column_int(s, 6);
-    r.link = column_text(s, 7);
-    r.state = state_of(sqlite3_column_int(s, 8));
-    r.short_link = column_text(s, 9);
-    r.reason = column_text(s, 10);
-    r.error = error_kind_from_name(column_text(s, 11));
-    r.status = sqlite3_column_int(s, 12);
-    r.reused = sqlite3_column_int(s, 13) != 0;
+    r.number = sqlite3_column_int(s, 7);
+    r.link = column_text(s, 8);
+    r.state = state_of(sqlite3_column_int(s, 9));
+    r.short_link = column_text(s, 10);
+    r.reason = column_text(s, 11);
+    r.error = error_kind_from_name(column_text(s, 12));
+    r.status = sqlite3_column_int(s, 13);
+    r.reused = sqlite3_column_int(s, 14) != 0;
     return entry;
 }
 
@@ -239,6 +254,12 @@ struct Condition {
     bool short_pattern = false;
 };
 
+// Of the index's matches for ?1, those that hold ?6 (like_pattern) with
+// only ASCII case ignored: the index folds the case of every letter.
+constexpr const char* index_matches =
+    "SELECT rowid AS id FROM record_text WHERE record_text MATCH ?1 AND "
+    "(link LIKE ?6 ESCAPE '\\' OR short_link LIKE ?6 ESCAPE '\\')";
+
 Condition condition_of(const Filter& filter)
 {
     Condition c;
@@ -246,7 +267,7 @@ Condition condition_of(const Filter& filter)
     if (!filter.text.empty()) {
         if (characters(filter.text) >= indexed_pattern_chars) {
             c.indexed = true;
-            where = "r.id IN (SELECT rowid FROM record_text WHERE record_text MATCH ?1)";
+            where = std::string("r.id IN (") + index_matches + ")";
         } else {
             c.short_pattern = true;
             where = "(r.link LIKE ?1 ESCAPE '\\' OR r.short_link LIKE ?1 ESCAPE '\\')";
@@ -262,9 +283,10 @@ Condition condition_of(const Filter& filter)
 
 void bind_filter(sqlite3_stmt* statement, const Filter& filter, const Condition& c)
 {
-    if (c.indexed)
+    if (c.indexed) {
         bind_text(statement, 1, phrase(filter.text));
-    else if (c.short_pattern)
+        bind_text(statement, 6, like_pattern(filter.text));
+    } else if (c.short_pattern)
         bind_text(statement, 1, like_pattern(filter.text));
     if (filter.since > 0)
         sqlite3_bind_int64(statement, 2, filter.since);
@@ -292,54 +314,78 @@ Status drop_empty_batches(sqlite3* db, const std::string& path)
                    "cannot be written");
 }
 
-// Makes the schema of a new file, or checks the one a file has.
-Status settle_schema(sqlite3* db, const std::string& path)
+// `path` as the path of a file: URI, its '%', '?' and '#' escaped.
+std::string uri_path(std::string_view path)
 {
-    const auto version = [&]() -> Result<int> {
-        Result<Statement> read = prepare(db, path, "PRAGMA user_version");
-        if (!read)
-            return read.error();
-        if (sqlite3_step(read->get()) != SQLITE_ROW)
-            return failure(path, db, "cannot be read");
-        return sqlite3_column_int(read->get(), 0);
-    };
-    Result<int> found = version();
-    if (!found)
-        return found.error();
-    if (*found == 0) {
-        // Two programs may make a new file at once: the second finds the
-        // first one's schema once it has the lock.
-        Transaction transaction(db, path);
-        if (Status begun = transaction.begin(); !begun)
-            return begun;
-        found = version();
-        if (!found)
-            return found.error();
-        if (*found == 0) {
-            Result<Statement> tables = prepare(db, path, "SELECT count(*) FROM sqlite_schema");
-            if (!tables)
-                return tables.error();
-            if (sqlite3_step(tables->get()) != SQLITE_ROW)
-                return failure(path, db, "cannot be read");
-            if (sqlite3_column_int(tables->get(), 0) != 0)
-                return fail(ErrorKind::invalid, path + ": holds other tables: not a history file");
-            tables->reset();
-            if (Status made = execute(db, path, schema_sql, "cannot be made"); !made)
-                return made;
-            if (Status made = execute(db, path, deleted_trigger_sql, "cannot be made"); !made)
-                return made;
-            const std::string set_version =
-                "PRAGMA user_version = " + std::to_string(schema_version);
-            if (Status set = execute(db, path, set_version.c_str(), "cannot be made"); !set)
-                return set;
-        }
-        if (Status committed = transaction.commit(); !committed)
-            return committed;
+    std::string out;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#')
+            out.append(c == '%' ? "%25" : c == '?' ? "%3F" : "%23");
+        else
+            out += c;
     }
-    if (*found > schema_version)
+    return out;
+}
+
+// A count(*) query's answer.
+Result<int> count_of(sqlite3* db, const std::string& path, const char* sql)
+{
+    Result<Statement> query = prepare(db, path, sql);
+    if (!query)
+        return query.error();
+    if (sqlite3_step(query->get()) != SQLITE_ROW)
+        return failure(path, db, "cannot be read");
+    return sqlite3_column_int(query->get(), 0);
+}
+
+// The layout of the history in `db`, read without changing anything: 0
+// for a file with nothing in it yet. Fails for a file of a newer layout,
+// and for another program's database: tables of its own, or a layout
+// number without a history's tables.
+Result<int> layout_of(sqlite3* db, const std::string& path)
+{
+    Result<int> version = count_of(db, path, "PRAGMA user_version");
+    if (!version)
+        return version;
+    if (*version > schema_version)
         return fail(ErrorKind::invalid, path + ": written by a newer version of Quenmark (layout " +
-                                            std::to_string(*found) + ")");
-    return {};
+                                            std::to_string(*version) + ")");
+    Result<int> tables = count_of(
+        db, path, *version == 0 ? "SELECT count(*) FROM sqlite_schema" : history_tables_sql);
+    if (!tables)
+        return tables;
+    if (*version == 0 ? *tables != 0 : *tables != history_tables)
+        return fail(ErrorKind::invalid, path + ": holds other tables: not a history file");
+    return version;
+}
+
+// Makes the schema of a new file, or brings an older layout to the
+// current one. Two programs may do so at once: the second finds the
+// first one's work once it has the lock.
+Result<int> settle_schema(sqlite3* db, const std::string& path, int layout)
+{
+    if (layout == schema_version)
+        return layout;
+    Transaction transaction(db, path);
+    if (Status begun = transaction.begin(); !begun)
+        return begun.error();
+    Result<int> found = layout_of(db, path);
+    if (!found || *found == schema_version)
+        return found;
+    if (*found == 0) {
+        for (const char* step : {schema_sql, deleted_trigger_sql}) {
+            if (Status made = execute(db, path, step, "cannot be made"); !made)
+                return made.error();
+        }
+    } else if (Status updated = execute(db, path, layout_2_sql, "cannot be updated"); !updated) {
+        return updated.error();
+    }
+    const std::string set_version = "PRAGMA user_version = " + std::to_string(schema_version);
+    if (Status set = execute(db, path, set_version.c_str(), "cannot be made"); !set)
+        return set.error();
+    if (Status committed = transaction.commit(); !committed)
+        return committed.error();
+    return schema_version;
 }
 
 } // namespace
@@ -367,30 +413,65 @@ std::int64_t now_utc()
         .count();
 }
 
-Result<Store> Store::open(std::string path)
+Result<Store> Store::open(std::string path, Access access)
 {
     if (path.empty())
         return fail(ErrorKind::invalid, "no history file named");
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    if (!folder.empty()) {
-        if (Status kept = keep_private_folder(folder); !kept)
-            return fail(kept.error().kind,
-                        path + ": its folder cannot be used: " + kept.error().reason);
+    const bool writing = access == Access::write;
+    if (writing) {
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        if (!folder.empty()) {
+            if (Status kept = keep_private_folder(folder); !kept)
+                return fail(kept.error().kind,
+                            path + ": its folder cannot be used: " + kept.error().reason);
+        }
+        // Private before SQLite writes a byte to it; its journal files take
+        // the file's permissions. One that is there (read-only, perhaps) is
+        // SQLite's to open.
+        if (!path_exists(path)) {
+            if (Status made = make_private_file(path); !made)
+                return made.error();
+        }
+    } else if (!path_exists(path)) {
+        return fail(ErrorKind::io, path + ": cannot be read: there is no such file");
     }
-    // Private before SQLite writes a byte to it; its journal files take
-    // the file's permissions.
-    if (Status made = make_private_file(path); !made)
-        return fail(made.error().kind, path + ": cannot be made: " + made.error().reason);
-    sqlite3* db = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    Store store(path, db); // closes it on any failure below
-    if (opened != SQLITE_OK)
-        return failure(path, db, "cannot be opened");
-    sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, busy_wait_ms);
-    if (sqlite3_db_readonly(db, "main") == 1)
+    Store store(path, nullptr);
+    const auto connect = [&store, &path](const std::string& name, int flags) -> Status {
+        sqlite3* db = nullptr;
+        const int opened =
+            sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+        store = Store(path, db); // closes the one before, and this one on any failure
+        if (opened != SQLITE_OK)
+            return failure(path, db, "cannot be opened");
+        sqlite3_extended_result_codes(db, 0);
+        sqlite3_busy_timeout(db, busy_wait_ms);
+        return {};
+    };
+    if (Status connected = connect(path, writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+        !connected)
+        return connected.error();
+    if (writing && sqlite3_db_readonly(store.db_, "main") == 1)
         return fail(ErrorKind::io, path + ": cannot be written: the file is read-only");
+    // Nothing changes in a file before it is known to be a history.
+    Result<int> layout = layout_of(store.db_, path);
+    // A file in WAL mode is read through a shared-memory file beside it,
+    // which a folder this user may not write cannot take. With no journal
+    // beside it either, the file alone is the whole history.
+    if (!layout && !writing && !path_exists(path + "-wal")) {
+        const Error first = layout.error(); // what a file that will not do says
+        if (!connect("file:" + uri_path(path) + "?immutable=1",
+                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
+            return first;
+        layout = layout_of(store.db_, path);
+        if (!layout)
+            return first;
+    }
+    if (!layout)
+        return layout.error();
+    store.layout_ = *layout;
+    if (!writing)
+        return store;
+    sqlite3* db = store.db_;
     {
         Result<Statement> mode = prepare(db, path, "PRAGMA journal_mode = WAL");
         if (!mode)
@@ -406,13 +487,23 @@ Result<Store> Store::open(std::string path)
     if (Status set = execute(db, path, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384", "cannot be opened");
         !set)
         return set.error();
-    if (Status settled = settle_schema(db, path); !settled)
+    Result<int> settled = settle_schema(db, path, *layout);
+    if (!settled)
         return settled.error();
+    store.layout_ = *settled;
     return store;
 }
 
+std::string Store::entry_columns() const
+{
+    // Layout 1 kept the row's readable name as its key: it has no key now.
+    return std::string("r.id, r.time, r.batch, ") + (layout_ >= 2 ? "b.row_key, b.row_name" : "'', b.row_key") +
+           ", b.caption, b.source, r.number, r.link, r.state, r.short_link, r.reason, r.error, "
+           "r.status, r.reused";
+}
+
 Store::Store(Store&& other) noexcept
-    : path_(std::move(other.path_)), db_(std::exchange(other.db_, nullptr))
+    : path_(std::move(other.path_)), db_(std::exchange(other.db_, nullptr)), layout_(other.layout_)
 {
 }
 
@@ -422,6 +513,7 @@ Store& Store::operator=(Store&& other) noexcept
         sqlite3_close(db_);
         path_ = std::move(other.path_);
         db_ = std::exchange(other.db_, nullptr);
+        layout_ = other.layout_;
     }
     return *this;
 }
@@ -438,20 +530,28 @@ Result<std::int64_t> Store::insert(const BatchInfo& info, std::int64_t batch,
     Transaction transaction(db_, path_);
     if (Status begun = transaction.begin(); !begun)
         return begun.error();
-    if (batch == 0) {
+    {
+        // A batch written before goes in again under its own id when a
+        // clear or a removal took it meanwhile: ids are never given twice,
+        // so that id is still its own.
         Result<Statement> add_batch =
             prepare(db_, path_,
-                    "INSERT INTO batches (time, row_key, caption, source) VALUES (?1, ?2, ?3, ?4)");
+                    "INSERT OR IGNORE INTO batches (id, time, row_key, row_name, caption, source) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         if (!add_batch)
             return add_batch.error();
         sqlite3_stmt* s = add_batch->get();
-        sqlite3_bind_int64(s, 1, info.time);
-        bind_text(s, 2, info.row_key);
-        bind_text(s, 3, info.caption);
-        bind_text(s, 4, source_name(info.source));
+        if (batch != 0)
+            sqlite3_bind_int64(s, 1, batch);
+        sqlite3_bind_int64(s, 2, info.time);
+        bind_text(s, 3, info.row_key);
+        bind_text(s, 4, info.row_name);
+        bind_text(s, 5, info.caption);
+        bind_text(s, 6, source_name(info.source));
         if (sqlite3_step(s) != SQLITE_DONE)
             return failure(path_, db_, "cannot be written");
-        batch = sqlite3_last_insert_rowid(db_);
+        if (batch == 0)
+            batch = sqlite3_last_insert_rowid(db_);
     }
     Result<Statement> add_record =
         prepare(db_, path_,
@@ -492,6 +592,8 @@ Result<KnownLinks> Store::known_short_links(const std::string& row_key,
                                             const std::vector<std::string>& links)
 {
     std::vector<std::string> asked;
+    if (row_key.empty() || layout_ == 0)
+        return KnownLinks();
     {
         std::unordered_set<std::string_view> seen;
         for (const std::string& link : links) {
@@ -529,12 +631,14 @@ Result<KnownLinks> Store::known_short_links(const std::string& row_key,
 
 Result<Count> Store::count(const Filter& filter)
 {
+    if (layout_ == 0)
+        return Count();
     const Condition c = condition_of(filter);
     std::string sql;
     const std::string limit = " LIMIT " + std::to_string(filtered_count_limit);
     if (c.indexed && filter.since <= 0)
-        sql = "SELECT count(*) FROM (SELECT 1 FROM record_text WHERE record_text MATCH ?1"
-              + std::string(filter.before > 0 ? " AND rowid < ?5" : "") + limit + ")";
+        sql = std::string("SELECT count(*) FROM (") + index_matches +
+              (filter.before > 0 ? " AND rowid < ?5" : "") + limit + ")";
     else if (c.indexed || c.short_pattern)
         sql = "SELECT count(*) FROM (SELECT 1 FROM records r WHERE " + c.where + limit + ")";
     else
@@ -552,17 +656,18 @@ Result<Count> Store::count(const Filter& filter)
 
 Result<std::vector<Entry>> Store::page(const Filter& filter, std::int64_t offset, int limit)
 {
+    if (layout_ == 0)
+        return std::vector<Entry>();
     const Condition c = condition_of(filter);
     std::string sql;
     if (c.indexed && filter.since <= 0) {
         // The index gives its matches newest first: only the page is read.
-        sql = std::string("SELECT ") + entry_columns
-              + " FROM (SELECT rowid AS id FROM record_text WHERE record_text MATCH ?1"
-              + (filter.before > 0 ? " AND rowid < ?5" : "")
-              + " ORDER BY rowid DESC LIMIT ?3 OFFSET ?4) m JOIN records r ON r.id = m.id"
-                " JOIN batches b ON b.id = r.batch ORDER BY r.id DESC";
+        sql = "SELECT " + entry_columns() + " FROM (" + index_matches +
+              (filter.before > 0 ? " AND rowid < ?5" : "") +
+              " ORDER BY rowid DESC LIMIT ?3 OFFSET ?4) m JOIN records r ON r.id = m.id"
+              " JOIN batches b ON b.id = r.batch ORDER BY r.id DESC";
     } else {
-        sql = std::string("SELECT ") + entry_columns +
+        sql = "SELECT " + entry_columns() +
               " FROM records r JOIN batches b ON b.id = r.batch WHERE " + c.where +
               " ORDER BY r.id DESC LIMIT ?3 OFFSET ?4";
     }
@@ -577,11 +682,13 @@ Result<std::vector<Entry>> Store::page(const Filter& filter, std::int64_t offset
 
 Status Store::each(const Filter& filter, const std::function<bool(const Entry&)>& each)
 {
+    if (layout_ == 0)
+        return {};
     const Condition c = condition_of(filter);
     Result<Statement> query = prepare(
         db_, path_,
-        std::string("SELECT ") + entry_columns +
-            " FROM records r JOIN batches b ON b.id = r.batch WHERE " + c.where + " ORDER BY r.id");
+        "SELECT " + entry_columns() + " FROM records r JOIN batches b ON b.id = r.batch WHERE " +
+            c.where + " ORDER BY r.id");
     if (!query)
         return query.error();
     bind_filter(query->get(), filter, c);
@@ -597,8 +704,10 @@ Status Store::each(const Filter& filter, const std::function<bool(const Entry&)>
 
 Result<std::vector<Entry>> Store::links_of_batch(std::int64_t batch)
 {
+    if (layout_ == 0)
+        return std::vector<Entry>();
     Result<Statement> query = prepare(db_, path_,
-                                      std::string("SELECT ") + entry_columns +
+                                      "SELECT " + entry_columns() +
                                           " FROM records r JOIN batches b ON b.id = r.batch "
                                           "WHERE r.batch = ?1 ORDER BY r.id");
     if (!query)

@@ -154,6 +154,41 @@ std::optional<Origin> origin_of(const std::string& url)
     return origin;
 }
 
+// `referer` without the user name and password a URL may carry, so that a
+// request's credentials never travel in a header that names the page; any
+// other text as it is.
+std::string without_userinfo(const std::string& referer)
+{
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr)
+        return {};
+    std::string out = referer;
+    char* user = nullptr;
+    char* password = nullptr;
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME;
+    if (curl_url_set(parsed, CURLUPART_URL, referer.c_str(), flags) == CURLUE_OK) {
+        const bool has_user = curl_url_get(parsed, CURLUPART_USER, &user, 0) == CURLUE_OK;
+        const bool has_password =
+            curl_url_get(parsed, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
+        char* rebuilt = nullptr;
+        if ((has_user || has_password) &&
+            curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+            curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+            curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_URL, &rebuilt, 0) == CURLUE_OK && rebuilt != nullptr)
+            out = rebuilt;
+        else if (has_user || has_password)
+            out.clear(); // cannot be rebuilt without them: none is sent
+        curl_free(rebuilt);
+    } else if (referer.find('@') != std::string::npos) {
+        out.clear(); // not a URL, yet it may hide credentials
+    }
+    curl_free(user);
+    curl_free(password);
+    curl_url_cleanup(parsed);
+    return out;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -401,9 +436,12 @@ private:
         if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr
             || *location == '\0')
             return std::nullopt; // a redirect status without a target: the answer stands
-        const std::optional<Origin> from = origin_of(url_);
+        // Each hop is judged against the one before it (https to http at any
+        // point is refused), and a keyed request against where it began.
+        const std::optional<Origin> from = origin_of(hop.url);
+        const std::optional<Origin> first = origin_of(url_);
         const std::optional<Origin> to = origin_of(location);
-        if (!from || !to || (to->scheme != "http" && to->scheme != "https")) {
+        if (!from || !first || !to || (to->scheme != "http" && to->scheme != "https")) {
             fail({ErrorKind::redirect, "服务把请求转到了不支持的地址，未跟随"});
             return std::nullopt;
         }
@@ -411,7 +449,7 @@ private:
             fail({ErrorKind::redirect, "服务把请求从 https 转到了 http，未跟随"});
             return std::nullopt;
         }
-        if (redirects_ == Redirects::same_origin && !(*from == *to)) {
+        if (redirects_ == Redirects::same_origin && !(*first == *to)) {
             fail({ErrorKind::redirect, "服务把请求转到了另一台主机 (" + to->authority() + ")，未跟随"});
             return std::nullopt;
         }
@@ -465,7 +503,7 @@ private:
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
 
         configure_verb(hop.verb, hop.body);
-        configure_headers(server_headers);
+        configure_headers(hop, server_headers);
 
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpObject::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
@@ -523,16 +561,30 @@ private:
     }
 
     // The request carries the headers it was given and nothing of
-    // libcurl's own beyond what HTTP needs (Host, Content-Length).
-    void configure_headers(Slist& server_headers)
+    // libcurl's own beyond what HTTP needs (Host, Content-Length). The
+    // Referer names the page the request came from: it never carries a user
+    // name or password, and goes only to the origin the request began at,
+    // not to a host a redirect leads to.
+    void configure_headers(const Hop& hop, Slist& server_headers)
     {
+        const std::optional<Origin> first = origin_of(url_);
+        const std::optional<Origin> here = origin_of(hop.url);
+        const bool at_first_origin = first && here && *first == *here;
         bool has_accept = false;
         bool has_content_type = false;
         for (const auto& [name, value] : headers_) {
+            std::string sent = value;
+            if (same_name(name, "Referer")) {
+                if (!at_first_origin)
+                    continue;
+                sent = without_userinfo(value);
+                if (sent.empty() && !value.empty())
+                    continue;
+            }
             has_accept = has_accept || same_name(name, "Accept");
             has_content_type = has_content_type || same_name(name, "Content-Type");
             // "Name;" is libcurl's way to send a header with an empty value.
-            append(server_headers, value.empty() ? name + ";" : name + ": " + value);
+            append(server_headers, sent.empty() ? name + ";" : name + ": " + sent);
         }
         if (!has_accept)
             append(server_headers, "Accept:");

@@ -14,35 +14,21 @@ constexpr std::size_t npos = std::string_view::npos;
 // between pieces.
 constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 
-// The content before the first 0x00 or 0x1A at the start of a character,
-// a high-bit byte and the byte after it counting as one (as in the local
-// code page; in UTF-8 neither byte can follow a lead byte anyway). Nullopt
-// when `stop` is requested first.
-std::optional<std::string_view> cut_at_end_mark(std::string_view bytes, std::stop_token stop)
+// `text` with every zero byte (U+0000 in UTF-8) made text::zero_stand_in,
+// so that the line it stood in is read whole and fails as no link.
+std::string zeros_shown(std::string text)
 {
-    // Without either byte nothing is cut: no need to walk the characters.
-    if (bytes.find('\0') == npos && bytes.find('\x1A') == npos)
-        return bytes;
-    std::size_t i = 0;
-    std::size_t next_look = piece_bytes;
-    while (i < bytes.size()) {
-        if (i >= next_look) {
-            if (stop.stop_requested())
-                return std::nullopt;
-            next_look += piece_bytes;
-        }
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b == 0x00 || b == 0x1A)
-            break;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (i + 1 < bytes.size() && bytes[i + 1] == '\0')
-            break;
-        i += 2;
+    if (text.find('\0') == npos)
+        return text;
+    std::string shown;
+    shown.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\0')
+            shown += text::zero_stand_in;
+        else
+            shown += c;
     }
-    return bytes.substr(0, std::min(i, bytes.size()));
+    return shown;
 }
 
 // Whether `content` is valid UTF-8, a piece at a time, each ending before
@@ -92,23 +78,6 @@ std::string decode_in_pieces(std::string_view bytes, text::Encoding from, std::s
     return decoded;
 }
 
-// UTF-16 `units` up to the first U+0000 or U+001A, as UTF-8; empty when
-// `stop` is requested first.
-std::string decode_utf16(std::string_view units, bool big_endian, std::stop_token stop)
-{
-    std::size_t end = 0;
-    for (; end + 1 < units.size(); end += 2) {
-        if (end % piece_bytes == 0 && stop.stop_requested())
-            return {};
-        const char low = units[end + (big_endian ? 1 : 0)];
-        const char high = units[end + (big_endian ? 0 : 1)];
-        if (high == '\0' && (low == '\0' || low == '\x1A'))
-            break;
-    }
-    return decode_in_pieces(units.substr(0, end), big_endian ? text::Encoding::utf16be : text::Encoding::utf16le,
-                            stop);
-}
-
 } // namespace
 
 LinkFile read_link_file(const std::string& path, std::stop_token stop)
@@ -135,23 +104,19 @@ std::string decode_link_file(std::string&& bytes, std::stop_token stop)
 {
     const std::string_view view(bytes);
     if (view.starts_with("\xFF\xFE"))
-        return decode_utf16(view.substr(2), false, stop);
+        return zeros_shown(decode_in_pieces(view.substr(2), text::Encoding::utf16le, stop));
     if (view.starts_with("\xFE\xFF"))
-        return decode_utf16(view.substr(2), true, stop);
+        return zeros_shown(decode_in_pieces(view.substr(2), text::Encoding::utf16be, stop));
     const std::size_t mark = view.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    const std::optional<std::string_view> content = cut_at_end_mark(view.substr(mark), stop);
-    if (!content)
-        return {};
-    const std::optional<bool> valid = valid_utf8(*content, stop);
+    const std::string_view content = view.substr(mark);
+    const std::optional<bool> valid = valid_utf8(content, stop);
     if (!valid)
         return {};
     if (!*valid)
-        return decode_in_pieces(*content, text::Encoding::gb18030, stop);
-    const std::size_t kept = content->size();
+        return zeros_shown(decode_in_pieces(content, text::Encoding::gb18030, stop));
     std::string text = std::move(bytes);
-    text.resize(mark + kept);
     text.erase(0, mark);
-    return text;
+    return zeros_shown(std::move(text));
 }
 
 std::vector<std::string> split_link_lines(std::string_view text)

@@ -4,15 +4,14 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -49,68 +48,49 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The descriptor on which the server finds its lifeline.
-constexpr int lifeline_in_server = 3;
-
-// A pipe for the server's lifeline: [0] for the server, [1] kept here. Both
-// close on exec, so that no other program this process runs holds the
-// write end and keeps the server alive after this process.
-bool make_lifeline(int (&ends)[2])
-{
-    return pipe2(ends, O_CLOEXEC) == 0;
-}
-
-void close_fd(int& fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-// Whether something listens on `port` of 127.0.0.1 (or of every address),
-// found by binding it as the server does, with SO_REUSEADDR: only a
-// listener refuses that. Nothing connects to it and nothing is sent.
-bool port_held(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int yes = 1;
-    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool held = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return held;
-}
-
-// The ports the server of `data_dir` listens on, while it says so.
-std::optional<services::BundledPorts> listening_ports(const std::string& data_dir)
+// Where the server of `data_dir` listens, while it says so.
+std::optional<services::Listening> listening_ports(const std::string& data_dir)
 {
     const std::string file = services::listening_file(data_dir);
     if (!is_locked(file))
         return std::nullopt;
-    const Result<std::optional<services::BundledPorts>> ports = services::read_ports_file(file);
-    return ports ? *ports : std::nullopt;
+    const Result<std::optional<services::Listening>> listening =
+        services::read_listening_file(file);
+    return listening ? *listening : std::nullopt;
 }
 
-// A port that `data_dir` keeps and that something listens on.
-std::optional<int> held_kept_port(const std::string& data_dir)
+// A port nobody listens on now, on 127.0.0.1; 0 when none can be had.
+int free_port()
 {
-    const Result<std::optional<services::BundledPorts>> kept =
-        services::read_ports_file(services::kept_ports_file(data_dir));
-    if (!kept || !kept->has_value())
-        return std::nullopt;
-    for (const int port : **kept) {
-        if (port_held(port))
-            return port;
-    }
-    return std::nullopt;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = fd >= 0 &&
+                       bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
 } // namespace
+
+std::optional<services::BundledPorts> current_ports(const std::string& data_dir)
+{
+    if (data_dir.empty())
+        return std::nullopt;
+    if (const std::optional<services::Listening> listening = listening_ports(data_dir)) {
+        // A row whose port another program holds is served nowhere now.
+        services::BundledPorts ports = listening->ports;
+        for (std::size_t slot = 0; slot < ports.size(); ++slot)
+            if (listening->held[slot])
+                ports[slot] = 0;
+        return ports;
+    }
+    return services::read_ports_file(services::kept_ports_file(data_dir)).value_or(std::nullopt);
+}
 
 bool answers(const std::string& host, int timeout_ms)
 {
@@ -161,12 +141,11 @@ BundledServer::BundledServer(std::string program, std::string data_dir, std::vec
 BundledServer::~BundledServer()
 {
     const std::lock_guard lock(mutex_);
-    if (child_ > 0) {
-        kill(child_, SIGTERM);
-        waitpid(child_, nullptr, 0);
-        child_ = -1;
-    }
-    close_fd(lifeline_);
+    // Not stopped from here: another program may use it still. It ends on
+    // its own once none does.
+    using_ = FileLock();
+    if (child_ > 0)
+        (void)waitpid(child_, nullptr, WNOHANG);
 }
 
 std::string BundledServer::ca_file() const
@@ -179,6 +158,21 @@ std::string BundledServer::log_file() const
     return data_dir_.empty() ? std::string() : data_dir_ + "/server.log";
 }
 
+Result<std::string> BundledServer::token() const
+{
+    const std::string file = services::token_file(data_dir_);
+    Result<std::string> read = read_file(file, 4096);
+    std::string token = read ? std::move(read.value()) : std::string();
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+        token.pop_back();
+    // It goes into a header line: nothing but visible ASCII.
+    const auto visible = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (token.empty() || !std::all_of(token.begin(), token.end(), visible))
+        return fail(ErrorKind::io, "本机短链服务的令牌无法读取：" +
+                                       (read ? file + ": is not one token" : read.error().reason));
+    return token;
+}
+
 bool BundledServer::started() const
 {
     const std::lock_guard lock(mutex_);
@@ -188,45 +182,56 @@ bool BundledServer::started() const
 Status BundledServer::start_server()
 {
     const std::string log = log_file();
-    close_fd(lifeline_);
     if (program_.empty())
         return fail(ErrorKind::io, "找不到本机短链服务的程序 (quenmark-server)");
-    if (const Status made = make_private_folders(data_dir_); !made)
-        return fail(ErrorKind::io, "本机短链服务的文件夹 " + data_dir_
-                                       + " 无法创建：" + made.error().reason);
-    int lifeline[2];
-    if (!make_lifeline(lifeline))
-        return fail(ErrorKind::io,
-                    std::string("本机短链服务无法启动：") + std::strerror(errno));
-    // The lifeline first: the pipe may have taken a standard
-    // descriptor's number, which the opens below replace.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, lifeline[0], lifeline_in_server);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    std::string lifeline_arg = std::to_string(lifeline_in_server);
+    // A session of its own: what a terminal sends to the program that
+    // started it (Ctrl+C, a hang-up) never reaches a server that other
+    // programs may be using.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>("--data"),
-                               const_cast<char*>(data_dir_.c_str()), const_cast<char*>("--lifeline"),
-                               lifeline_arg.data()};
+                               const_cast<char*>(data_dir_.c_str()),
+                               const_cast<char*>("--while-used")};
     for (const std::string& argument : arguments_)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
+    const int failed =
+        posix_spawn(&pid, program_.c_str(), &files, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
-    close_fd(lifeline[0]);
-    if (failed != 0) {
-        close_fd(lifeline[1]);
+    if (failed != 0)
         return fail(ErrorKind::io, "本机短链服务无法启动，详见 " + log);
-    }
     child_ = pid;
-    lifeline_ = lifeline[1];
     return {};
 }
 
-Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int wait_ms)
+Result<bool> BundledServer::count_in(const std::stop_token& stop,
+                                     std::chrono::steady_clock::time_point deadline)
+{
+    while (!using_.held()) {
+        Result<FileLock> lock = lock_file(services::clients_lock_file(data_dir_), LockMode::shared);
+        if (!lock)
+            return fail(ErrorKind::io,
+                        "本机短链服务的文件夹 " + data_dir_ + " 无法使用：" + lock.error().reason);
+        if (lock->held()) {
+            using_ = std::move(lock.value());
+            break;
+        }
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+Result<services::Listening> BundledServer::ensure(std::stop_token stop, int wait_ms)
 {
     const std::lock_guard lock(mutex_);
     if (data_dir_.empty()) {
@@ -242,35 +247,36 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
                     "本机短链服务的文件夹 " + data_dir_ + " 无法创建：" + made.error().reason);
     if (const Status own = check_own_folder(data_dir_); !own)
         return fail(own.error().kind, "本机短链服务的文件夹不能使用：" + own.error().reason);
-    if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
-        return *ports;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_)
         child_ = -1; // ours has ended: start it again
-    if (child_ < 0) {
-        if (const Status started = start_server(); !started)
-            return started.error();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    // Counted among its programs first, a server found listening stays
+    // until this object goes.
     bool exited = false;
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-        if (const std::optional<services::BundledPorts> ports = listening_ports(data_dir_))
-            return *ports;
+    for (;;) {
+        const Result<bool> counted = count_in(stop, deadline);
+        if (!counted)
+            return counted.error();
+        if (!*counted)
+            break;
+        if (const std::optional<services::Listening> listening = listening_ports(data_dir_))
+            return *listening;
         if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) {
             child_ = -1;
             exited = true;
         }
-        // Ours may have lost the race to a server another program started
-        // at the same moment: while that one holds the folder, it may yet
-        // listen.
-        if (exited && !is_locked(services::folder_lock_file(data_dir_)))
+        // While a server holds the folder, it is starting (ours, or one
+        // another program started at the same moment): it may yet listen.
+        const bool folder_held = is_locked(services::folder_lock_file(data_dir_));
+        if (exited && !folder_held)
+            break;
+        if (child_ < 0 && !exited && !folder_held) {
+            if (const Status started = start_server(); !started)
+                return started.error();
+        }
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // With no server of the folder running, a port it keeps that is held
-    // is another program's: the likeliest reason ours could not listen.
-    if (!is_locked(services::folder_lock_file(data_dir_))) {
-        if (const std::optional<int> port = held_kept_port(data_dir_))
-            return fail(ErrorKind::connect, "本机服务的端口 " + std::to_string(*port) + " 被其他程序占用");
     }
     const std::string log = log_file();
     if (exited)
@@ -278,14 +284,34 @@ Result<services::BundledPorts> BundledServer::ensure(std::stop_token stop, int w
     return fail(ErrorKind::io, "本机短链服务在 " + std::to_string(wait_ms / 1000) + " 秒内没有应答，详见 " + log);
 }
 
+std::string held_port_reason(const std::string& data_dir, int number, int port)
+{
+    const std::string held = std::to_string(port);
+    const int free = free_port();
+    return "本机服务的端口 " + held + " 被其他程序占用：要让第 " + std::to_string(number) +
+           " 行换用空闲端口，请把 " + services::kept_ports_file(data_dir) + " 中的 " + held +
+           " 改为未被占用的端口" +
+           (free > 0 ? "（如 " + std::to_string(free) + "）" : std::string()) + "，几秒后即生效";
+}
+
 std::function<Status(shorten::ServiceSpec&, std::stop_token)> batch_preparation(BundledServer& server)
 {
     return [&server](shorten::ServiceSpec& row, std::stop_token stop) -> Status {
-        const Result<services::BundledPorts> ports = server.ensure(std::move(stop));
-        if (!ports)
-            return ports.error();
-        row = shorten::built_in_catalogue(*ports)[static_cast<std::size_t>(row.number - 1)];
+        const Result<services::Listening> listening = server.ensure(std::move(stop));
+        if (!listening)
+            return listening.error();
+        const auto index = static_cast<std::size_t>(row.number - 1);
+        if (listening->held[index])
+            return fail(ErrorKind::connect,
+                        held_port_reason(server.data_dir(), row.number, listening->ports[index]));
+        const Result<std::string> token = server.token();
+        if (!token)
+            return token.error();
+        row = shorten::built_in_catalogue(listening->ports)[index];
         row.ca_file = server.ca_file(); // its own authority, whichever folder it has
+        row.headers += (row.headers.empty() ? "" : "\r\n") + std::string(services::token_header) +
+                       ": " + *token;
+        row.secrets.push_back(*token);
         return {};
     };
 }

@@ -17,20 +17,33 @@ struct Finalize {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
-// The code of a short link the bundled server handed out: what follows
-// its last '/'.
-std::string_view code_of(std::string_view short_link)
+// The code of a short link the bundled server handed out at `origin`
+// (https://host:port/): what follows it; empty for a link elsewhere.
+std::string_view code_of(std::string_view short_link, std::string_view origin)
 {
-    const std::size_t slash = short_link.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : short_link.substr(slash + 1);
+    if (!short_link.starts_with(origin))
+        return {};
+    const std::string_view code = short_link.substr(origin.size());
+    return code.find('/') == std::string_view::npos ? code : std::string_view();
 }
 
 } // namespace
 
-void keep_redirected(const std::string& data_dir, int number, std::unordered_map<std::string, std::string>& known)
+void keep_redirected(const std::string& data_dir, const shorten::ServiceSpec& row,
+                     std::unordered_map<std::string, std::string>& known)
 {
     if (known.empty())
         return;
+    const int number = row.number;
+    const std::optional<services::BundledPorts> ports =
+        number >= 1 && number <= services::slot_count ? current_ports(data_dir) : std::nullopt;
+    if (!ports) {
+        known.clear(); // where the server will listen is not known yet
+        return;
+    }
+    const std::string origin =
+        "https://" + services::with_port(row.host, (*ports)[static_cast<std::size_t>(number - 1)]) +
+        "/";
     const std::string file = services::link_database_file(data_dir);
     sqlite3* opened = nullptr;
     // A database in a folder another user could change tells nothing.
@@ -51,7 +64,7 @@ void keep_redirected(const std::string& data_dir, int number, std::unordered_map
     const std::unique_ptr<sqlite3_stmt, Finalize> find(prepared);
     sqlite3_busy_timeout(db.get(), 2000);
     for (auto link = known.begin(); link != known.end();) {
-        const std::string_view code = code_of(link->second);
+        const std::string_view code = code_of(link->second, origin);
         sqlite3_reset(find.get());
         sqlite3_bind_int(find.get(), 1, number);
         sqlite3_bind_text(find.get(), 2, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
@@ -68,7 +81,7 @@ reuse_confirmation(std::string data_dir)
     return [data_dir = std::move(data_dir)](const shorten::ServiceSpec& row,
                                             std::unordered_map<std::string, std::string>& known) {
         if (row.bundled_server)
-            keep_redirected(data_dir, row.number, known);
+            keep_redirected(data_dir, row, known);
     };
 }
 

@@ -575,12 +575,12 @@ struct flock whole_file(short type)
 
 } // namespace
 
-Result<FileLock> lock_file(const std::string& path)
+Result<FileLock> lock_file(const std::string& path, LockMode mode)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(ErrorKind::io, path + ": cannot be locked: " + system_words(errno));
-    struct flock range = whole_file(F_WRLCK);
+    struct flock range = whole_file(mode == LockMode::shared ? F_RDLCK : F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
         const int error = errno;
         ::close(fd);

@@ -1,5 +1,6 @@
 #include "records/records.h"
 
+#include "text/clean.h"
 #include "text/encoding.h"
 #include "text/json_depth.h"
 
@@ -153,6 +154,34 @@ const char* json_status(shorten::RecordState state)
     return state == shorten::RecordState::succeeded ? "ok"
            : state == shorten::RecordState::failed  ? "failed"
                                                     : "unreached";
+}
+
+// `json` with every hidden character the writer left as it is (DEL, C1
+// controls, bidirectional overrides, line separators: it escapes the C0
+// controls only) escaped as \uXXXX, so that no line of JSON acts on a
+// terminal or reads other than it is. A reader gets the same strings back.
+std::string json_visible(const std::string& json)
+{
+    std::string out;
+    out.reserve(json.size());
+    const auto unit = [&out](char32_t value) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += "0123456789abcdef"[(value >> shift) & 0xF];
+    };
+    for (std::size_t i = 0; i < json.size();) {
+        const std::size_t from = i;
+        const char32_t cp = text::next_code_point(json, i);
+        if (cp < 0x7F || !text::is_hidden_character(cp)) {
+            out.append(json, from, i - from);
+        } else if (cp <= 0xFFFF) {
+            unit(cp);
+        } else {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
 }
 
 // Reading records back.
@@ -520,7 +549,7 @@ std::string to_jsonl_line(const LinkRecord& record, const std::vector<std::pair<
         line["repeat_of"] = record.repeat_of;
     for (const auto& [name, value] : extra)
         line[name] = value;
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return json_visible(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
 
 std::string to_jsonl(const std::vector<LinkRecord>& records)

@@ -50,7 +50,7 @@ void crlf(const Scene& scene, const httplib::Request& request, httplib::Response
     std::string link;
     if (const std::string lacking = shortening.check(request, link); !lacking.empty())
         return shortening.answer(response, "", lacking);
-    const Result<std::string> short_link = shortening.store(link);
+    const Result<std::string> short_link = shortening.store(link, request.remote_addr);
     if (!short_link)
         return shortening.refuse(response, short_link.error());
     const std::string value = shortening.value_of(*short_link + "\r\nhttps://injected.invalid/x");

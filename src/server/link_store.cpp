@@ -78,7 +78,8 @@ LinkStore::~LinkStore()
     sqlite3_close(db_);
 }
 
-std::string LinkStore::code_for(int service, const std::string& url)
+std::string LinkStore::code_for(int service, const std::string& url,
+                                const std::function<bool()>& may_add)
 {
     if (db_ == nullptr)
         return {};
@@ -90,6 +91,8 @@ std::string LinkStore::code_for(int service, const std::string& url)
     sqlite3_bind_text(find.get(), 2, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(find.get()) == SQLITE_ROW)
         return column_text(find.get(), 0);
+    if (may_add && !may_add())
+        return {};
 
     // The row and its code appear together or not at all.
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)

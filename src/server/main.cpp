@@ -1,15 +1,18 @@
 // quenmark-server: the local shortening server.
 #include "config/services_file.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "server/shortener_server.h"
+#include "services/bundled_ports.h"
 #include "services/services_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -37,10 +40,22 @@ const char* const usage =
     "  --listen ADDRESS  address to listen on (default: 127.0.0.1)\n"
     "  --allow-remote    let --listen take an address other than loopback\n"
     "  --delay-ms N      wait N milliseconds before every shortening answer\n"
-    "  --lifeline FD     stop when the pipe whose read end is FD closes (the\n"
-    "                    programs that start the server hold its write end)\n"
+    "  --while-used      stop once no program uses it: when none holds a\n"
+    "                    shared lock on clients.lock in the data folder (the\n"
+    "                    programs hold one while they may shorten through it)\n"
     "  --faults          obey the fault words below (for tests)\n"
     "  --help            this text\n"
+    "\n"
+    "A request that makes a short link must carry the header X-Quenmark-Token\n"
+    "with the token of the data folder's file \"token\", made anew at each start\n"
+    "and readable by its user alone: 401 or 403 otherwise. Following a short\n"
+    "link needs none. A client may add 10,000 new links at once, then 1,000 a\n"
+    "second, and 100,000 a day (a link asked for again is always answered);\n"
+    "past that it gets 429.\n"
+    "\n"
+    "At the ports the data folder keeps, a port another program holds leaves\n"
+    "only its service waiting: it is tried again every second, at the port\n"
+    "ports.json names for it then.\n"
     "\n"
     "With --faults, a long link containing quenmark-fault=KIND makes the server\n"
     "misbehave (timeout, trickle and endless for at most 2 minutes):\n"
@@ -60,52 +75,76 @@ bool parse_int(const char* s, int& out)
     return true;
 }
 
-// Takes `text` as the lifeline's descriptor: open, and not passed on to
-// any program the server might run.
-bool parse_lifeline(const char* text, int& fd)
-{
-    return parse_int(text, fd) && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
+// Why the server stops, for its log, and the clients' lock when it stops
+// because no program uses it: held until the process ends, so that no
+// program begins to use it meanwhile.
+struct Stopping {
+    std::string why;
+    quenmark::FileLock clients;
+};
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) or, with a lifeline
-// (-1: none), for the end of its pipe: its write end closes with the last
-// process that holds it, however that process ends. The log line that
-// says which.
-std::string wait_for_stop(const sigset_t& signals, int lifeline)
+// How often the server looks whether a program still uses it, and for the
+// ports it waits for.
+constexpr auto clients_look = std::chrono::milliseconds(100);
+constexpr auto ports_look = std::chrono::seconds(1);
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) or, with a clients
+// file (services::clients_lock_file; empty: none), until no program holds
+// a shared lock on it. A program that ends in any way (a kill -9 too) lets
+// go of its lock. Meanwhile `server` tries the ports it waits for again
+// every second.
+Stopping wait_for_stop(const sigset_t& signals, const std::string& clients_file,
+                       quenmark::server::ShortenerServer& server,
+                       const std::function<void(const std::string&)>& log)
 {
     const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-    pollfd watched[] = {{signal_fd, POLLIN, 0}, {lifeline, POLLIN, 0}};
+    pollfd watched{signal_fd, POLLIN, 0};
+    auto next_ports_look = std::chrono::steady_clock::now() + ports_look;
+    std::string problem; // said once, not every second
     int received = 0;
     while (signal_fd >= 0) {
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const int ready = poll(&watched, 1, static_cast<int>(clients_look.count()));
+        if (ready < 0 && errno != EINTR)
             break;
-        }
         signalfd_siginfo info{};
-        if ((watched[0].revents & POLLIN) != 0 && read(signal_fd, &info, sizeof info) == sizeof info) {
+        if (ready > 0 && read(signal_fd, &info, sizeof info) == sizeof info) {
             received = static_cast<int>(info.ssi_signo);
             break;
         }
-        char bytes[64];
-        const ssize_t got = watched[1].revents != 0 ? read(lifeline, bytes, sizeof bytes) : 1;
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (ready != 0)
+            continue;
+        if (std::chrono::steady_clock::now() >= next_ports_look) {
+            next_ports_look = std::chrono::steady_clock::now() + ports_look;
+            const quenmark::Status tried = server.listen_on_held_ports();
+            if (!tried && tried.error().reason != problem)
+                log(tried.error().reason);
+            problem = tried ? std::string() : tried.error().reason;
+        }
+        if (clients_file.empty())
+            continue;
+        quenmark::Result<quenmark::FileLock> last = quenmark::lock_file(clients_file);
+        // A file that is gone with its folder is one no program can hold
+        // either; one that cannot be opened for a while (say, with every
+        // descriptor taken by connections) may be held still.
+        if (last ? last->held() : !quenmark::path_exists(clients_file)) {
             close(signal_fd);
-            return "stopping: the program that started it has ended";
+            return {last ? "stopping: no program uses it any more"
+                         : "stopping: no program can use it (" + last.error().reason + ")",
+                    last ? std::move(last.value()) : quenmark::FileLock()};
         }
     }
     if (signal_fd >= 0)
         close(signal_fd);
     if (received == 0)
         sigwait(&signals, &received);
-    return std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM");
+    return {std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"), {}};
 }
 
 // What the command line asks for.
 struct Command {
     std::string services_path; // empty: the built-in file
     quenmark::server::ServerOptions options;
-    int lifeline = -1;
+    bool while_used = false;
 };
 
 // Reads the command line into `command`. The status to exit with at once
@@ -129,11 +168,8 @@ std::optional<int> read_command_line(int argc, char** argv, Command& command)
             options.allow_remote = true;
         } else if (arg == "--faults") {
             options.faults = true;
-        } else if (arg == "--lifeline" && has_value) {
-            if (!parse_lifeline(argv[++i], command.lifeline)) {
-                std::fprintf(stderr, "quenmark-server: --lifeline needs an open descriptor\n");
-                return 2;
-            }
+        } else if (arg == "--while-used") {
+            command.while_used = true;
         } else if (arg == "--delay-ms" && has_value) {
             if (!parse_int(argv[++i], options.delay_ms)) {
                 std::fprintf(stderr, "quenmark-server: --delay-ms needs a number of milliseconds\n");
@@ -216,6 +252,8 @@ int main(int argc, char** argv)
     // The built-in services are each user's own: at the ports the user's
     // data folder keeps, so that two users' servers never meet.
     options.keep_ports = command.services_path.empty();
+    // Whoever else shares this machine's loopback makes no links here.
+    options.require_token = true;
     quenmark::server::ShortenerServer server(services, options);
     if (const quenmark::Status started = server.start(); !started) {
         std::fprintf(stderr, "quenmark-server: %s\n", started.error().reason.c_str());
@@ -226,7 +264,11 @@ int main(int argc, char** argv)
         say_ready(server);
     }
 
-    options.log(wait_for_stop(stop_signals, command.lifeline));
+    const std::string clients =
+        command.while_used ? quenmark::services::clients_lock_file(options.data_dir.string())
+                           : std::string();
+    const Stopping stopping = wait_for_stop(stop_signals, clients, server, options.log);
+    options.log(stopping.why);
     server.stop();
     return 0;
 }

@@ -1,10 +1,14 @@
 #include "server/routes.h"
 
+#include "server/access.h"
 #include "server/connections.h"
 #include "server/link_store.h"
 #include "server/services_file.h"
+#include "services/bundled_ports.h"
 #include "text/encoding.h"
 #include "text/link_scheme.h"
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,13 @@ std::string blanks_encoded(const std::string& link)
             full += c;
     }
     return full.size() > max_link_bytes ? std::string() : full;
+}
+
+// A line of text as the answer, with `status`.
+void say(httplib::Response& response, int status, const std::string& text)
+{
+    response.status = status;
+    response.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
 } // namespace
@@ -61,9 +72,10 @@ Result<std::string> usable_link(const std::string& link)
     return full;
 }
 
-Shortening::Shortening(const ServiceEndpoint& endpoint, const Shape& shape, LinkStore& store)
-    : number_(endpoint.number), target_code_(endpoint.target_code), base_("https://" + endpoint.host + "/"),
-      shape_(&shape), store_(&store)
+Shortening::Shortening(const ServiceEndpoint& endpoint, const Shape& shape, LinkStore& store,
+                       NewLinkBudget* budget)
+    : number_(endpoint.number), target_code_(endpoint.target_code),
+      base_("https://" + endpoint.host + "/"), shape_(&shape), store_(&store), budget_(budget)
 {
 }
 
@@ -73,12 +85,19 @@ std::string Shortening::check(const httplib::Request& request, std::string& link
     return shape_->check(request, target_code_);
 }
 
-Result<std::string> Shortening::store(const std::string& link) const
+Result<std::string> Shortening::store(const std::string& link, const std::string& client) const
 {
     const Result<std::string> stored = usable_link(link);
     if (!stored)
         return stored.error();
-    const std::string code = store_->code_for(number_, *stored);
+    std::string refused;
+    const std::string code = store_->code_for(number_, *stored, [&] {
+        if (budget_ != nullptr)
+            refused = budget_->take(client, NewLinkBudget::Clock::now());
+        return refused.empty();
+    });
+    if (!refused.empty())
+        return fail(ErrorKind::rate_limited, refused);
     if (code.empty())
         return fail(ErrorKind::io, "the link database failed");
     return base_ + code;
@@ -102,6 +121,14 @@ void Shortening::answer(httplib::Response& response, const std::string& short_li
 
 void Shortening::refuse(httplib::Response& response, const Error& error) const
 {
+    // A client past its budget is told when to come back, as a service
+    // that limits its clients does.
+    if (error.kind == ErrorKind::rate_limited) {
+        response.status = 429;
+        response.set_header("Retry-After", "1");
+        response.set_content(error.reason + "\n", "text/plain; charset=utf-8");
+        return;
+    }
     // A link that cannot be shortened is the client's mistake; the store's
     // failure is answered as the services answer any other failure.
     if (error.kind == ErrorKind::invalid)
@@ -114,7 +141,7 @@ void Shortening::operator()(const httplib::Request& request, httplib::Response& 
     std::string link;
     if (const std::string lacking = check(request, link); !lacking.empty())
         return answer(response, "", lacking);
-    const Result<std::string> short_link = store(link);
+    const Result<std::string> short_link = store(link, request.remote_addr);
     if (!short_link)
         return refuse(response, short_link.error());
     answer(response, *short_link, "");
@@ -138,6 +165,25 @@ Handler greeting(int number)
     return [number](const httplib::Request&, httplib::Response& response) {
         response.set_content("Quenmark local shortener, service " + std::to_string(number) + "\n",
                              "text/plain; charset=utf-8");
+    };
+}
+
+Handler needs_token(Handler handler, std::string token)
+{
+    return [handler = std::move(handler), token = std::move(token)](const httplib::Request& request,
+                                                                    httplib::Response& response) {
+        const std::string name(services::token_header);
+        const std::string lead =
+            "This server makes short links only for the programs of the user who runs it: ";
+        if (!request.has_header(name))
+            return say(response, 401, lead + "the request has no " + name + " header");
+        const std::string given = request.get_header_value(name);
+        // The length is no secret: every token has 64 digits.
+        if (given.size() != token.size() ||
+            CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0)
+            return say(response, 403,
+                       lead + "its " + name + " header does not hold this server's token");
+        handler(request, response);
     };
 }
 

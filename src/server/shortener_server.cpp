@@ -138,6 +138,17 @@ Status ShortenerServer::take_data_dir()
     return {};
 }
 
+Status ShortenerServer::make_token_file()
+{
+    token_ = make_token();
+    if (token_.empty())
+        return fail(ErrorKind::io, "could not make the token of the server's programs");
+    const std::string file = services::token_file(options_.data_dir.string());
+    if (const Status written = write_file(file, token_ + "\n", {.mode = 0600}); !written)
+        return fail(ErrorKind::io, "could not write the token: " + written.error().reason);
+    return {};
+}
+
 // A folder without a ports file whose database holds links comes from
 // before ports were kept: those links name its services' own ports. One
 // that holds none, new or not, has nothing to keep.
@@ -198,6 +209,17 @@ Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
     int port = endpoint.port();
     const bool bound = pick ? (port = server->bind_to_any_port(options_.listen_address)) > 0
                             : server->bind_to_port(options_.listen_address, port);
+    if (!bound && errno == EADDRINUSE && options_.keep_ports && !pick) {
+        // Another program's: this service alone waits for it, the others
+        // serve meanwhile.
+        held_[static_cast<std::size_t>(endpoint.number - 1)] = true;
+        if (options_.log)
+            options_.log(
+                "service " + std::to_string(endpoint.number) + ": port " + std::to_string(port) +
+                " is held by another program; the service waits for it, or for another port in " +
+                services::kept_ports_file(options_.data_dir.string()));
+        return {};
+    }
     if (!bound) {
         const int reason = errno;
         return fail(ErrorKind::io, "cannot listen on " + options_.listen_address + ":"
@@ -217,15 +239,60 @@ Status ShortenerServer::add_listener(ServiceEndpoint& endpoint, bool pick)
 Status ShortenerServer::say_where()
 {
     const std::string file = services::listening_file(options_.data_dir.string());
-    if (const Status written = services::write_ports_file(file, ports_of(services_)); !written)
-        return fail(ErrorKind::io, "cannot say where it listens: " + written.error().reason);
-    // Nothing else takes this lock (the folder's own is held): the programs
-    // only look at it.
-    Result<FileLock> lock = lock_file(file);
+    const services::Listening listening{.ports = ports_of(services_), .held = held_};
+    Result<PendingFile> pending = begin_file(file, {.mode = 0600});
+    Status said =
+        pending ? write_part(*pending, services::render_listening(listening)) : pending.error();
+    // Locked before it takes the place of the file before it, so that the
+    // programs never find the server silent while it says more. Nothing
+    // else takes this lock (the folder's own is held): the programs only
+    // look at it.
+    Result<FileLock> lock =
+        said ? lock_file(pending->in_place() ? file : pending->temporary) : said.error();
     if (!lock)
-        return lock.error();
+        said = lock.error();
+    if (said)
+        said = finish_file(*pending);
+    if (!said) {
+        if (pending)
+            abandon_file(*pending);
+        return fail(ErrorKind::io, "cannot say where it listens: " + said.error().reason);
+    }
     listening_lock_ = std::move(lock.value());
     return {};
+}
+
+Status ShortenerServer::listen_on_held_ports()
+{
+    if (!listening_lock_.held() || std::find(held_.begin(), held_.end(), true) == held_.end())
+        return {};
+    const std::string file = services::kept_ports_file(options_.data_dir.string());
+    const Result<std::optional<services::BundledPorts>> kept = services::read_ports_file(file);
+    if (!kept || !kept->has_value())
+        return fail(ErrorKind::io, "cannot use the kept ports: " +
+                                       (kept ? file + ": is gone" : kept.error().reason));
+    bool more = false;
+    Status tried;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (!held_[i])
+            continue;
+        ServiceEndpoint& endpoint = services_.services[i];
+        const std::string before = endpoint.host;
+        endpoint.host = services::with_port(endpoint.host, (**kept)[i]);
+        held_[i] = false;
+        if (Status added = add_listener(endpoint, false); !added) {
+            held_[i] = true; // it still waits, and says why in the log
+            tried = added;
+        }
+        more = more || !held_[i] || endpoint.host != before;
+        if (!held_[i])
+            threads_.emplace_back([s = servers_.back().get()] { s->listen_after_bind(); });
+    }
+    if (more) {
+        if (Status said = say_where(); !said)
+            return said;
+    }
+    return tried;
 }
 
 Status ShortenerServer::start()
@@ -239,6 +306,8 @@ Status ShortenerServer::start()
     Status ready = take_data_dir();
     if (ready)
         ready = load_or_make_identity(options_.data_dir, identity, options_.log);
+    if (ready && options_.require_token)
+        ready = make_token_file();
     if (ready)
         ready = open_store();
     bool pick = false;
@@ -246,9 +315,11 @@ Status ShortenerServer::start()
         ready = place_services(pick);
     if (ready) {
         const ServerLimits& limits = options_.limits;
+        budget_ = std::make_unique<NewLinkBudget>(limits.new_links);
         watch_ = std::make_unique<ConnectionWatch>(std::chrono::milliseconds(limits.request_ms),
                                                    std::chrono::milliseconds(std::min(limits.request_ms, 2000)));
     }
+    held_ = {};
     for (std::size_t i = 0; ready && i < services_.services.size(); ++i)
         ready = add_listener(services_.services[i], pick);
     if (ready && pick)
@@ -284,18 +355,22 @@ void ShortenerServer::stop()
     servers_.clear();
     watch_.reset();
     store_.reset();
+    budget_.reset();
     data_lock_ = FileLock();
 }
 
 void ShortenerServer::add_routes(httplib::SSLServer& server, const ServiceEndpoint& endpoint)
 {
     const Shape& shape = *shape_for(endpoint.interface);
-    const Shortening shortening(endpoint, shape, *store_);
+    const Shortening shortening(endpoint, shape, *store_, budget_.get());
     Handler shorten = shortening;
     if (options_.faults)
         shorten = obey_faults(shortening, stop_signal_, options_.limits.fault_ms);
     if (options_.delay_ms > 0)
         shorten = delayed(std::move(shorten), stop_signal_, options_.delay_ms);
+    // Before all else: a stranger's request is not even waited for.
+    if (options_.require_token)
+        shorten = needs_token(std::move(shorten), token_);
 
     std::vector<Route> routes;
     if (options_.faults)

@@ -228,12 +228,15 @@ public:
         const int total = static_cast<int>(records_.size());
         sink_.progress(0, total);
         if (total == 0 || stop_.stop_requested())
-            return records_;
+            return report_the_rest();
         const bool any_to_send = std::any_of(records_.begin(), records_.end(), [this](const LinkRecord& r) {
             return !input_.known.contains(r.link);
         });
         if (row_.bundled_server && options_.prepare && any_to_send) {
             if (const Status ready = options_.prepare(row_, stop_); !ready) {
+                // A stop while the server starts is no failure of its links.
+                if (stop_.stop_requested())
+                    return report_the_rest();
                 fail_all(ready.error().reason);
                 return records_;
             }
@@ -253,24 +256,28 @@ public:
         const std::lock_guard lock(mutex_);
         // After a refused key, the entries whose link no job took were never
         // sent: they stay unreached and say why.
-        const auto unsent = [this](std::size_t i) {
-            return refused_ && !ended_[i] && !taken_[first_[i]];
-        };
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            if (unsent(i))
+        for (std::size_t i = 0; refused_ && i < records_.size(); ++i) {
+            if (!ended_[i] && !taken_[first_[i]])
                 records_[i].reason = std::string(key_refused_reason);
         }
-        // After a stop, what ended behind an entry still in flight is shown too.
-        for (; next_shown_ < records_.size(); ++next_shown_) {
-            if (ended_[next_shown_] || unsent(next_shown_))
-                sink_.outcome(records_[next_shown_]);
-        }
+        report_the_rest();
         if (refused_)
             sink_.key_refused(records_[*refused_]);
         return records_;
     }
 
 private:
+    // Reports every record not reported yet, in order: after a stop or a
+    // refused key, what ended behind an entry still in flight, and the
+    // entries never reached, so that none of them is lost. mutex_ held, or
+    // no job running.
+    const std::vector<LinkRecord>& report_the_rest()
+    {
+        for (; next_shown_ < records_.size(); ++next_shown_)
+            sink_.outcome(records_[next_shown_]);
+        return records_;
+    }
+
     void job()
     {
         const auto on_wait = [this](bool waiting) {

@@ -5,6 +5,7 @@
 #include "text/encoding.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 
 namespace quenmark::shorten {
@@ -234,6 +235,33 @@ const Shape& shape_of(Interface interface)
     return shapes[0]; // every interface has its shape
 }
 
+// The row `d` describes as far as its request and its answer go.
+ServiceSpec shaped_row(const RowDescription& d)
+{
+    const Shape& shape = shape_of(d.interface);
+    ServiceSpec row;
+    row.number = d.number;
+    row.interface = d.interface;
+    shape.build(row, d);
+    row.link_form = shape.link_form;
+    row.bundled_server = d.bundled_server;
+    return row;
+}
+
+// Adds `text` to `out` so that no two lists of texts add up alike: its
+// length, a colon, then itself.
+void add_field(std::string& out, std::string_view text)
+{
+    out.append(std::to_string(text.size())).append(":").append(text);
+}
+
+void add_fields(std::string& out, const std::vector<std::string>& texts)
+{
+    add_field(out, std::to_string(texts.size()));
+    for (const std::string& text : texts)
+        add_field(out, text);
+}
+
 // The build's rows, those of the bundled server at `ports` when given.
 Catalogue read_built_in(const std::optional<services::BundledPorts>& ports)
 {
@@ -270,7 +298,34 @@ std::optional<services::BundledPorts> kept_ports()
 
 } // namespace
 
-std::string row_identity(const RowDescription& d)
+std::string row_identity(const ServiceSpec& row)
+{
+    std::string shape = "quenmark row 2"; // a new way of telling rows apart starts afresh
+    add_field(shape, row.method == http::Method::post ? "POST" : "GET");
+    add_fields(shape, row.url_pieces);
+    add_fields(shape, row.body_pieces);
+    add_field(shape, row.headers);
+    add_field(shape, row.encode == services::Encode::json ? "json" : "percent");
+    add_field(shape, std::to_string(static_cast<int>(row.link_form)));
+    add_field(shape, std::to_string(static_cast<int>(row.answer)));
+    add_fields(shape, {row.start_marker, row.end_marker, row.json_pointer, row.short_link_base,
+                       row.failure_value});
+    add_field(shape, std::string{row.utf8_response ? 'u' : '-', row.strip_backslashes ? 's' : '-',
+                                 row.value_is_code ? 'c' : '-'});
+    if (row.bundled_server)
+        add_field(shape, "bundled " + std::to_string(row.number));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(shape.data(), shape.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {}; // no key: nothing is reused
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned int i = 0; i < size; ++i)
+        key.append({hex[digest[i] >> 4], hex[digest[i] & 0xF]});
+    return key;
+}
+
+std::string row_description(const RowDescription& d)
 {
     // The address as far as its path: a user, a query or a fragment may
     // carry a credential.
@@ -340,11 +395,7 @@ ServiceSpec make_service_row(services::Interface interface, int number, std::str
 ServiceSpec make_service_row(const RowDescription& d)
 {
     const Shape& shape = shape_of(d.interface);
-    ServiceSpec row;
-    row.number = d.number;
-    row.interface = d.interface;
-    shape.build(row, d);
-    row.link_form = shape.link_form;
+    ServiceSpec row = shaped_row(d);
     const bool spaced = shape.lead == Lead::spaced || (shape.lead == Lead::as_its_button && d.number >= 4);
     row.failure_lead = std::string(lead) + (spaced ? " " : "");
     row.failure_tag = d.failure_tag;
@@ -357,9 +408,16 @@ ServiceSpec make_service_row(const RowDescription& d)
     row.ca_file = d.ca_file;
     row.timeout_s = d.timeout_s;
     row.max_parallel = d.max_parallel;
-    row.bundled_server = d.bundled_server;
     row.secrets = d.secrets();
-    row.identity = row_identity(d);
+    if (d.bundled_server) {
+        // Wherever its server listens: the port is left out.
+        RowDescription at_any_port = d;
+        at_any_port.host = services::with_port(d.host, 0);
+        row.identity = row_identity(shaped_row(at_any_port));
+    } else {
+        row.identity = row_identity(row);
+    }
+    row.description = row_description(d);
     row.reuse = d.reuse;
     return row;
 }

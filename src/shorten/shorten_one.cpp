@@ -330,8 +330,12 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
             read_preset(row, exchange, out);
         }
         // Only a row that sends a key can have it refused; a 401 of a row
-        // without one says something else.
-        out.key_refused = !out.ok && !row.secrets.empty()
+        // without one says something else. The bundled server's token is
+        // no key the user gives: its refusal, in a line of text whatever
+        // the row's shape, is the reason itself.
+        if (row.bundled_server && !out.ok && (exchange.status == 401 || exchange.status == 403))
+            out.reason = status_reason(exchange.status, snippet(exchange));
+        out.key_refused = !out.ok && !row.secrets.empty() && !row.bundled_server
                           && (exchange.status == 401 || (exchange.status == 403 && refuses_key_403(row, exchange)));
         out.clashed = !out.ok && exchange.status == 503 && says_duplicate_key(out.response);
         if (out.key_refused && is_template) {

@@ -242,6 +242,32 @@ bool is_blank_character(char32_t cp)
            || cp == 0x205F || cp == 0x3000;
 }
 
+std::string escape_hidden(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const auto put = [&out](std::string_view prefix, char32_t value, int digits) {
+        out += prefix;
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out += "0123456789ABCDEF"[(value >> shift) & 0xF];
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t from = i;
+        const char32_t cp = next_code_point(utf8, i);
+        if (!is_hidden_character(cp))
+            out.append(utf8.substr(from, i - from));
+        else if (cp == 0xFFFD && i - from == 1) // a byte that is not UTF-8
+            put("\\x", static_cast<unsigned char>(utf8[from]), 2);
+        else if (cp < 0x80)
+            put("\\x", cp, 2);
+        else if (cp <= 0xFFFF)
+            put("\\u", cp, 4);
+        else
+            put("\\U", cp, 8);
+    }
+    return out;
+}
+
 std::string clean_text(std::string_view utf8, const std::vector<std::string>& secrets, std::size_t max_chars)
 {
     const std::vector<std::string> needles = needles_of(secrets);

@@ -3,6 +3,7 @@
 #include "history/store.h"
 #include "platform/files.h"
 #include "records/records.h"
+#include "text/clean.h"
 #include "ui/app_state.h"
 #include "ui/batch_panel.h"
 #include "ui/file_dialog.h"
@@ -134,6 +135,28 @@ private:
 
 enum Column { time_column, service_column, link_column, short_column, state_column, column_count };
 
+// A record's texts as its cells and tooltips show them: cleaned as all text
+// from outside is (no control or bidirectional character acts, nothing
+// hides) and cut at history_shown_chars, so that a huge link costs the view
+// no time. Made on the reader's thread, with the page.
+struct ShownTexts {
+    QString caption;
+    QString link;
+    QString short_link;
+    QString reason;
+};
+
+ShownTexts shown_texts(const Entry& entry)
+{
+    const auto shown = [](const std::string& text) {
+        return from_utf8(text::clean_text(text, {}, history_shown_chars));
+    };
+    return {.caption = shown(entry.caption),
+            .link = shown(entry.record.link),
+            .short_link = shown(entry.record.short_link),
+            .reason = shown(entry.record.reason)};
+}
+
 QString state_text(const shorten::LinkRecord& record)
 {
     switch (record.state) {
@@ -159,16 +182,18 @@ public:
     [[nodiscard]] const Entry& entry(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
     [[nodiscard]] int size() const { return static_cast<int>(rows_.size()); }
 
-    void reset(std::vector<Entry> rows, bool more)
+    // `rows` with their shown texts, one for each.
+    void reset(std::vector<Entry> rows, std::vector<ShownTexts> shown, bool more)
     {
         beginResetModel();
         rows_ = std::move(rows);
+        shown_ = std::move(shown);
         more_ = more;
         fetching_ = false;
         endResetModel();
     }
 
-    void append(std::vector<Entry> rows, bool more)
+    void append(std::vector<Entry> rows, std::vector<ShownTexts> shown, bool more)
     {
         fetching_ = false;
         more_ = more;
@@ -176,6 +201,7 @@ public:
             return;
         beginInsertRows({}, size(), size() + static_cast<int>(rows.size()) - 1);
         rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        shown_.insert(shown_.end(), std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
         endInsertRows();
     }
 
@@ -187,16 +213,17 @@ public:
         if (!index.isValid() || index.row() >= size())
             return {};
         const Entry& e = entry(index.row());
+        const ShownTexts& shown = shown_.at(static_cast<std::size_t>(index.row()));
         if (role == Qt::DisplayRole) {
             switch (index.column()) {
             case time_column:
                 return QDateTime::fromSecsSinceEpoch(e.time).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
             case service_column:
-                return from_utf8(e.caption);
+                return shown.caption;
             case link_column:
-                return from_utf8(e.record.link);
+                return shown.link;
             case short_column:
-                return from_utf8(e.record.short_link);
+                return shown.short_link;
             case state_column:
                 return state_text(e.record);
             default:
@@ -205,14 +232,14 @@ public:
         }
         if (role == Qt::ToolTipRole) {
             // Links too long for their column, and why one failed; text
-            // from outside, shown as it stands.
+            // from outside, cleaned, never read as markup.
             switch (index.column()) {
             case link_column:
-                return plain_tooltip(from_utf8(e.record.link));
+                return plain_tooltip(shown.link);
             case short_column:
-                return plain_tooltip(from_utf8(e.record.short_link));
+                return plain_tooltip(shown.short_link);
             case state_column:
-                return plain_tooltip(from_utf8(e.record.reason));
+                return plain_tooltip(shown.reason);
             default:
                 return {};
             }
@@ -255,6 +282,7 @@ public:
 
 private:
     std::vector<Entry> rows_;
+    std::vector<ShownTexts> shown_; // one for each of rows_
     bool more_ = false;
     bool fetching_ = false;
 };
@@ -296,13 +324,14 @@ private:
         Access access;
         std::string problem; // the query failed
         std::vector<Entry> rows;
+        std::vector<ShownTexts> shown; // one for each row
     };
     // The first page of records `filter` lets through, read on the reader
     // from `store` (none when the history cannot be read).
     [[nodiscard]] static Page read_page(history::Store* store, const history::Filter& filter,
                                         std::uint64_t generation, const Access& access)
     {
-        Page page{.generation = generation, .access = access, .problem = {}, .rows = {}};
+        Page page{.generation = generation, .access = access, .problem = {}, .rows = {}, .shown = {}};
         if (store != nullptr) {
             Result<std::vector<Entry>> rows = store->page(filter, 0, history_page_rows);
             if (rows)
@@ -310,6 +339,9 @@ private:
             else
                 page.problem = rows.error().reason;
         }
+        page.shown.reserve(page.rows.size());
+        for (const Entry& entry : page.rows)
+            page.shown.push_back(shown_texts(entry));
         return page;
     }
 
@@ -515,9 +547,9 @@ void HistoryWindow::show_page(Page page, bool first)
     state_ = page.access.state;
     const bool more = static_cast<int>(page.rows.size()) == history_page_rows;
     if (first)
-        model_->reset(std::move(page.rows), more);
+        model_->reset(std::move(page.rows), std::move(page.shown), more);
     else
-        model_->append(std::move(page.rows), more);
+        model_->append(std::move(page.rows), std::move(page.shown), more);
     if (state_ != Access::State::open || !page.problem.empty())
         show_problem(page.access, page.problem);
     update_buttons();

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace quenmark::ui {
 
@@ -86,8 +87,34 @@ void MainWindow::update_shorten_button()
     shorten_button_->setEnabled(batch_->running() || !imports_->busy());
 }
 
+void MainWindow::keep_boxes_on_close(std::function<void(const QString&, const QString&)> keep)
+{
+    keep_boxes_ = std::move(keep);
+}
+
+void MainWindow::close_without_asking()
+{
+    close_without_asking_ = true;
+    // A question open over the window is closed with its other windows;
+    // the close that asked it then goes on.
+    shut_down();
+    close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A running batch is work the user started: closing it away is asked
+    // first, and 继续 keeps both the batch and the window.
+    if (batch_->running() && !close_without_asking_) {
+        QString question = ui_text("正在缩短链接。要停止这一批并关闭窗口吗？");
+        if (state_.history.on)
+            question += QLatin1Char('\n') + ui_text("未处理的链接会记入历史记录。");
+        if (!MessageBox::ask(this, question, ui_text("停止并关闭"), ui_text("继续"))
+            && !close_without_asking_) {
+            event->ignore();
+            return;
+        }
+    }
     shut_down();
     event->accept();
 }
@@ -112,6 +139,10 @@ void MainWindow::shut_down()
     }
 
     workers_.clear(); // each jthread joins as it goes
+
+    // The boxes as the stopped work left them.
+    if (auto keep = std::exchange(keep_boxes_, {}))
+        keep(long_links_box_->toPlainText(), short_links_box_->toPlainText());
 }
 
 } // namespace quenmark::ui

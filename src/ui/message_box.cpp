@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 #include <optional>
 
@@ -30,7 +31,7 @@ void MessageBox::show(QWidget* owner, const QString& text, Icon icon, const QStr
     delete box.data();
 }
 
-bool MessageBox::ask(QWidget* owner, const QString& text)
+bool MessageBox::ask(QWidget* owner, const QString& text, const QString& yes, const QString& no)
 {
     last = text;
     if (next_answer) {
@@ -44,6 +45,11 @@ bool MessageBox::ask(QWidget* owner, const QString& text)
                                                       QMessageBox::Yes | QMessageBox::No, owner);
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    if (!yes.isEmpty())
+        box->button(QMessageBox::Yes)->setText(yes);
+    if (!no.isEmpty())
+        box->button(QMessageBox::No)->setText(no);
     const int answer = box->exec();
     delete box.data();
     return answer == QMessageBox::Yes;

@@ -200,6 +200,54 @@ TEST_F(CliRun, LinksComeFromEachFileAndStandardInputInTurn)
     EXPECT_EQ(lines_of(piped.out).size(), 1u);
 }
 
+// A zero or Ctrl-Z byte ends no input: the line holding it fails, named,
+// and the lines after it are sent.
+TEST_F(CliRun, AZeroOrCtrlZByteFailsItsLineAndReadingGoesOn)
+{
+    const std::string input = "https://example.org/one\nhttps://example.org/two\032x\n" +
+                              std::string("https://example.org/\0zero\n", 26) +
+                              "https://example.org/three\n";
+    const Ran ran = run_cli({"--service", "3", "--format", "tsv"}, input);
+    EXPECT_EQ(ran.status, exit_some_failed);
+    const std::vector<LinkRecord> records = records_of(ran.out);
+    ASSERT_EQ(records.size(), 4u) << ran.out;
+    EXPECT_EQ(records[0].state, RecordState::succeeded);
+    EXPECT_EQ(records[1].state, RecordState::failed);
+    EXPECT_NE(records[1].reason.find("0x1A"), std::string::npos) << records[1].reason;
+    EXPECT_EQ(records[2].state, RecordState::failed);
+    EXPECT_NE(records[2].reason.find("0x00"), std::string::npos) << records[2].reason;
+    EXPECT_EQ(records[3].number, 4);
+    EXPECT_EQ(records[3].link, "https://example.org/three");
+    EXPECT_EQ(records[3].state, RecordState::succeeded);
+    EXPECT_NE(ran.err.find("link 2 [https://example.org/twox]: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("link 3 [https://example.org/␀zero]: "), std::string::npos) << ran.err;
+}
+
+// A table written to a terminal shows control and bidirectional characters
+// escaped; to a file or a pipe it is written byte for byte.
+TEST_F(CliRun, ATableOnATerminalEscapesWhatWouldActOnIt)
+{
+    const std::string hidden = "https://example.org/invoice-\xE2\x80\xAEgpj.exe";
+    const std::string acting = "https://example.org/\x1B]0;PWNED\x07\x1B[2J";
+    const std::string input = hidden + "\n" + acting + "\n";
+    for (const char* format : {"tsv", "csv"}) {
+        const Ran shown = run_cli({"--service", "3", "--format", format}, input, {}, {.output = true});
+        EXPECT_EQ(shown.status, exit_some_failed) << format;
+        for (const std::string raw : {"\xE2\x80\xAE", "\x1B", "\x07"})
+            EXPECT_EQ(shown.out.find(raw), std::string::npos) << format << ": " << shown.out;
+        // tsv writes the escapes' backslashes as it writes any backslash.
+        const std::string slash = std::string(format) == "tsv" ? "\\\\" : "\\";
+        EXPECT_NE(shown.out.find("invoice-" + slash + "u202Egpj.exe"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find(slash + "x1B]0;PWNED" + slash + "x07" + slash + "x1B[2J"), std::string::npos)
+            << shown.out;
+
+        const std::vector<LinkRecord> exact = records_of(run_cli({"--service", "3", "--format", format}, input).out);
+        ASSERT_EQ(exact.size(), 2u) << format;
+        EXPECT_EQ(exact[0].link, hidden);
+        EXPECT_EQ(exact[1].link, acting);
+    }
+}
+
 TEST_F(CliRun, TheFilterSkipsWhatTheBoxAlreadyHoldsAndKeepsTheLineNumbers)
 {
     const auto a = files.write("a.txt", "http://a.example/1\nhttp://a.example/2\nhttp://a.example/1\n");
@@ -321,9 +369,9 @@ TEST_F(CliRun, ARetrySendsOnlyWhatDidNotSucceedAndKeepsTheOrder)
     EXPECT_EQ(read_file(lines_path), lines.out);
 }
 
-// A retry sends through the row that made the file, which the file names;
-// -s may name only a row that reaches the same service, unless
-// --service-change insists.
+// A retry sends through the row that made the file, which the file names
+// by its identity (the messages by its description); -s may name only a
+// row that reaches the same service, unless --service-change insists.
 TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
 {
     const std::string one = local->row(1).identity;
@@ -362,7 +410,8 @@ TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
          {"-s", "3"},
          0,
          "",
-         "made through " + one + ", not through row 3 (" + local->row(3).identity +
+         "made through " + local->row(1).description + ", not through row 3 (" +
+             local->row(3).description +
              "); leave out -s to send through row 1, or add --service-change to send through row 3 "
              "anyway"},
         {"switched", made_by({two, one, one}), {"-s", "3", "--service-change"}, 3, two, ""},
@@ -379,7 +428,8 @@ TEST_F(CliRun, ARetrySendsThroughTheRowThatMadeTheFile)
          {"-s", "1"},
          0,
          "",
-         "its entries were made through different services (" + one + "; " + two +
+         "its entries were made through different services (" + local->row(1).description + "; " +
+             local->row(2).description +
              "); give -s N --service-change to send them all through row N"},
         {"mixed-switched", made_by({one, one, two}), {"-s", "1", "--service-change"}, 1, one, ""},
         {"gone",

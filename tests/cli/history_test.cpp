@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenmark::cli {
@@ -55,11 +56,16 @@ protected:
         context.catalogue = catalogue;
         context.history = use;
         context.streams.input = fd;
-        context.streams.output = [&ran](std::string_view piece) {
+        std::stop_source interrupt;
+        context.interrupt = interrupt.get_token();
+        context.streams.output = [&ran, &interrupt, this](std::string_view piece) {
             ran.out += piece;
+            if (interrupt_after_output)
+                interrupt.request_stop();
             return Status{};
         };
         context.streams.error = [&ran](std::string_view piece) { ran.err += piece; };
+        context.streams.output_is_terminal = output_is_terminal;
         const long before = http::connections_opened();
         ran.status = run(parsed.options, context);
         ran.connections = http::connections_opened() - before;
@@ -84,6 +90,8 @@ protected:
     shorten::Catalogue catalogue;
     TempDir files;
     history::Use use;
+    bool interrupt_after_output = false; // as Ctrl-C once the first result is out
+    bool output_is_terminal = false;
 };
 
 const std::string two_links = "http://a.example/one\nhttp://a.example/two\n";
@@ -137,7 +145,27 @@ TEST_F(CliHistory, ASecondRunOfTheSameLinksSendsNothing)
                                            [](const history::Entry& e) { return e.record.reused; });
     EXPECT_EQ(reused_kept, 4);
     EXPECT_EQ(newest.back().source, history::Source::cli);
-    EXPECT_EQ(newest.back().row_key, local.row(3).identity);
+    EXPECT_EQ(newest.back().row_name, local.row(3).description);
+}
+
+// An interrupted run keeps in the history the links it did not reach, as
+// the window's stopped batches do.
+TEST_F(CliHistory, AnInterruptKeepsTheLinksNotReached)
+{
+    interrupt_after_output = true;
+    const Ran ran = run_cli({"-s", "3"}, "http://a.example/one\nhttp://a.example/?quenmark-fault=timeout\n"
+                                         "http://a.example/three\n");
+    EXPECT_EQ(ran.status, exit_interrupted) << ran.err;
+    Result<history::Store> store = history::Store::open(use.file);
+    ASSERT_TRUE(store);
+    const std::vector<history::Entry> newest = store->page({}, 0, 10).value_or({});
+    ASSERT_EQ(newest.size(), 3u);
+    const std::vector<history::Entry> batch = store->links_of_batch(newest.front().batch).value_or({});
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].record.state, RecordState::succeeded);
+    EXPECT_EQ(batch[1].record.state, RecordState::unreached);
+    EXPECT_EQ(batch[2].record.state, RecordState::unreached);
+    EXPECT_EQ(batch[2].record.link, "http://a.example/three");
 }
 
 TEST_F(CliHistory, ARowOffInItsFileAlwaysSends)
@@ -293,13 +321,40 @@ TEST_F(CliHistory, AnOutputNeverReplacesAnInputOrTheHistory)
     EXPECT_EQ(run_cli({"-s", "3", "-o", beside, links.string()}).status, exit_all_shortened);
 }
 
+// On a terminal a table of the history shows what a link hides, escaped,
+// and acts on nothing; anywhere else it holds the links as they are.
+TEST_F(CliHistory, HistoryOnATerminalShowsHiddenCharactersEscaped)
+{
+    const std::string hidden = "http://a.example/invoice-\xE2\x80\xAEgpj.exe";
+    const std::string acting = "http://a.example/\x1B]0;PWNED\x07\x1B[2J";
+    ASSERT_EQ(run_cli({"-s", "3"}, hidden + "\n" + acting + "\n").status, exit_some_failed);
+    for (const char* format : {"tsv", "csv"}) {
+        output_is_terminal = true;
+        const Ran shown = run_cli({"--history", "-f", format});
+        EXPECT_EQ(shown.status, exit_all_shortened) << shown.err;
+        for (const std::string raw : {"\xE2\x80\xAE", "\x1B", "\x07"})
+            EXPECT_EQ(shown.out.find(raw), std::string::npos) << format << ": " << shown.out;
+        // tsv writes the escapes' backslashes as it writes any backslash.
+        const std::string slash = std::string(format) == "tsv" ? "\\\\" : "\\";
+        EXPECT_NE(shown.out.find("invoice-" + slash + "u202Egpj.exe"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find(slash + "x1B]0;PWNED" + slash + "x07" + slash + "x1B[2J"), std::string::npos)
+            << shown.out;
+
+        output_is_terminal = false;
+        const std::vector<LinkRecord> kept_as_is = records_of(run_cli({"--history", "-f", format}));
+        ASSERT_EQ(kept_as_is.size(), 2u) << format;
+        EXPECT_EQ(kept_as_is[0].link, hidden);
+        EXPECT_EQ(kept_as_is[1].link, acting);
+    }
+}
+
 // A bundled server's row reuses a short link only while the server's own
-// database still holds it: one that forgot it gets the link again.
-TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
+// database still holds it, at the port it listens on now: one that forgot
+// it, or a link at a port it left, gets the link again.
+TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirectsWhereItListens)
 {
     shorten::ServiceSpec& row = catalogue[2];
     row.bundled_server = true;
-    row.identity = "bundled:3";
     use.confirm = local::reuse_confirmation(local.data_dir().string());
     ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
     EXPECT_EQ(run_cli({"-s", "3"}, two_links).connections, 0);
@@ -317,6 +372,40 @@ TEST_F(CliHistory, ABundledRowReusesOnlyWhatItsServerStillRedirects)
     EXPECT_TRUE(records[0].reused);
     EXPECT_FALSE(records[1].reused);
     EXPECT_EQ(records[1].state, RecordState::succeeded);
+
+    // The first link's short link as a server on another port gave it, its
+    // code still in the database.
+    std::string at_port = ":";
+    at_port.append(row.host, row.host.rfind(':') + 1).append("/");
+    ASSERT_EQ(sqlite3_open(use.file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string moved = "UPDATE records SET short_link = replace(short_link, '" + at_port +
+                              "', ':42021/') WHERE link LIKE '%/one'";
+    EXPECT_EQ(sqlite3_exec(db, moved.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<LinkRecord> moved_away =
+        records_of(run_cli({"-s", "3", "-f", "jsonl"}, two_links));
+    ASSERT_EQ(moved_away.size(), 2u);
+    EXPECT_FALSE(moved_away[0].reused);
+    EXPECT_NE(moved_away[0].short_link.find(at_port), std::string::npos)
+        << moved_away[0].short_link;
+    EXPECT_TRUE(moved_away[1].reused);
+}
+
+// Listing reads the history and writes nothing: a history the user may
+// not write (a read-only file in a read-only folder) is listed all the same.
+TEST_F(CliHistory, AReadOnlyHistoryIsListed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes a read-only file";
+    ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
+    const std::string folder = (files.path() / "data").string();
+    ::chmod(use.file.c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+    const Ran listed = run_cli({"--history", "-f", "jsonl"});
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(listed.status, exit_all_shortened) << listed.err;
+    EXPECT_EQ(records_of(listed).size(), 2u);
 }
 
 } // namespace

@@ -57,6 +57,28 @@ TEST(ReadRecords, GivesBackWhatEachWriterWrote)
     EXPECT_EQ(jsonl.find("\"error\""), jsonl.rfind("\"error\""));
 }
 
+// JSON lines hold no character that acts on a terminal or reads other than
+// it is, and give back the very same texts.
+TEST(ReadRecords, JsonLinesEscapeEveryHiddenCharacter)
+{
+    const LinkRecord written{.number = 1,
+                             .link = "http://a.example/invoice-\xE2\x80\xAEgpj.exe\x7F\xC2\x9B" "2J\xE2\x80\xA8"
+                                     "\xF3\xA0\x80\x81" + chinese,
+                             .state = RecordState::failed,
+                             .reason = "\x1B]0;PWNED\x07\x1B[2J"};
+    const std::string line = to_jsonl_line(written);
+    for (const std::string raw : {"\xE2\x80\xAE", "\x7F", "\xC2\x9B", "\xE2\x80\xA8", "\xF3\xA0", "\x1B", "\x07"})
+        EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    for (const std::string escaped : {"\\u202e", "\\u007f", "\\u009b", "\\u2028", "\\udb40\\udc01", "\\u001b"})
+        EXPECT_NE(line.find(escaped), std::string::npos) << escaped << " in " << line;
+    EXPECT_NE(line.find(chinese), std::string::npos) << "other characters stay as they are";
+    const Result<RecordsRead> read = read_records(line);
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    ASSERT_EQ(read->records.size(), 1u);
+    EXPECT_EQ(read->records[0].link, written.link);
+    EXPECT_EQ(read->records[0].reason, written.reason);
+}
+
 // A link the history answered, and one an earlier line had, say so in JSON
 // lines (the table in their reason).
 TEST(ReadRecords, AReusedOrRepeatedRecordIsMarkedInJsonLines)

@@ -1,6 +1,7 @@
 // A batch's use of the history, as the window's worker makes it: pruned
 // and looked up before, written through the sink while it runs.
 #include "history/batch_history.h"
+#include "support/local_https_server.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,41 @@ TEST(BatchHistory, PrunesLooksUpAndWritesThroughTheSink)
         EXPECT_EQ(history.problem().empty(), !other.on);
     }
     fs::remove_all(folder);
+}
+
+// A batch stopped before its first result still leaves every link it was
+// given in the history, unreached, in order, so that the batch can be run
+// again from there.
+TEST(BatchHistory, AStoppedBatchKeepsEveryLinkItDidNotReach)
+{
+    const test_support::TempDir folder;
+    const Use use{
+        .on = true, .file = (folder.path() / "history.sqlite").string(), .source = Source::window};
+    shorten::BatchInput input{
+        .entries = {"https://a.example/1", "", "https://a.example/3", "https://a.example/4"}};
+    input.row.identity = "row";
+    {
+        BatchHistory history(use, input);
+        Sink inner;
+        RecordingSink sink(inner, history, {});
+        std::stop_source stop;
+        stop.request_stop();
+        (void)shorten::run_batch(input, sink, stop.get_token());
+        EXPECT_EQ(history.finish(), std::nullopt);
+    }
+    Result<Store> store = Store::open(use.file);
+    ASSERT_TRUE(store) << store.error().reason;
+    const std::vector<Entry> newest = store->page({}, 0, 10).value_or({});
+    ASSERT_FALSE(newest.empty());
+    const std::vector<Entry> kept = store->links_of_batch(newest.front().batch).value_or({});
+    ASSERT_EQ(kept.size(), 3u);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, "https://a.example/1"}, {3, "https://a.example/3"}, {4, "https://a.example/4"}};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].record.number, expected[i].first);
+        EXPECT_EQ(kept[i].record.link, expected[i].second);
+        EXPECT_EQ(kept[i].record.state, RecordState::unreached);
+    }
 }
 
 } // namespace

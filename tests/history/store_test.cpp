@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,7 +47,34 @@ LinkRecord failed(int number, std::string link, std::string reason)
 
 BatchInfo batch(std::string row_key, std::int64_t time = 1'700'000'000)
 {
-    return {.time = time, .row_key = std::move(row_key), .caption = "q3.lo", .source = Source::cli};
+    return {.time = time,
+            .row_key = std::move(row_key),
+            .row_name = "builtin:3",
+            .caption = "q3.lo",
+            .source = Source::cli};
+}
+
+// The journal mode, user_version and tables of the file at `path`, read
+// without opening it as a history.
+std::string layout_facts(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::string facts;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const char* sql :
+             {"PRAGMA journal_mode", "PRAGMA user_version",
+              "SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema ORDER BY name)"}) {
+            sqlite3_stmt* query = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &query, nullptr);
+            if (query != nullptr && sqlite3_step(query) == SQLITE_ROW &&
+                sqlite3_column_text(query, 0) != nullptr)
+                facts += reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+            facts += ";";
+            sqlite3_finalize(query);
+        }
+    }
+    sqlite3_close(db);
+    return facts;
 }
 
 // The FTS index agrees with the records it was built from.
@@ -115,7 +143,7 @@ TEST_F(HistoryStore, KeepsEveryFieldPrivately)
         const LinkRecord& r = entry.record;
         EXPECT_EQ(entry.batch, *id);
         EXPECT_EQ(entry.time, 1'700'000'000);
-        EXPECT_EQ(entry.row_key, "builtin:3@127.0.0.1:8443");
+        EXPECT_EQ(entry.row_name, "builtin:3");
         EXPECT_EQ(entry.caption, "q3.lo");
         EXPECT_EQ(entry.source, Source::cli);
         EXPECT_EQ(r.number, records[i].number);
@@ -184,7 +212,8 @@ TEST_F(HistoryStore, FilterFindsAPieceOfEitherLink)
                            {ok(1, "https://shop.example/item-4711?ref=mail", "https://s.lo/Qx7pZ"),
                             ok(2, "https://news.example/2026/a_b", "https://s.lo/Kk2"),
                             failed(3, "https://docs.example/100%25", "down"),
-                            ok(4, "https://quote.example/say\"hi\"", "https://s.lo/q")}));
+                            ok(4, "https://quote.example/say\"hi\"", "https://s.lo/q"),
+                            ok(5, "https://cafe.example/NAÏVE/Ï", "https://s.lo/N")}));
     struct Case {
         std::string text;
         std::vector<int> numbers; // newest first
@@ -193,7 +222,7 @@ TEST_F(HistoryStore, FilterFindsAPieceOfEitherLink)
         {"item-4711", {1}}, // ten characters, through the index
         {"ITEM", {1}},      // ASCII case ignored
         {"qx7", {1}},       // a piece of the short link
-        {"example", {4, 3, 2, 1}},
+        {"example", {5, 4, 3, 2, 1}},
         {"a_b", {2}}, // '_' is itself, not any character
         {"%25", {3}},
         {"y\"hi", {4}}, // a quote inside the pattern
@@ -201,6 +230,11 @@ TEST_F(HistoryStore, FilterFindsAPieceOfEitherLink)
         {"_", {2}},
         {"%", {3}},
         {"zzzz", {}},
+        // Only ASCII letters are folded, whatever the pattern's length.
+        {"naÏve", {5}},
+        {"naïve", {}},
+        {"Ï", {5}},
+        {"ï", {}},
     };
     for (const Case& c : cases) {
         const Result<std::vector<Entry>> found = store->page({.text = c.text}, 0, 10);
@@ -216,18 +250,19 @@ TEST_F(HistoryStore, FilterFindsAPieceOfEitherLink)
     }
     // A page further on, by offset or by the last id shown, and a page
     // with a time limit.
-    EXPECT_EQ(links_of(store->page({.text = "example"}, 3, 10)),
+    EXPECT_EQ(links_of(store->page({.text = "example"}, 4, 10)),
               (std::vector<std::string>{"https://shop.example/item-4711?ref=mail"}));
-    const std::vector<Entry> first_two = store->page({.text = "example"}, 0, 2).value_or({});
-    ASSERT_EQ(first_two.size(), 2u);
+    const std::vector<Entry> first_three = store->page({.text = "example"}, 0, 3).value_or({});
+    ASSERT_EQ(first_three.size(), 3u);
     for (const char* text : {"example", "e"}) { // through the index, and scanned
-        const Filter after_two{.text = text, .before = first_two.back().id};
-        EXPECT_EQ(links_of(store->page(after_two, 0, 10)),
-                  (std::vector<std::string>{"https://news.example/2026/a_b", "https://shop.example/item-4711?ref=mail"}))
+        const Filter after_three{.text = text, .before = first_three.back().id};
+        EXPECT_EQ(links_of(store->page(after_three, 0, 10)),
+                  (std::vector<std::string>{"https://news.example/2026/a_b",
+                                            "https://shop.example/item-4711?ref=mail"}))
             << text;
-        EXPECT_EQ(store->count(after_two)->records, 2) << text;
+        EXPECT_EQ(store->count(after_three)->records, 2) << text;
     }
-    EXPECT_EQ(store->page({.before = first_two.back().id}, 0, 10)->size(), 2u);
+    EXPECT_EQ(store->page({.before = first_three.back().id}, 0, 10)->size(), 2u);
     ASSERT_TRUE(store->add(batch("row", 1'800'000'000),
                            {ok(1, "https://late.example/item-4711", "https://s.lo/L")}));
     EXPECT_EQ(links_of(store->page({.text = "item-4711", .since = 1'750'000'000}, 0, 10)),
@@ -330,6 +365,43 @@ TEST_F(HistoryStore, WriterCommitsInBatchesOfRecords)
     EXPECT_EQ(reader->count({})->records, 7);
 }
 
+// A clear, or the removal of every record a running batch has written so
+// far, takes its batch: what it writes after goes in with its batch again,
+// so that every record counted is one that is shown and reused.
+TEST_F(HistoryStore, ClearingOrRemovingDuringABatchLeavesNoRecordWithoutItsBatch)
+{
+    const std::function<bool(Store&)> takes[] = {
+        [](Store& s) { return s.clear().ok(); },
+        [](Store& s) { // 删除所选, with every record shown selected
+            std::vector<std::int64_t> ids;
+            for (const Entry& entry : s.page({}, 0, 100).value_or({}))
+                ids.push_back(entry.id);
+            return s.remove(ids).value_or(0) == 2;
+        },
+    };
+    for (const auto& take : takes) {
+        ASSERT_TRUE(store->clear());
+        Result<Store> other = Store::open(file()); // the window, beside the batch
+        ASSERT_TRUE(other);
+        Writer writer(*store, batch("row"), 2);
+        ASSERT_TRUE(writer.add(ok(1, "https://w.example/1", "https://s/1")));
+        ASSERT_TRUE(writer.add(ok(2, "https://w.example/2", "https://s/2")));
+        const std::int64_t id = writer.batch();
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(take(*other));
+        ASSERT_TRUE(writer.add(ok(3, "https://w.example/3", "https://s/3")));
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(writer.batch(), id);
+        EXPECT_EQ(other->count({})->records, 1);
+        EXPECT_EQ(links_of(other->page({}, 0, 10)),
+                  (std::vector<std::string>{"https://w.example/3"}));
+        EXPECT_EQ(links_of(other->links_of_batch(id)),
+                  (std::vector<std::string>{"https://w.example/3"}));
+        EXPECT_EQ(*other->known_short_links("row", {"https://w.example/1", "https://w.example/3"}),
+                  (KnownLinks{{"https://w.example/3", "https://s/3"}}));
+    }
+}
+
 TEST_F(HistoryStore, TwoWritersAtOnce)
 {
     constexpr int per_writer = 1500;
@@ -383,35 +455,148 @@ TEST(HistoryFile, AFileThatCannotServeSaysWhy)
         std::string path;
         std::string said;
     };
+    // Another program's database with a layout number of its own.
+    const std::string numbered = (folder.path() / "numbered.sqlite").string();
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(numbered.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE batches (x); PRAGMA user_version = 1", nullptr, nullptr,
+                     nullptr);
+        sqlite3_close(db);
+    }
+    const auto content = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::map<std::string, std::string> before;
+    for (const std::string& path : {damaged, newer, other, numbered})
+        before[path] = content(path);
     const std::vector<Case> cases = {
         {damaged, "not a database"},
         {newer, "newer version"},
         {other, "not a history file"},
+        {numbered, "not a history file"},
         {(folder.path() / "a-file" / "history.sqlite").string(), "a-file"},
         {"", "no history file"},
     };
-    for (const Case& c : cases) {
-        const Result<Store> opened = Store::open(c.path);
-        ASSERT_FALSE(opened) << c.path;
-        EXPECT_NE(opened.error().reason.find(c.said), std::string::npos) << opened.error().reason;
-        EXPECT_EQ(opened.error().reason.rfind(c.path, 0), 0u) << opened.error().reason;
+    for (const Access access : {Access::write, Access::read}) {
+        for (const Case& c : cases) {
+            const Result<Store> opened = Store::open(c.path, access);
+            ASSERT_FALSE(opened) << c.path;
+            EXPECT_NE(opened.error().reason.find(c.said), std::string::npos)
+                << opened.error().reason;
+            EXPECT_EQ(opened.error().reason.rfind(c.path, 0), 0u) << opened.error().reason;
+        }
     }
-    // Left as it was.
-    std::ifstream in(damaged, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8192, 'x'));
+    // Left as they were: not even switched to another journal.
+    for (const auto& [path, was] : before) {
+        EXPECT_EQ(content(path), was) << path;
+        EXPECT_FALSE(fs::exists(path + "-wal")) << path;
+    }
 }
 
-TEST(HistoryFile, AReadOnlyFileIsRefused)
+// A file of the first layout, whose batches kept their row's name as the
+// key: read as it is, or brought to the current layout for writing, where
+// its links are no longer reused and records without their batch go.
+TEST(HistoryFile, AnOlderLayoutIsReadAndUpdatedSafely)
+{
+    TempDir folder;
+    const std::string path = (folder.path() / "history.sqlite").string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const char* layout_1 = R"sql(
+CREATE TABLE batches (id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, row_key TEXT NOT NULL,
+    caption TEXT NOT NULL, source TEXT NOT NULL);
+CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL,
+    batch INTEGER NOT NULL REFERENCES batches (id), number INTEGER NOT NULL, link TEXT NOT NULL,
+    short_link TEXT NOT NULL, state INTEGER NOT NULL, reason TEXT NOT NULL, error TEXT NOT NULL,
+    status INTEGER NOT NULL, reused INTEGER NOT NULL);
+CREATE VIRTUAL TABLE record_text USING fts5 (link, short_link, content = 'records', content_rowid = 'id',
+    tokenize = 'trigram');
+CREATE TRIGGER records_added AFTER INSERT ON records BEGIN
+    INSERT INTO record_text (rowid, link, short_link) VALUES (new.id, new.link, new.short_link);
+END;
+CREATE TRIGGER records_deleted AFTER DELETE ON records BEGIN
+    INSERT INTO record_text (record_text, rowid, link, short_link) VALUES ('delete', old.id, old.link, old.short_link);
+END;
+INSERT INTO batches VALUES (1, 1700000000, 'template POST http://*:18080/json', 'mine', 'cli');
+INSERT INTO records VALUES (1, 1700000000, 1, 1, 'https://a.example/', 'http://*:18080/a', 1, '', '', 200, 0);
+INSERT INTO records VALUES (2, 1700000000, 7, 1, 'https://gone.example/', 'http://s/g', 1, '', '', 200, 0);
+PRAGMA user_version = 1;
+)sql";
+        ASSERT_EQ(sqlite3_exec(db, layout_1, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    const std::string facts = layout_facts(path);
+    {
+        Result<Store> reading = Store::open(path, Access::read);
+        ASSERT_TRUE(reading) << reading.error().reason;
+        const std::vector<Entry> entries = reading->page({.text = "a.example"}, 0, 10).value_or({});
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].row_name, "template POST http://*:18080/json");
+    }
+    EXPECT_EQ(layout_facts(path), facts); // nothing changed
+
+    Result<Store> writing = Store::open(path);
+    ASSERT_TRUE(writing) << writing.error().reason;
+    EXPECT_EQ(writing->count({})->records, 1); // the record without its batch went
+    EXPECT_EQ(writing->page({}, 0, 10)->at(0).row_name, "template POST http://*:18080/json");
+    EXPECT_TRUE(
+        writing->known_short_links("template POST http://*:18080/json", {"https://a.example/"})
+            ->empty());
+    EXPECT_TRUE(writing->known_short_links("", {"https://a.example/"})->empty());
+    EXPECT_NE(layout_facts(path).find(";2;"), std::string::npos) << layout_facts(path);
+    expect_index_in_step(path);
+    // Written and read again at the current layout.
+    ASSERT_TRUE(writing->add(batch("row"), {ok(1, "https://b.example/", "https://s/b")}));
+    Result<Store> reading = Store::open(path, Access::read);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->page({}, 0, 1)->at(0).row_name, "builtin:3");
+    EXPECT_EQ(reading->known_short_links("row", {"https://b.example/"})->size(), 1u);
+}
+
+// Reading needs no write: an empty file reads as an empty history, a
+// missing one is named.
+TEST(HistoryFile, ReadingChangesNothing)
+{
+    TempDir folder;
+    const std::string empty = (folder.path() / "empty.sqlite").string();
+    std::ofstream(empty).flush();
+    Result<Store> opened = Store::open(empty, Access::read);
+    ASSERT_TRUE(opened) << opened.error().reason;
+    EXPECT_EQ(opened->count({.text = "example"})->records, 0);
+    EXPECT_TRUE(opened->page({}, 0, 10)->empty());
+    EXPECT_EQ(fs::file_size(empty), 0u);
+    const std::string missing = (folder.path() / "none" / "history.sqlite").string();
+    const Result<Store> none = Store::open(missing, Access::read);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().reason.rfind(missing, 0), 0u) << none.error().reason;
+    EXPECT_FALSE(fs::exists(folder.path() / "none"));
+}
+
+TEST(HistoryFile, AReadOnlyFileIsRefusedForWritingYetRead)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes a read-only file";
     TempDir folder;
     const std::string path = (folder.path() / "history.sqlite").string();
     ASSERT_TRUE(Store::open(path));
+    ASSERT_TRUE(Store::open(path)->add(batch("row"), {ok(1, "https://a.example/", "https://s/a")}));
     ::chmod(path.c_str(), 0400);
     const Result<Store> opened = Store::open(path);
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().reason.find("read-only"), std::string::npos) << opened.error().reason;
+    // Yet it can be read, in a folder that is read-only too or in its own.
+    for (const mode_t folder_mode : {0500, 0700}) {
+        ::chmod(folder.path().c_str(), folder_mode);
+        Result<Store> reading = Store::open(path, Access::read);
+        ASSERT_TRUE(reading) << reading.error().reason;
+        EXPECT_EQ(reading->count({})->records, 1);
+        EXPECT_EQ(reading->page({.text = "a.example"}, 0, 10)->size(), 1u);
+    }
+    ::chmod(folder.path().c_str(), 0700);
 }
 
 TEST(HistoryFile, LivesInTheDataFolder)

@@ -165,6 +165,25 @@ TEST_F(HttpsExchange, FailuresAreEmptyExchanges)
     EXPECT_TRUE(plain.requests().empty());
 }
 
+// A request that began on http and reached https never goes back to http,
+// however many hops later.
+TEST_F(HttpsExchange, HttpsNeverFallsBackToHttpAtALaterHop)
+{
+    TrustedAuthority trust(identity().ca_certificate);
+    RawHttpServer last(RawHttpServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain"));
+    ASSERT_TRUE(last.valid());
+    const std::string secure = server.url("/to-plain?to=" + last.url("/"));
+    RawHttpServer first(RawHttpServer::answer("HTTP/1.1 307 X\r\nLocation: " + secure +
+                                              "\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(first.valid());
+
+    const Exchange got = exchange({.url = first.url("/start")});
+    EXPECT_EQ(got.error.kind, ErrorKind::redirect) << got.error.reason;
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(server.requests().size(), 1u) << "the https hop itself is fine";
+    EXPECT_TRUE(last.requests().empty());
+}
+
 TEST(WireExchange, HeadersReachTheWireInOrderAndTheUrlByteForByte)
 {
     RawHttpServer server(RawHttpServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
@@ -203,6 +222,38 @@ TEST(WireExchange, HeadersReachTheWireInOrderAndTheUrlByteForByte)
                            "\r\n");
     // Without completion the request carries nothing it was not given.
     EXPECT_EQ(requests[2], "GET /api?u=a%7Eb%2F HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+}
+
+// The Referer (by default the request's own URL) names the page, never who
+// asked for it: no user name or password in it, and a host a redirect leads
+// to gets none at all.
+TEST(WireExchange, RefererStaysAtItsOriginWithoutCredentials)
+{
+    RawHttpServer elsewhere(
+        RawHttpServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\naway"));
+    ASSERT_TRUE(elsewhere.valid());
+    const std::string away = elsewhere.url("/collect");
+    RawHttpServer home([&](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string location = request.rfind("GET /r?", 0) == 0 ? "/again" : away;
+        RawHttpServer::send_all(socket, "HTTP/1.1 307 X\r\nLocation: " + location +
+                                            "\r\nContent-Length: 0\r\n\r\n");
+    });
+    ASSERT_TRUE(home.valid());
+    const std::string plain_url = home.url("/r?a=1&token=TOPSECRET&url=x");
+    const std::string url = "http://alice:hunter2@" + plain_url.substr(7);
+
+    const Exchange got = exchange({.url = url});
+    EXPECT_EQ(as_string(got.body), "away") << got.error.reason;
+    const auto at_home = home.requests();
+    ASSERT_EQ(at_home.size(), 2u);
+    for (const std::string& request : at_home) {
+        EXPECT_NE(request.find("\r\nReferer: " + plain_url + "\r\n"), std::string::npos) << request;
+        EXPECT_EQ(request.find("alice:hunter2@"), std::string::npos) << request;
+    }
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests().front().find("Referer"), std::string::npos)
+        << elsewhere.requests().front();
+    EXPECT_EQ(elsewhere.requests().front().find("TOPSECRET"), std::string::npos);
 }
 
 // A request that carries a key follows a redirect only to its own scheme,

@@ -104,13 +104,14 @@ TEST_F(Import, AFileOverTheLimitIsRefusedWithAStatus)
 
 TEST_F(Import, HostileFiles)
 {
-    // Binary content: everything up to its first zero byte, lines intact.
+    // Binary content: read whole, lines intact, a zero byte shown where it
+    // stood (the box holds none).
     std::string binary;
     for (int i = 0; i < 4096; ++i)
         binary += static_cast<char>((i * 7919) % 255 + 1);
-    binary += std::string(1, '\0') + "after the zero";
+    binary += std::string(1, '\0') + "after the zero\x1A\nlast\n";
     import(binary, true);
-    EXPECT_EQ(box().find("after the zero"), std::string::npos);
+    EXPECT_NE(box().find("␀after the zero\x1A\r\nlast\r\n"), std::string::npos);
     EXPECT_EQ(box().find('\0'), std::string::npos);
     sink.text.clear();
 

@@ -28,11 +28,13 @@ TEST(DecodeLinkFile, Table)
          "a\r\n\xE6\xB6\x93\xEF\xBF\xBD\r\n\xEF\xBF\xBD"}, // decoded as GB18030
         {"UTF-16 little-endian", std::string("\xFF\xFE" "a\0-\0\x2D\x4E", 8), "a-中"},
         {"UTF-16 big-endian", std::string("\xFE\xFF\0a\x4E\x2D", 6), "a中"},
-        {"UTF-16 ends at U+0000", std::string("\xFF\xFE" "a\0\0\0b\0", 8), "a"},
-        {"a zero byte ends the content", std::string("ab\0cd", 5), "ab"},
-        {"Ctrl-Z ends the content", "ab\x1A" "cd", "ab"},
-        {"Ctrl-Z as a second byte does not", "\xB0\x1A" "c", "\xEF\xBF\xBD\x1A" "c"},
-        {"zero after a first byte ends before it", std::string("a\xB0\0", 3), "a"},
+        // Nothing ends the content early; a zero shows where it stood.
+        {"UTF-16 with U+0000 and U+001A", std::string("\xFF\xFE" "a\0\0\0b\0\x1A\0c\0", 12), "a␀b\x1A" "c"},
+        {"a zero byte", std::string("ab\0cd\n\0", 7), "ab␀cd\n␀"},
+        {"Ctrl-Z", "ab\x1A" "cd\nef", "ab\x1A" "cd\nef"},
+        {"Ctrl-Z as a second byte", "\xB0\x1A" "c", "\xEF\xBF\xBD\x1A" "c"},
+        {"zero after a first byte of the local code page", std::string("a\xB0\0b", 4), "a\xEF\xBF\xBD␀b"},
+        {"a zero byte after a byte-order mark", std::string("\xEF\xBB\xBF\0a", 5), "␀a"},
         {"empty", "", ""},
     };
     for (const auto& c : cases)
@@ -90,7 +92,7 @@ TEST(DecodeLinkFile, LargeFilesDecodeAsAWhole)
         std::string expected;
     } cases[] = {
         {"UTF-8", utf8, utf8},
-        {"UTF-8 up to a zero byte past the first piece", utf8 + std::string("\0tail", 5), utf8},
+        {"UTF-8 with a zero byte past the first piece", utf8 + std::string("\0tail", 5), utf8 + "␀tail"},
         {"not UTF-8 for one byte at the end", ascii + "\xFF", text::to_utf8(ascii + "\xFF", text::Encoding::gb18030)},
         {"the local code page", gbk, text::to_utf8(gbk, text::Encoding::gb18030)},
         {"the local code page, long lines", gbk_pairs, text::to_utf8(gbk_pairs, text::Encoding::gb18030)},

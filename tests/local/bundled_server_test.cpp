@@ -2,6 +2,7 @@
 // nothing answers, and stopped with the program.
 #include "local/bundled_server.h"
 #include "platform/files.h"
+#include "server/link_store.h"
 #include "services/row_settings.h"
 #include "shorten/shorten_one.h"
 #include "support/local_https_server.h"
@@ -12,13 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -50,7 +52,16 @@ std::string services_file(const TempDir& dir, std::vector<std::string>& hosts)
     return dir.write("services.json", "{\"services\": [" + rows + "]}").string();
 }
 
-TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
+// Whether nothing answers at `host` any more within a few seconds.
+bool stops_answering(const std::string& host)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answers(host) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !answers(host);
+}
+
+TEST(BundledServer, StartsWhenNeededServesTheRowAndEndsWhenUnused)
 {
     const TempDir dir;
     std::vector<std::string> hosts;
@@ -59,16 +70,20 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
     {
         BundledServer bundled(QUENMARK_SERVER_PROGRAM, data, {"--services", file});
         EXPECT_FALSE(answers(hosts[2]));
-        const Result<services::BundledPorts> startup = bundled.ensure();
+        const Result<services::Listening> startup = bundled.ensure();
         ASSERT_TRUE(startup) << startup.error().reason;
         EXPECT_TRUE(bundled.started());
         EXPECT_EQ(bundled.log_file(), data + "/server.log");
-        EXPECT_EQ(services::with_port("127.0.0.1", (*startup)[2]), hosts[2]) << "the file's hosts, as it was told";
+        EXPECT_EQ(services::with_port("127.0.0.1", startup->ports[2]), hosts[2])
+            << "the file's hosts, as it was told";
 
-        // Its rows trust its authority alone, through their CA file.
-        shorten::ServiceSpec row = shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
-        row.bundled_server = true;
-        row.ca_file = bundled.ca_file();
+        // Its rows trust its authority alone, through their CA file, and
+        // send its token.
+        shorten::ServiceSpec row = shorten::built_in_catalogue()[2];
+        ASSERT_TRUE(batch_preparation(bundled)(row, {}));
+        EXPECT_EQ(row.host, hosts[2]);
+        EXPECT_EQ(row.ca_file, bundled.ca_file());
+        EXPECT_EQ(row.secrets, std::vector<std::string>{bundled.token().value_or("none")});
         const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
         EXPECT_TRUE(outcome.ok) << outcome.reason;
         // Told to trust another authority, a row of the bundled server does
@@ -84,7 +99,41 @@ TEST(BundledServer, StartsWhenNeededServesTheRowAndStopsWithItsOwner)
         // A second ask finds it listening and starts nothing more.
         EXPECT_EQ(BundledServer("", data).ensure().value_or({}), *startup);
     }
-    EXPECT_FALSE(answers(hosts[2])); // stopped with its owner
+    EXPECT_TRUE(stops_answering(hosts[2])) << "it ends once no program uses it";
+}
+
+// Two programs share the server one of them started: the one that found
+// it keeps it when the other ends, and it ends with the last of them.
+TEST(BundledServer, TheServerLivesWhileAnyProgramUsesIt)
+{
+    const TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    auto first = std::make_unique<BundledServer>(QUENMARK_SERVER_PROGRAM, data);
+    auto second = std::make_unique<BundledServer>(QUENMARK_SERVER_PROGRAM, data);
+    const Result<services::Listening> started = first->ensure();
+    ASSERT_TRUE(started) << started.error().reason;
+    const Result<services::Listening> found = second->ensure();
+    ASSERT_TRUE(found) << found.error().reason;
+    EXPECT_FALSE(second->started());
+    const std::string host = services::with_port("127.0.0.1", found->ports[2]);
+
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the server looks every 100 ms
+    EXPECT_TRUE(answers(host)) << "a batch of the second would lose it halfway";
+    test_support::RecordingSink sink;
+    const shorten::BatchOptions options{.prepare = batch_preparation(*second)};
+    const std::vector<shorten::LinkRecord> records =
+        shorten::run_batch({.row = shorten::built_in_catalogue()[2],
+                            .entries = {"http://example.org/a", "http://example.org/b"}},
+                           sink, {}, options);
+    ASSERT_EQ(records.size(), 2u);
+    for (const shorten::LinkRecord& record : records)
+        EXPECT_EQ(record.state, shorten::RecordState::succeeded) << record.reason;
+    EXPECT_EQ(second->ensure().value_or({}), *found) << "the same server, not a new one";
+    EXPECT_FALSE(second->started());
+
+    second.reset();
+    EXPECT_TRUE(stops_answering(host)) << "it ends with the last program that used it";
 }
 
 // Only a data folder of the user's own is trusted: another user who owns
@@ -97,12 +146,12 @@ TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
     const std::string file = services_file(dir, hosts);
     const std::string data = (dir.path() / "data").string();
     BundledServer bundled(QUENMARK_SERVER_PROGRAM, data, {"--services", file});
-    const Result<services::BundledPorts> startup = bundled.ensure();
+    const Result<services::Listening> startup = bundled.ensure();
     ASSERT_TRUE(startup) << startup.error().reason;
     shorten::ServiceSpec row =
         shorten::make_service_row(services::Interface::code_query, 3, hosts[2], "", "t");
     row.bundled_server = true;
-    row.ca_file = bundled.ca_file();
+    ASSERT_TRUE(batch_preparation(bundled)(row, {})); // its authority and token
     const shorten::LinkOutcome outcome = shorten::shorten_one(row, "http://a.example/x");
     ASSERT_TRUE(outcome.ok) << outcome.reason;
     const std::string code =
@@ -110,7 +159,7 @@ TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
     const std::unordered_map<std::string, std::string> known = {
         {"http://a.example/x", "https://" + hosts[2] + "/" + code}};
     std::unordered_map<std::string, std::string> kept = known;
-    keep_redirected(data, 3, kept);
+    keep_redirected(data, row, kept);
     EXPECT_EQ(kept, known) << "the user's own folder";
 
     struct Case {
@@ -129,8 +178,7 @@ TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
         if (c.owner != 0) {
             ASSERT_EQ(chown(data.c_str(), c.owner, c.owner), 0);
         }
-        const Result<services::BundledPorts> refused =
-            BundledServer(QUENMARK_SERVER_PROGRAM, data).ensure();
+        const Result<services::Listening> refused = BundledServer(QUENMARK_SERVER_PROGRAM, data).ensure();
         ASSERT_FALSE(refused) << c.reason;
         EXPECT_EQ(refused.error().kind, ErrorKind::unsafe);
         EXPECT_EQ(refused.error().reason,
@@ -138,7 +186,7 @@ TEST(BundledServer, AFolderAnotherUserCanChangeIsNotTrusted)
                       (c.owner != 0 ? ", not to this one (uid 0)"
                                     : "; make it private with: chmod go-w " + data));
         kept = known;
-        keep_redirected(data, 3, kept);
+        keep_redirected(data, row, kept);
         EXPECT_TRUE(kept.empty()) << c.reason;
         ASSERT_EQ(chown(data.c_str(), geteuid(), getegid()), 0);
         ASSERT_EQ(chmod(data.c_str(), 0700), 0);
@@ -201,39 +249,70 @@ int listen_on(int port)
 }
 
 // Another program has taken a port the folder keeps since the server last
-// ran. The rows' links fail with a reason naming the port, the batch says
-// it once, the kept ports stay as they are, and nothing ever connects to
-// that program: it is not the user's server, whatever it answers.
-TEST(BundledServer, AProgramOnAKeptPortGetsNothingAndTheLinksFailNamingThePort)
+// ran. That row's links fail with a reason naming the port and how to move
+// the row, the batch says it once, and nothing ever connects to that
+// program: it is not the user's server, whatever it answers. The other rows
+// shorten as ever, and the row moved as the reason says shortens too.
+TEST(BundledServer, AProgramOnAKeptPortFailsOnlyItsRowUntilTheRowMoves)
 {
     const TempDir dir;
     const std::string data = (dir.path() / "data").string();
     ASSERT_TRUE(make_private_folders(data));
     const std::string file = services::kept_ports_file(data);
-    const services::BundledPorts kept = test_support::free_ports();
+    services::BundledPorts kept = test_support::free_ports();
     ASSERT_TRUE(services::write_ports_file(file, kept));
     const int other = listen_on(kept[2]);
     ASSERT_GE(other, 0);
 
-    const std::string reason = "本机服务的端口 " + std::to_string(kept[2]) + " 被其他程序占用";
     BundledServer bundled(QUENMARK_SERVER_PROGRAM, data);
-    for (const int number : {3, 1}) { // the port's own row, and another of the same server
-        test_support::RecordingSink sink;
+    const auto run = [&](int number, test_support::RecordingSink& sink) {
         const shorten::BatchOptions options{.prepare = batch_preparation(bundled)};
-        const std::vector<shorten::LinkRecord> records = shorten::run_batch(
+        return shorten::run_batch(
             {.row = shorten::built_in_catalogue()[static_cast<std::size_t>(number - 1)],
              .entries = {"http://example.org/a", "http://example.org/b"}},
             sink, {}, options);
-        ASSERT_EQ(records.size(), 2u);
-        for (const shorten::LinkRecord& record : records) {
-            EXPECT_EQ(record.state, shorten::RecordState::failed) << "row " << number;
-            EXPECT_EQ(record.reason, reason) << "row " << number;
-        }
-        EXPECT_EQ(sink.problems(), std::vector<std::string>{reason}) << "row " << number;
+    };
+    test_support::RecordingSink held;
+    const std::vector<shorten::LinkRecord> failed = run(3, held);
+    ASSERT_EQ(failed.size(), 2u);
+    const std::string reason = failed[0].reason;
+    EXPECT_EQ(reason.rfind("本机服务的端口 " + std::to_string(kept[2]) +
+                               " 被其他程序占用：要让第 3 行换用空闲端口，请把 " + file + " 中的 " +
+                               std::to_string(kept[2]) + " 改为",
+                           0),
+              0u)
+        << reason;
+    for (const shorten::LinkRecord& record : failed) {
+        EXPECT_EQ(record.state, shorten::RecordState::failed);
+        EXPECT_EQ(record.reason, reason);
+    }
+    EXPECT_EQ(held.problems(), std::vector<std::string>{reason});
+    for (const int number : {1, 6}) {
+        test_support::RecordingSink sink;
+        for (const shorten::LinkRecord& record : run(number, sink))
+            EXPECT_EQ(record.state, shorten::RecordState::succeeded)
+                << "row " << number << ": " << record.reason;
     }
     EXPECT_LT(accept(other, nullptr, nullptr), 0) << "a connection reached the other program";
-    close(other);
     EXPECT_EQ(services::read_ports_file(file).value_or(std::nullopt), kept);
+
+    // Moved as the reason says, while the other program keeps the port.
+    kept[2] = test_support::free_port();
+    ASSERT_TRUE(services::write_ports_file(file, kept));
+    std::vector<shorten::LinkRecord> moved;
+    for (int attempt = 0; attempt < 40; ++attempt) { // the server looks every second
+        test_support::RecordingSink sink;
+        moved = run(3, sink);
+        if (moved.at(0).state == shorten::RecordState::succeeded)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(moved.at(0).state, shorten::RecordState::succeeded) << moved.at(0).reason;
+    EXPECT_EQ(moved.at(0).short_link.rfind("https://127.0.0.1:" + std::to_string(kept[2]) + "/", 0),
+              0u)
+        << moved.at(0).short_link;
+    EXPECT_LT(accept(other, nullptr, nullptr), 0) << "a connection reached the other program";
+    close(other);
 }
 
 // Whether process `pid` has ended: gone, or a zombie not yet reaped by the
@@ -325,7 +404,7 @@ TEST(BundledServer, AServerEndsWithItsOwnerEvenAfterKill9)
     EXPECT_FALSE(answers(hosts[2]));
     std::ifstream log(data + "/server.log");
     logged.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("stopping: the program that started it has ended"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("stopping: no program uses it any more"), std::string::npos) << logged;
 }
 
 TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
@@ -345,7 +424,7 @@ TEST(BundledServer, AServerThatCannotStartIsAProblemNamingItsLog)
     };
     for (const Case& c : cases) {
         BundledServer bundled(c.program, data);
-        const Result<services::BundledPorts> startup = bundled.ensure({}, 1000);
+        const Result<services::Listening> startup = bundled.ensure({}, 1000);
         ASSERT_FALSE(startup) << c.program;
         EXPECT_NE(startup.error().reason.find(c.says), std::string::npos) << startup.error().reason;
     }
@@ -380,6 +459,41 @@ std::string output_of(std::vector<std::string> argv, std::vector<std::string> en
     if (failed == 0)
         waitpid(pid, nullptr, 0);
     return got;
+}
+
+// A short link the history kept for a row of the bundled server is reused
+// only where the server listens now: at the port its folder keeps (or the
+// one it listens on), with a code its database still holds. With no port
+// kept (ports.json removed), the next server picks new ones: nothing is.
+TEST(ReuseConfirmation, KeepsOnlyTheLinksAtThePortTheServerHoldsNow)
+{
+    TempDir data;
+    const shorten::ServiceSpec row = shorten::built_in_catalogue()[2];
+    ASSERT_TRUE(row.bundled_server);
+    std::string code;
+    {
+        server::LinkStore links(services::link_database_file(data.path().string()));
+        code = links.code_for(3, "https://a.example/");
+        ASSERT_FALSE(code.empty());
+    }
+    const std::string at_8443 = "https://127.0.0.1:8443/" + code;
+    const std::string at_42021 = "https://127.0.0.1:42021/" + code;
+    const std::unordered_map<std::string, std::string> found = {
+        {"https://a.example/", at_42021},
+        {"https://b.example/", at_8443},
+        {"https://c.example/", at_42021 + "x"}};
+    const auto confirmed = reuse_confirmation(data.path().string());
+
+    std::unordered_map<std::string, std::string> known = found;
+    confirmed(row, known);
+    EXPECT_TRUE(known.empty());
+
+    ASSERT_TRUE(services::write_ports_file(services::kept_ports_file(data.path().string()),
+                                           {42019, 42020, 42021, 42022, 42023, 42024}));
+    known = found;
+    confirmed(row, known);
+    EXPECT_EQ(known,
+              (std::unordered_map<std::string, std::string>{{"https://a.example/", at_42021}}));
 }
 
 // Without HOME no place can be named: each message says which variable is

@@ -610,6 +610,30 @@ TEST(FileLock, OneHolderAtATime)
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 }
 
+// Shared holders keep the exclusive one out, and it keeps them out.
+TEST(FileLock, SharedHoldersTogetherAndNeverBesideTheExclusiveOne)
+{
+    const TempDir dir;
+    const std::string path = (dir.path() / "lock").string();
+    const auto held = [&](LockMode mode) {
+        const Result<FileLock> lock = lock_file(path, mode);
+        return lock.ok() && lock->held();
+    };
+    {
+        Result<FileLock> one = lock_file(path, LockMode::shared);
+        Result<FileLock> two = lock_file(path, LockMode::shared);
+        ASSERT_TRUE(one.ok() && two.ok());
+        EXPECT_TRUE(one->held() && two->held());
+        EXPECT_TRUE(is_locked(path));
+        EXPECT_FALSE(held(LockMode::exclusive));
+        one = FileLock();
+        EXPECT_FALSE(held(LockMode::exclusive)) << "the other shared holder is still there";
+    }
+    Result<FileLock> whole = lock_file(path);
+    ASSERT_TRUE(whole.ok() && whole->held()) << "both shared holders went";
+    EXPECT_FALSE(held(LockMode::shared));
+}
+
 TEST(KeepPrivateFolder, NarrowsWhatOthersCouldReach)
 {
     const TempDir dir;

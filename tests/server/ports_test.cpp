@@ -51,13 +51,14 @@ std::optional<services::BundledPorts> ports_in(const std::string& file)
     return services::read_ports_file(file).value_or(std::nullopt);
 }
 
-// The short link service 1 of `server` gives for `link`: the server
-// writes it, so it names the port the server says it listens on.
-std::string shorten_on(const ShortenerServer& server, const std::string& link)
+// The short link service `number` of `server` gives for `link`: the
+// server writes it, so it names the port the server says it listens on.
+std::string shorten_on(const ShortenerServer& server, const std::string& link, int number = 1)
 {
-    const ServiceEndpoint& endpoint = server.services().services[0];
-    shorten::ServiceSpec row = shorten::make_service_row(endpoint.interface, 1, endpoint.host, endpoint.target_code,
-                                                         endpoint.failure_tag);
+    const ServiceEndpoint& endpoint =
+        server.services().services[static_cast<std::size_t>(number - 1)];
+    shorten::ServiceSpec row = shorten::make_service_row(
+        endpoint.interface, number, endpoint.host, endpoint.target_code, endpoint.failure_tag);
     row.ca_file = server.ca_file().string();
     const auto object = http::create_http_object({.share_connections = false});
     const shorten::LinkOutcome outcome = shorten::shorten_one(row, link, object.get());
@@ -136,6 +137,46 @@ TEST(KeptPorts, AFolderFromBeforePortsWereKeptKeepsThePortsItsLinksName)
             EXPECT_NE(ports_of(server), own);
         }
     }
+}
+
+// A kept port another program holds leaves its service alone waiting: the
+// others serve, the listening file says which waits, and the service
+// listens once the folder keeps another port for it, without a restart.
+TEST(KeptPorts, APortAnotherProgramHoldsLeavesOnlyItsServiceWaiting)
+{
+    const TempDir data;
+    const std::string dir = data.path().string();
+    services::BundledPorts kept = test_support::free_ports();
+    ASSERT_TRUE(services::write_ports_file(services::kept_ports_file(dir), kept));
+    test_support::TempDir other_folder;
+    ServicesFile only_third = services_at(test_support::free_ports());
+    only_third.services[2].host = services::with_port("127.0.0.1", kept[2]);
+    ShortenerServer other(only_third,
+                          {.data_dir = other_folder.path()}); // holds the third port, and others
+    ASSERT_TRUE(other.start());
+
+    ShortenerServer server(services_at(test_support::free_ports()), keeping(data));
+    const Status started = server.start();
+    ASSERT_TRUE(started) << started.error().reason;
+    const auto listening = [&] {
+        return services::read_listening_file(services::listening_file(dir)).value_or(std::nullopt);
+    };
+    EXPECT_EQ(listening(), (services::Listening{
+                               .ports = kept, .held = {false, false, true, false, false, false}}));
+    const std::string first = "https://127.0.0.1:" + std::to_string(kept[0]) + "/";
+    EXPECT_EQ(shorten_on(server, "https://example.org/first").rfind(first, 0), 0u)
+        << "service 1 serves";
+    ASSERT_TRUE(server.listen_on_held_ports());
+    EXPECT_EQ(listening()->held[2], true) << "still held";
+
+    kept[2] = test_support::free_port();
+    ASSERT_TRUE(services::write_ports_file(services::kept_ports_file(dir), kept));
+    ASSERT_TRUE(server.listen_on_held_ports());
+    EXPECT_EQ(listening(), services::Listening{.ports = kept});
+    EXPECT_TRUE(is_locked(services::listening_file(dir))) << "still says where it listens";
+    EXPECT_EQ(ports_of(server), kept);
+    const std::string third = shorten_on(server, "https://example.org/third", 3); // at its new port
+    EXPECT_EQ(third.rfind("failed", 0), std::string::npos) << third;
 }
 
 TEST(KeptPorts, APortsFileThatCannotBeUsedKeepsTheServerFromStarting)

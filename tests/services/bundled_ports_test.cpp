@@ -52,6 +52,35 @@ TEST(BundledPorts, AnythingButSixDifferentPortsIsRefused)
     }
 }
 
+// The listening file: the ports file's six ports, and the rows that wait
+// for theirs.
+TEST(BundledPorts, AListeningFileSaysWhichRowsWaitForTheirPort)
+{
+    const BundledPorts ports = {40001, 40002, 40003, 40004, 40005, 40006};
+    const Listening held{.ports = ports, .held = {false, false, true, false, false, true}};
+    EXPECT_EQ(render_listening(held),
+              "{\"held\":[3,6],\"ports\":[40001,40002,40003,40004,40005,40006]}\n");
+    EXPECT_EQ(render_listening({.ports = ports}), render_ports(ports))
+        << "none held: the ports file's text";
+    EXPECT_EQ(parse_listening(render_listening(held), "f").value_or({}), held);
+    EXPECT_EQ(parse_listening(render_ports(ports), "f").value_or(held), Listening{.ports = ports});
+    const char* const refused[] = {
+        R"({"ports": [40001, 40002, 40003, 40004, 40005, 40006], "held": [0]})",
+        R"({"ports": [40001, 40002, 40003, 40004, 40005, 40006], "held": [7]})",
+        R"({"ports": [40001, 40002, 40003, 40004, 40005, 40006], "held": [3, 3]})",
+        R"({"ports": [40001, 40002, 40003, 40004, 40005, 40006], "held": 3})",
+        R"({"ports": [40001, 40002, 40003, 40004, 40005, 40006], "held": [], "more": 1})",
+        R"({"ports": [40001, 40002, 40003, 40004, 40005], "held": []})",
+        R"({"held": [3]})",
+    };
+    for (const char* content : refused) {
+        const Result<Listening> parsed = parse_listening(content, "/d/listening.json");
+        ASSERT_FALSE(parsed.ok()) << content;
+        EXPECT_EQ(parsed.error().reason.rfind("/d/listening.json: ", 0), 0u)
+            << parsed.error().reason;
+    }
+}
+
 TEST(BundledPorts, AHostTakesThePortWhateverItsForm)
 {
     const struct {

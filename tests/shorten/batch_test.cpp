@@ -139,13 +139,53 @@ TEST_F(Batch, AStopAbortsTheRequestInProgressAndEndsTheBatch)
     stop.request_stop();
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-    // The line shown stays; the link in flight and the one not reached get none.
-    EXPECT_EQ(sink.lines().size(), 1u);
+    // The line shown stays; the link in flight and the one not reached get
+    // none, but are reported unreached, in order, so that they are kept.
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].state, RecordState::succeeded);
     EXPECT_EQ(records[1].state, RecordState::unreached);
     EXPECT_EQ(records[2].state, RecordState::unreached);
     EXPECT_TRUE(records[2].line.empty());
+    const std::vector<LinkRecord> reported = sink.records();
+    ASSERT_EQ(reported.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reported[i].number, static_cast<int>(i + 1));
+        EXPECT_EQ(reported[i].state, records[i].state);
+    }
+    EXPECT_EQ(reported[2].link, "http://a.example/next");
+    EXPECT_EQ(reported[2].reason, "");
+}
+
+// A batch stopped before it sends anything, also while its row's server is
+// still starting, reports every entry unreached, from the first, and
+// sends nothing and tells of no failure.
+TEST_F(Batch, AStopBeforeTheFirstResultReportsEveryEntryUnreached)
+{
+    for (const bool starting : {false, true}) {
+        RecordingSink fresh;
+        std::stop_source stop;
+        BatchInput input{.row = local.row(3),
+                         .entries = {"http://a.example/1", "", "http://a.example/3"}};
+        BatchOptions options;
+        if (starting) {
+            input.row.bundled_server = true;
+            options.prepare = [&stop](ServiceSpec&, std::stop_token) -> Status {
+                stop.request_stop();
+                return fail(ErrorKind::aborted, "stopped");
+            };
+        } else {
+            stop.request_stop();
+        }
+        const std::vector<LinkRecord> records = run_batch(input, fresh, stop.get_token(), options);
+        const std::vector<LinkRecord> reported = fresh.records();
+        ASSERT_EQ(reported.size(), 2u) << starting;
+        EXPECT_EQ(reported[0].number, 1);
+        EXPECT_EQ(reported[1].number, 3);
+        for (const LinkRecord& record : reported)
+            EXPECT_EQ(record.state, RecordState::unreached);
+        EXPECT_EQ(records.size(), 2u);
+        EXPECT_TRUE(fresh.problems().empty());
+    }
 }
 
 TEST_F(Batch, NoEntriesReportNothingButTheirCount)

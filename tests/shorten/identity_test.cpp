@@ -1,5 +1,6 @@
-// How the history tells rows apart: by the service they reach, never by a
-// secret, and whether a row reuses short links at all.
+// How the history tells rows apart: by everything that shapes what the
+// service makes of a link, never by a secret in clear; how it names a row;
+// and whether a row reuses short links at all.
 #include "shorten/catalogue.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,11 @@ ServiceSpec row_of(const std::string& row)
     return parsed.ok() ? make_service_row(parsed.rows.front()) : ServiceSpec{};
 }
 
-TEST(RowIdentity, NamesTheServiceAndNoSecret)
+TEST(RowDescription, NamesTheServiceAndNoSecret)
 {
     struct Case {
         std::string row;
-        std::string identity;
+        std::string description;
         std::vector<std::string> secrets; // none may appear
     };
     const std::string head = R"("number": 3, "caption": "c", "failure_tag": "t", )";
@@ -55,16 +56,85 @@ TEST(RowIdentity, NamesTheServiceAndNoSecret)
     };
     for (const Case& c : cases) {
         const ServiceSpec row = row_of("{" + c.row + "}");
-        EXPECT_EQ(row.identity, c.identity) << c.row;
-        for (const std::string& secret : c.secrets)
+        EXPECT_EQ(row.description, c.description) << c.row;
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(row.description.find(secret), std::string::npos) << secret;
             EXPECT_EQ(row.identity.find(secret), std::string::npos) << secret;
+        }
     }
     // A bundled server's row is its number alone: each user's port differs.
     const Catalogue built_in = built_in_catalogue(services::BundledPorts{9001, 9002, 9003, 9004, 9005, 9006});
     ASSERT_TRUE(built_in[1].bundled_server);
-    EXPECT_EQ(built_in[1].identity, "bundled:2");
+    EXPECT_EQ(built_in[1].description, "bundled:2");
+}
+
+// Two rows share their short links only when they ask and read alike:
+// whatever else differs (the query, the body, a header's value, the
+// answer's rule, an extra field, a target code) keeps them apart, secrets
+// included, though none stands in the key in clear.
+TEST(RowIdentity, EverythingThatShapesTheAnswerTellsRowsApart)
+{
+    const std::string head = R"({"number": 3, "caption": "c", "failure_tag": "t", )";
+    const auto row = [&head](const std::string& rest) { return row_of(head + rest + "}"); };
+    const std::string answer = R"("answer": {"json_pointer": "/link"})";
+    const auto post = [&](const std::string& url, const std::string& more) {
+        return row(R"("request": {"method": "POST", "url": ")" + url + R"(", "body": "u={url}")" +
+                   more + "}, " + answer);
+    };
+    struct Pair {
+        const char* what;
+        ServiceSpec one;
+        ServiceSpec other;
+    };
+    const std::vector<Pair> apart = {
+        {"query",
+         row(R"("preset": "plain", "url": "https://p.example/create?domain=a.test&url={url}")"),
+         row(R"("preset": "plain", "url": "https://p.example/create?domain=b.test&url={url}")")},
+        {"body", post("https://t.example/new", ""),
+         row(R"("request": {"method": "POST", "url": "https://t.example/new", "body": "v={url}"}, )" +
+             answer)},
+        {"header value", post("https://t.example/new", R"(, "headers": ["X-Key: 127.0.0.1"])"),
+         post("https://t.example/new", R"(, "headers": ["X-Key: 127.0.0.2"])")},
+        // Each header's secret is its own host: no scrubbing makes them one.
+        {"secret that is the host",
+         post("http://127.0.0.1:18080/json", R"(, "headers": ["X-Key: 127.0.0.1"])"),
+         post("http://127.0.0.2:18080/json", R"(, "headers": ["X-Key: 127.0.0.2"])")},
+        {"prefix",
+         row(R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"json_pointer": "/c", "prefix": "https://a.test/"})"),
+         row(R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"json_pointer": "/c", "prefix": "https://b.test/"})")},
+        {"pointer",
+         row(R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"json_pointer": "/a"})"),
+         row(R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"json_pointer": "/b"})")},
+        {"markers",
+         row(R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"start_marker": "<a>", "end_marker": "<"})"),
+         row(R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"start_marker": "<b>", "end_marker": "<"})")},
+        {"extra fields",
+         row(R"("preset": "shlink", "base_url": "https://sh.example", "api_key": "k", "extra_fields": {"domain": "a.test"})"),
+         row(R"("preset": "shlink", "base_url": "https://sh.example", "api_key": "k", "extra_fields": {"domain": "b.test"})")},
+        {"api key", row(R"("preset": "kutt", "base_url": "https://k.example", "api_key": "key-1")"),
+         row(R"("preset": "kutt", "base_url": "https://k.example", "api_key": "key-2")")},
+        {"target code", row(R"("host": "s.example", "interface": "to_short", "target_code": "x")"),
+         row(R"("host": "s.example", "interface": "to_short", "target_code": "y")")},
+    };
+    for (const Pair& p : apart) {
+        EXPECT_NE(p.one.identity, p.other.identity) << p.what;
+        EXPECT_EQ(p.one.identity.size(), 64u) << p.what;
+        for (const ServiceSpec& r : {p.one, p.other}) {
+            for (const std::string& secret : r.secrets)
+                EXPECT_EQ(r.identity.find(secret), std::string::npos) << p.what;
+        }
+    }
+    // What shows or paces a row, but never changes its answer, does not.
+    EXPECT_EQ(
+        row(R"("preset": "kutt", "base_url": "https://k.example", "api_key": "k")").identity,
+        row_of(
+            R"({"number": 5, "caption": "other", "failure_tag": "u", "timeout_s": 9, "max_parallel": 4, )"
+            R"("preset": "kutt", "base_url": "https://k.example", "api_key": "k"})")
+            .identity);
+    // Nor does the port of a bundled server's row: the server's own.
     EXPECT_EQ(built_in_catalogue(services::BundledPorts{9001, 9002, 9003, 9004, 9005, 9006})[2].identity,
               built_in_catalogue(services::BundledPorts{7001, 7002, 7003, 7004, 7005, 7006})[2].identity);
+    EXPECT_NE(built_in_catalogue()[2].identity, built_in_catalogue()[3].identity);
 }
 
 TEST(RowIdentity, ARowMayTurnReuseOff)

@@ -63,6 +63,32 @@ TEST(LinkRule, Table)
     }
 }
 
+// A control byte in a line (a zero byte stands there as "␀") makes it no
+// link, whatever its scheme; the reason names the byte.
+TEST(LinkRule, ControlBytesAreNeverSent)
+{
+    const struct {
+        std::string entry;
+        std::string reason_has;
+    } cases[] = {
+        {"https://example.org/two␀x", "(0x00)"},
+        {"https://example.org/two\x1Ax", "(0x1A)"},
+        {"a.example/\x7F", "(0x7F)"},
+        {"javascript:\x1B]0;x\x07", "(0x1B)"},
+        {"https://a.example/?q=a\tb", "(0x09)"},
+        {"\x01␀", "(0x01)"},
+    };
+    for (const auto& c : cases) {
+        for (const LinkForm form : {LinkForm::scheme_added, LinkForm::as_written}) {
+            const Result<std::string> sent = link_to_send(c.entry, form);
+            ASSERT_FALSE(sent.ok()) << c.entry;
+            EXPECT_EQ(sent.error().kind, ErrorKind::invalid);
+            EXPECT_NE(sent.error().reason.find(c.reason_has), std::string::npos)
+                << sent.error().reason;
+        }
+    }
+}
+
 TEST(BatchEntries, SplitTrimmedAndShapedByTheRule)
 {
     const std::string box = " https://a.example/ \t\r\n\r\n\t \r\nb.example:8080/x\r\n\xE3\x80\x80javascript:x\xE3\x80\x80\r\n";

@@ -144,9 +144,12 @@ TEST_F(Parallel, AStopKeepsWhatEndedAndReachesNothingMore)
         ended += record.state != RecordState::unreached ? 1 : 0;
     EXPECT_GE(ended, 20);
     EXPECT_LE(ended, 30);
-    EXPECT_EQ(static_cast<int>(reported.size()), ended); // every ended one shown, no unreached one
-    for (std::size_t i = 1; i < reported.size(); ++i)
-        EXPECT_LT(reported[i - 1].number, reported[i].number);
+    // Every entry reported once, in order, as the batch left it.
+    ASSERT_EQ(reported.size(), records.size());
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        EXPECT_EQ(reported[i].number, static_cast<int>(i + 1));
+        EXPECT_EQ(reported[i].state, records[i].state);
+    }
 }
 
 } // namespace

@@ -35,6 +35,26 @@ TEST(CleanText, OneVisibleLine)
         EXPECT_EQ(clean_text(c.raw), c.shown) << c.what;
 }
 
+TEST(EscapeHidden, ShowsWhatATerminalWouldActOn)
+{
+    const struct {
+        const char* what;
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"plain text, backslashes and CJK stay", "a\\b \xE4\xB8\xAD", "a\\b \xE4\xB8\xAD"},
+        {"a title and a clear screen", "\x1B]0;PWNED\x07\x1B[2J", "\\x1B]0;PWNED\\x07\\x1B[2J"},
+        {"NUL, tab, line ends and DEL", std::string("\0\t\r\n\x7F", 5), "\\x00\\x09\\x0D\\x0A\\x7F"},
+        {"a C1 CSI", "a\xC2\x9B" "2J", "a\\u009B2J"},
+        {"a right-to-left override", "invoice-\xE2\x80\xAEgpj.exe", "invoice-\\u202Egpj.exe"},
+        {"a tag character", "a\xF3\xA0\x80\x81", "a\\U000E0001"},
+        {"bytes that are not UTF-8", "\x9B\xFF" "a\xE4\xB8", "\\x9B\\xFFa\\xE4\\xB8"},
+        {"a real U+FFFD", "\xEF\xBF\xBD", "\\uFFFD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_hidden(c.raw), c.shown) << c.what;
+}
+
 TEST(CleanText, CutsOnACharacterBoundary)
 {
     const std::string ellipsis = "\xE2\x80\xA6";

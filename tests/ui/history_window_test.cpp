@@ -366,6 +366,44 @@ private slots:
         QCOMPARE(stat_of(fresh).st_mode & 07777, 0600u);
     }
 
+    // Text from outside shows cleaned, in cells and tooltips alike: no
+    // override turns a name around, no control acts. A huge link shows its
+    // start only; a copy still gives the link itself.
+    void cells_and_tooltips_show_cleaned_text_cut_short()
+    {
+        const std::string huge = "https://huge.example/" + std::string(1 << 20, 'x');
+        {
+            Result<history::Store> store = history::Store::open(path());
+            QVERIFY(store);
+            QVERIFY((*store).add(
+                {.time = 1700000000, .row_key = "a", .caption = "服务\xE2\x80\xAE甲", .source = history::Source::window},
+                {succeeded(1, "https://x.example/invoice-\xE2\x80\xAEgpj.exe", "https://s.example/\x1B]0;PWNED\x07"),
+                 failed(2, huge, "bad\xE2\x80\xAE\x1B[2Jreason")}));
+        }
+        QVERIFY(open() != nullptr);
+        QTRY_COMPARE(table()->model()->rowCount(), 2);
+        const QAbstractItemModel* model = table()->model();
+        const QString override_char(QChar(0x202E));
+        for (int row = 0; row < 2; ++row) {
+            for (int c = 0; c < model->columnCount(); ++c) {
+                for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+                    const QString text = model->index(row, c).data(role).toString();
+                    QVERIFY2(!text.contains(override_char) && !text.contains(QChar(0x1B)) && !text.contains(QChar(0x07)),
+                             qPrintable(text.left(200)));
+                    QVERIFY2(text.size() < 2100, qPrintable(QString::number(text.size())));
+                }
+            }
+        }
+        QCOMPARE(column(1), (QStringList{QStringLiteral("服务甲"), QStringLiteral("服务甲")}));
+        QCOMPARE(column(2).at(1), QStringLiteral("https://x.example/invoice-gpj.exe"));
+        QCOMPARE(column(3).at(1), QStringLiteral("https://s.example/]0;PWNED"));
+        QVERIFY(column(2).at(0).startsWith(QStringLiteral("https://huge.example/xxx")));
+        QCOMPARE(model->index(0, 4).data(Qt::ToolTipRole).toString(), QStringLiteral("bad[2Jreason"));
+
+        emit table()->doubleClicked(model->index(1, 3));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("https://s.example/\x1B]0;PWNED\x07"));
+    }
+
     void scrolling_reads_the_next_pages()
     {
         {

@@ -61,7 +61,8 @@ void shlink_routes(httplib::Server& server)
         }
         if (request.get_header_value("X-Api-Key") == "html-key") {
             response.status = 502;
-            response.set_content("<h1 style=\"color:green\">测试成功</h1><a href=\"https://x.test\">go</a>", "text/html");
+            // Markup in a text answer (an HTML page is read for its words).
+            response.set_content("<h1 style=\"color:green\">测试成功</h1><a href=\"https://x.test\">go</a>", "text/plain");
             return;
         }
         response.status = 401;

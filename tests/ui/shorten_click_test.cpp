@@ -331,7 +331,8 @@ private slots:
         QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 0/2"));
         QElapsedTimer timer;
         timer.start();
-        window_->close(); // aborts the request, joins the worker
+        quenmark::ui::MessageBox::answer_next_question(true); // 停止并关闭
+        QVERIFY(window_->close()); // aborts the request, joins the worker
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         window_.reset();
         QVERIFY(state_.long_links.size() == 2);
@@ -349,7 +350,8 @@ private slots:
         QTRY_COMPARE(window_->windowTitle(), QStringLiteral("Quenmark [处理中] 等待限流"));
         QElapsedTimer timer;
         timer.start();
-        window_->close();
+        quenmark::ui::MessageBox::answer_next_question(true);
+        QVERIFY(window_->close());
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         window_.reset();
     }

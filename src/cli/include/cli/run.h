@@ -37,7 +37,8 @@ struct Streams {
     std::function<void(std::string_view)> error;
     bool input_is_terminal = false;  // links typed in: a hint says how to end them
     bool error_is_terminal = false;  // progress is shown only then
-    bool output_is_terminal = false; // standard output is a terminal too: the progress line makes way
+    bool output_is_terminal = false; // standard output is a terminal too: the progress line makes way,
+                                     // and csv and tsv show hidden characters escaped
     bool output_is_file = false;     // standard output is a regular file (CSV starts with a BOM)
     std::string output_file;         // that file's path when known, for the --retry command
 };

@@ -19,8 +19,11 @@ struct sqlite3;
 
 namespace quenmark::history {
 
-// The layout of the file, kept in its PRAGMA user_version.
-inline constexpr int schema_version = 1;
+// The layout of the file, kept in its PRAGMA user_version. Layout 1 kept a
+// row's readable name as the key reuse matched on; layout 2 keeps the two
+// apart, and a file of layout 1 is brought to layout 2 when it is opened
+// for writing (its batches then match no row: their links are sent again).
+inline constexpr int schema_version = 2;
 
 // Records a Writer keeps before it commits them in one transaction.
 inline constexpr int records_per_commit = 256;
@@ -42,8 +45,11 @@ enum class Source { window, cli };
 // A batch as the history keeps it.
 struct BatchInfo {
     std::int64_t time = 0; // when it started, UTC seconds
-    std::string row_key;   // the row's identity (shorten::ServiceSpec::identity); never a secret
-    std::string caption;   // the row's caption then
+    // What reuse matches on: the row's identity (shorten::ServiceSpec::
+    // identity, a digest); empty matches nothing.
+    std::string row_key;
+    std::string row_name; // the row as a person reads it (ServiceSpec::description); never a secret
+    std::string caption;  // the row's caption then
     Source source = Source::cli;
 };
 
@@ -52,7 +58,8 @@ struct Entry {
     std::int64_t id = 0;    // grows with every record added, never given twice
     std::int64_t time = 0;  // when it was added, UTC seconds
     std::int64_t batch = 0; // the batch's id
-    std::string row_key;
+    std::string row_key;    // BatchInfo::row_key; empty for a batch of layout 1
+    std::string row_name;
     std::string caption;
     Source source = Source::cli;
     shorten::LinkRecord
@@ -61,8 +68,8 @@ struct Entry {
 
 // Which records count and page give.
 struct Filter {
-    // A piece of the long or the short link, ASCII case ignored; empty for
-    // every record.
+    // A piece of the long or the short link, ASCII case ignored (any other
+    // letter is matched as written); empty for every record.
     std::string text;
     std::int64_t since = 0; // only records added at or after this time; 0 for any
     // Only records whose id is below this; 0 for any. A window that has
@@ -93,19 +100,29 @@ history_file(const Environment& environment = process_environment());
 // The current UTC time in seconds.
 [[nodiscard]] std::int64_t now_utc();
 
+// How a Store opens its file.
+enum class Access {
+    write, // made when missing, brought to the current layout
+    read,  // read only: nothing is made or changed, a read-only file will do
+};
+
 // An open history file. Every call is one statement or one transaction;
 // other Store objects (in this process or another) may write at the same
 // time: a writer waits up to a few seconds for another one's transaction.
 // One Store is used by one thread at a time.
 class Store {
   public:
-    // Opens the history at `path`, making it when missing: its folder
-    // private (0700), the file private (0600) before anything is written to
-    // it, journaled in WAL mode. Fails (kind io, unsafe for a folder that is
-    // not the user's, invalid for a file of a newer layout or no database)
-    // with a reason that starts with the path: a file that is read-only,
-    // locked past the wait, damaged or not a history.
-    [[nodiscard]] static Result<Store> open(std::string path);
+    // Opens the history at `path`. For writing, makes it when missing: its
+    // folder private (0700), the file private (0600) before anything is
+    // written to it, journaled in WAL mode. A file that is not a history
+    // (another program's database) is refused before anything in it
+    // changes. For reading, the file must be there; an empty one reads as
+    // an empty history. Fails (kind io, unsafe for a folder that is not the
+    // user's, invalid for a file of a newer layout or no database) with a
+    // reason that starts with the path: a file that is read-only (for
+    // writing), missing (for reading), locked past the wait, damaged or not
+    // a history.
+    [[nodiscard]] static Result<Store> open(std::string path, Access access = Access::write);
 
     Store(Store&& other) noexcept;
     Store& operator=(Store&& other) noexcept;
@@ -120,8 +137,9 @@ class Store {
     [[nodiscard]] Result<std::int64_t> add(const BatchInfo& info,
                                            const std::vector<shorten::LinkRecord>& records);
 
-    // For each of `links` shortened successfully through the row `row_key`,
-    // its newest short link; the links never shortened there are missing.
+    // For each of `links` shortened successfully through the row `row_key`
+    // (BatchInfo::row_key), its newest short link; the links never
+    // shortened there are missing, and every link for an empty row_key.
     // A few queries for any number of links, not one per link.
     [[nodiscard]] Result<KnownLinks> known_short_links(const std::string& row_key,
                                                        const std::vector<std::string>& links);
@@ -156,18 +174,23 @@ class Store {
   private:
     friend class Writer;
     Store(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+    // The columns an Entry is read from, as this file's layout names them.
+    [[nodiscard]] std::string entry_columns() const;
     [[nodiscard]] Result<std::int64_t> insert(const BatchInfo& info, std::int64_t batch,
                                               const std::vector<shorten::LinkRecord>& records,
                                               const std::vector<std::int64_t>& times);
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    int layout_ = 0; // the file's user_version; 0 for an empty file opened for reading
 };
 
 // A batch's records as they end, added to a Store in transactions of
 // records_per_commit records and one at the end: the batch row goes in
-// with the first of them. Used by one thread at a time; the Store must
-// outlive it.
+// with the first of them, and again with any later ones when the history
+// was cleared (or the batch's records deleted) meanwhile, so that no
+// record is ever left without its batch. Used by one thread at a time;
+// the Store must outlive it.
 class Writer {
   public:
     Writer(Store& store, BatchInfo info, int per_commit = records_per_commit);

@@ -98,9 +98,11 @@ struct HttpObjectOptions {
 // https are spoken, over HTTP/1.1. Redirects are followed as set_redirects
 // says; each target is judged before anything is sent to it, and one that
 // the rule refuses ends the exchange as an ErrorKind::redirect failure
-// (another host, https to http, a scheme other than http(s), too many). A
-// 303, and a 301 or 302 after a POST, is followed by a GET without a body;
-// a 307 or 308 repeats the request, body and headers included. Time-outs: name
+// (another host, https to http at any hop, a scheme other than http(s), too
+// many). A 303, and a 301 or 302 after a POST, is followed by a GET without
+// a body; a 307 or 308 repeats the request, body and headers included, but
+// for the Referer: that one goes only to the first request's scheme, host
+// and port, and never with a user name or password in it. Time-outs: name
 // look-up and connecting within their sum, then no silence (no byte moving
 // either way) longer than the receive time-out, and the whole exchange
 // within the sum of all four (without set_timeouts: 60 s to connect, 30 s

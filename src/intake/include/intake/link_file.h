@@ -34,14 +34,13 @@ struct LinkFile {
 
 // The file's content as UTF-8 text: the one place, with a row's answers,
 // where another encoding is decoded. A file that begins with a UTF-16
-// byte-order mark is UTF-16 and ends at its first U+0000 or U+001A. Any
-// other file ends before its first 0x00 or 0x1A byte that stands at the
-// start of a character (a high-bit byte and the byte after it being one
-// character, and a high-bit byte followed by 0x00 ending the content
-// before it); a UTF-8 byte-order mark at its start is dropped; it is
-// kept as it is when it is valid UTF-8 and decoded from the local code page
-// (GBK and GB18030 files) otherwise. Bytes that are not valid in the file's
-// encoding become U+FFFD.
+// byte-order mark is UTF-16. Any other file loses a UTF-8 byte-order mark
+// at its start, and is kept as it is when it is valid UTF-8 and decoded
+// from the local code page (GBK and GB18030 files) otherwise. Bytes that
+// are not valid in the file's encoding become U+FFFD. The whole content is
+// read: a zero character becomes text::zero_stand_in (so the line it stood
+// in fails as no link), and 0x1A, once the end of old DOS files, is a
+// control byte like the others.
 [[nodiscard]] std::string decode_link_file(std::string_view bytes);
 // The same, reusing the buffer of `bytes` when the content is kept as it
 // is, so that a large UTF-8 file is never held twice. Decodes a piece of

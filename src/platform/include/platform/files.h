@@ -167,7 +167,7 @@ struct FileRead {
 [[nodiscard]] Result<std::string> read_fifo(const std::string& path, std::size_t max_bytes,
                                             std::stop_token stop = {});
 
-// An exclusive lock on a file, held until this object goes.
+// A lock on a file, held until this object goes.
 class FileLock {
 public:
     FileLock() = default;
@@ -185,15 +185,21 @@ private:
     int fd_ = -1;
 };
 
-// Takes the exclusive lock of the file at `path` without waiting; the file
-// is made (private, 0600) when missing, never through a symbolic link. A
-// lock that another process holds is no failure: the result is not held().
-// Fails (kind io) when the file cannot be made or opened; the reason starts
-// with the path.
-[[nodiscard]] Result<FileLock> lock_file(const std::string& path);
+// How a lock is shared: an exclusive lock has one holder; shared locks
+// have any number at once, and no exclusive one beside them.
+enum class LockMode { exclusive, shared };
 
-// Whether a lock_file lock on the file at `path` is held (by this process
-// too), found without taking it: a look never keeps the holder, or one
+// Takes a lock of the file at `path` without waiting; the file is made
+// (private, 0600) when missing, never through a symbolic link. A lock that
+// another process holds in the way (in this process too, through another
+// open of the file) is no failure: the result is not held(). Fails (kind
+// io) when the file cannot be made or opened; the reason starts with the
+// path.
+[[nodiscard]] Result<FileLock> lock_file(const std::string& path,
+                                         LockMode mode = LockMode::exclusive);
+
+// Whether a lock_file lock of either mode on the file at `path` is held
+// (by this process too), found without taking it: a look never keeps the holder, or one
 // about to take it, from having it. False when nothing is there.
 [[nodiscard]] bool is_locked(const std::string& path);
 

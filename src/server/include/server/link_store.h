@@ -28,9 +28,11 @@ public:
     [[nodiscard]] bool valid() const { return db_ != nullptr; }
 
     // The code of `url` for service `service`: the same code every time for
-    // the same link, a new one on first use. Empty on a database failure or
-    // when no free code was drawn in a few tries.
-    [[nodiscard]] std::string code_for(int service, const std::string& url);
+    // the same link, a new one on first use, when `may_add` (if given)
+    // allows it. Empty on a database failure, when no free code was drawn in
+    // a few tries, or when `may_add` refused.
+    [[nodiscard]] std::string code_for(int service, const std::string& url,
+                                       const std::function<bool()>& may_add = {});
 
     // The link behind `code` for service `service`; empty when unknown.
     [[nodiscard]] std::string url_for(int service, const std::string& code);

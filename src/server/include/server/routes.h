@@ -16,6 +16,7 @@ namespace quenmark::server {
 
 class ConnectionWatch;
 class LinkStore;
+class NewLinkBudget;
 struct ServiceEndpoint;
 
 using Handler = httplib::Server::Handler;
@@ -27,25 +28,30 @@ struct Route {
 };
 
 // One service's shortening, as its shape asks for it: the request checked,
-// the link stored, the answer written. Copies share the store, which must
-// outlive them.
+// the link stored, the answer written. Copies share the store and the
+// budget of new links (none: no limit), which must outlive them.
 class Shortening {
 public:
-    Shortening(const ServiceEndpoint& endpoint, const Shape& shape, LinkStore& store);
+    Shortening(const ServiceEndpoint& endpoint, const Shape& shape, LinkStore& store,
+               NewLinkBudget* budget = nullptr);
 
     // What the request lacks for the shape (empty: nothing); sets `link` to
     // the link it sends, which may be empty.
     [[nodiscard]] std::string check(const httplib::Request& request, std::string& link) const;
-    // Stores `link` (usable_link) and gives its short link; else why it
-    // cannot be shortened (invalid), or the store's failure (io).
-    [[nodiscard]] Result<std::string> store(const std::string& link) const;
+    // Stores `link` (usable_link) for the client at address `client` and
+    // gives its short link; else why it cannot be shortened (invalid), why
+    // the client may add no new link now (rate_limited), or the store's
+    // failure (io).
+    [[nodiscard]] Result<std::string> store(const std::string& link,
+                                            const std::string& client) const;
     // The shape's answer: a success for `short_link`, or when it is empty a
     // failure for `reason`.
     [[nodiscard]] std::string body(const std::string& short_link, const std::string& reason) const;
     // That answer set on `response`, with the shape's content type.
     void answer(httplib::Response& response, const std::string& short_link, const std::string& reason) const;
     // The failure answer for a link that store() refused, with its reason:
-    // status 400 for a link that cannot be shortened (invalid).
+    // status 400 for a link that cannot be shortened (invalid); 429 with
+    // Retry-After and the reason as text for a client past its budget.
     void refuse(httplib::Response& response, const Error& error) const;
     // What a success answer carries for `short_link`: the link, or its code
     // alone when the shape answers with codes.
@@ -63,6 +69,7 @@ private:
     std::string base_;
     const Shape* shape_;
     LinkStore* store_;
+    NewLinkBudget* budget_;
 };
 
 // The link as it will be stored: it must be UTF-8 without control
@@ -77,6 +84,12 @@ private:
 
 // GET /: which service this is.
 [[nodiscard]] Handler greeting(int number);
+
+// `handler` for a request whose header services::token_header holds
+// `token` (compared in constant time); any other gets 401 when it has no
+// such header, 403 when it holds something else, with a line of text that
+// says so, and `handler` is not called.
+[[nodiscard]] Handler needs_token(Handler handler, std::string token);
 
 // `handler` after a wait of `ms` (cut short when the server stops).
 [[nodiscard]] Handler delayed(Handler handler, StopSignal& stop, int ms);

@@ -2,11 +2,14 @@
 // this machine, with real short links that redirect to their long links.
 #pragma once
 
+#include "platform/files.h"
+#include "server/access.h"
 #include "server/link_store.h"
 #include "server/services_file.h"
 #include "server/stop_signal.h"
-#include "platform/files.h"
+#include "services/bundled_ports.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +36,9 @@ struct ServerLimits {
     std::size_t workers = 64;
     std::size_t waiting = 64;
     int fault_ms = 120000;    // how long the never-ending faults last
+    // New links a client may add (a link asked for again is always
+    // answered); past them it gets 429 with Retry-After.
+    NewLinkLimits new_links;
 };
 
 struct ServerOptions {
@@ -56,6 +62,12 @@ struct ServerOptions {
     // Whether the fault words below are obeyed; without it they are part
     // of an ordinary link.
     bool faults = false;
+    // Whether a request that makes a short link must carry the token (in
+    // the header services::token_header) that the server makes at every
+    // start and keeps in its data folder (services::token_file), which only
+    // its user can read: 401 or 403 otherwise. Following a short link needs
+    // none. quenmark-server always asks for it.
+    bool require_token = false;
     ServerLimits limits;
     // One line per request, and a line when the certificate authority is
     // made anew; may be empty.
@@ -84,9 +96,12 @@ public:
     ShortenerServer& operator=(const ShortenerServer&) = delete;
 
     // Takes the data folder's lock, loads the certificates from it (made
-    // anew when missing, unusable or expiring within 30 days), opens the
+    // anew when missing, unusable or expiring within 30 days), writes a new
+    // token there when require_token asks for one, opens the
     // link database and listens on every service's port (keep_ports: those
-    // the folder keeps), answering as the service's interface does. Then
+    // the folder keeps, where a port another program holds leaves only its
+    // service waiting: see listen_on_held_ports), answering as the
+    // service's interface does. Then
     // says where in the folder's listening file (services::listening_file)
     // and holds its lock until stop(). Fails with the reason when any of it
     // fails, when the listen address is not loopback without allow_remote,
@@ -94,6 +109,14 @@ public:
     // the template), or when another server holds the folder or a port;
     // nothing then keeps running.
     [[nodiscard]] Status start();
+
+    // Tries again to listen for each service whose port another program
+    // held: at the port the data folder keeps for it now, which its user
+    // may have changed meanwhile. Says where it listens anew when a service
+    // listens or moves. Fails when the kept ports cannot be read, a port
+    // cannot be had for another reason, or the listening file cannot be
+    // written. Called by the thread that starts and stops the server.
+    [[nodiscard]] Status listen_on_held_ports();
 
     // Stops every listener, ends open connections and waiting answers, joins
     // and lets go of the data folder. Idempotent.
@@ -110,6 +133,7 @@ private:
     // The steps of start().
     [[nodiscard]] Status check_services() const;
     [[nodiscard]] Status take_data_dir();
+    [[nodiscard]] Status make_token_file();
     [[nodiscard]] Status place_services(bool& pick);
     [[nodiscard]] Status open_store();
     [[nodiscard]] Status add_listener(ServiceEndpoint& endpoint, bool pick);
@@ -120,8 +144,11 @@ private:
     ServerOptions options_;
     FileLock data_lock_;
     FileLock listening_lock_; // held while the listening file is true
+    std::array<bool, services::slot_count> held_{}; // the services whose port another program holds
     std::unique_ptr<ConnectionWatch> watch_;
     std::unique_ptr<LinkStore> store_;
+    std::unique_ptr<NewLinkBudget> budget_;
+    std::string token_; // empty unless require_token
     std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
     std::vector<std::thread> threads_;
     StopSignal stop_signal_; // ends the answers that wait

@@ -25,10 +25,48 @@ using BundledPorts = std::array<int, slot_count>;
 // folder: one server per folder.
 [[nodiscard]] std::string folder_lock_file(const std::string& data_dir);
 
+// The file that counts the programs using the server: each holds a shared
+// lock on it (lock_file) for as long as it does, so that one that ends in
+// any way counts no more. The server stops once it can take the file's
+// exclusive lock, which it then holds until it has ended: no program can
+// begin to use a server that is stopping.
+[[nodiscard]] std::string clients_lock_file(const std::string& data_dir);
+
 // The file in which a running server says where it listens. The server
 // holds its lock (lock_file) for as long as it listens there, and nothing
 // but a server of that data folder, which is private to its user, can.
 [[nodiscard]] std::string listening_file(const std::string& data_dir);
+
+// What a running server says in its listening file: the port of each row,
+// and the rows whose port another program held when the server wanted it
+// (held[n - 1] for row n), where it does not listen until it can.
+struct Listening {
+    BundledPorts ports{};
+    std::array<bool, slot_count> held{};
+
+    bool operator==(const Listening&) const = default;
+};
+
+// A listening file's text: {"ports": [p1, ..., p6], "held": [n, ...]},
+// "held" listing row numbers (left out when there are none).
+[[nodiscard]] std::string render_listening(const Listening& listening);
+
+// Reads a listening file's `content`: the ports as parse_ports wants them,
+// and "held" (when there) a list of different row numbers. Fails (kind
+// invalid, the reason starting with `file`) otherwise.
+[[nodiscard]] Result<Listening> parse_listening(std::string_view content, const std::string& file);
+
+// The listening file at `path`; nullopt when there is none. Fails when it
+// cannot be read or parse_listening refuses it.
+[[nodiscard]] Result<std::optional<Listening>> read_listening_file(const std::string& path);
+
+// The file in which a server keeps the token its user's programs send with
+// every request that makes a short link, made anew at each of its starts
+// (private to the user, 0600).
+[[nodiscard]] std::string token_file(const std::string& data_dir);
+
+// The request header that carries that token.
+inline constexpr std::string_view token_header = "X-Quenmark-Token";
 
 // The server's database of the short links it handed out (SQLite).
 [[nodiscard]] std::string link_database_file(const std::string& data_dir);

@@ -65,10 +65,11 @@ inline constexpr std::string_view reused_reason = "已在历史中";
 // implementation needs no lock of its own for them.
 class BatchSink {
 public:
-    // An entry has ended, or (after a refused key) will not be sent: its
-    // state says which. Called in the order of the entries: a record is
-    // reported only once every earlier one has been (after a stop, the
-    // ended ones are reported in order, the unreached ones never).
+    // An entry has ended, or (after a stop or a refused key) will not be
+    // sent: its state says which. Called in the order of the entries, once
+    // for every entry of the batch: a record is reported only once every
+    // earlier one has been, and a batch that stops, however early, reports
+    // the entries it did not reach as unreached before run_batch returns.
     virtual void outcome(const LinkRecord& record) = 0;
     // `done` of `total` entries have ended.
     virtual void progress(int done, int total) = 0;
@@ -140,7 +141,8 @@ struct BatchOptions {
 // job on a connection of its own. An entry that link_to_send refuses fails
 // with its reason and is not sent. Records reach `sink` in the order of
 // the entries. A stop request aborts the requests in flight and ends the
-// batch at once: entries not ended stay unreached. A key the service
+// batch at once: entries not ended stay unreached (with no reason) and are
+// reported so. A key the service
 // refuses (LinkOutcome::key_refused) ends the batch too, but the requests
 // in flight end normally; the entries not sent stay unreached with
 // key_refused_reason, and `sink` hears of it once. An entry whose link is

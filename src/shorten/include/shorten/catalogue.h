@@ -61,23 +61,39 @@ struct ServiceSpec {
     int max_parallel = 1;
     bool bundled_server = false;      // served by the bundled local server
     std::vector<std::string> secrets; // never shown anywhere
-    // Which service this row reaches, as the history tells rows apart
-    // (row_identity); never holds a secret.
+    // The key the history finds this row's earlier short links by
+    // (row_identity): a digest, so no secret stands in it.
     std::string identity;
+    // The row as the history names it to a person (row_description); no
+    // secret in it.
+    std::string description;
     bool reuse = true; // links it shortened before are answered from the history
 };
 
 // The six rows the Shorten command chooses from: index n - 1 for service n.
 using Catalogue = std::array<ServiceSpec, services::slot_count>;
 
-// The row's identity in the history: the same text for every row that
-// reaches the same service the same way, and no secret in it.
-// A bundled server's row: "bundled:3" (its port is the user's own). Another
-// built-in row: "builtin:3@host:port", followed by " <interface>" when the
-// row speaks another than its number's. A preset: "<preset> <address>", a
-// template: "template GET|POST <address>", the address without its user,
-// query or fragment; any of the row's secrets left in it is replaced by *.
-[[nodiscard]] std::string row_identity(const services::RowDescription& row);
+// The row's identity in the history: a SHA-256 digest (64 hex digits) of
+// everything that shapes what its service makes of a link, so that two
+// rows share their short links only when they ask and read alike: the
+// method, the URL with its query, the body around the link, every header
+// with its value, how the link is written in, and how the answer is read
+// (markers, JSON pointer, prefix, failure value, ...). A row of the
+// bundled server (bundled_server) is known by all that at any port, with
+// its number: each user's server has ports of its own, and the history's
+// user (Use::confirm) keeps only the short links at the port it listens
+// on now. Its caption, failure line, time-outs, parallel requests and
+// trusted authority play no part.
+[[nodiscard]] std::string row_identity(const ServiceSpec& row);
+
+// The row as the history shows it, no secret in it (two rows may read the
+// same: row_identity tells them apart). A bundled server's row:
+// "bundled:3". Another built-in row: "builtin:3@host:port", followed by
+// " <interface>" when the row speaks another than its number's. A preset:
+// "<preset> <address>", a template: "template GET|POST <address>", the
+// address without its user, query or fragment; any of the row's secrets
+// left in it is replaced by *.
+[[nodiscard]] std::string row_description(const services::RowDescription& row);
 
 // The rows of this build's services file; rows served by the bundled local
 // server trust its certificate authority (in its default data folder) and

@@ -23,8 +23,10 @@ inline constexpr std::string_view web_links_only = "只能缩短 http 和 https 
 // character exactly, https and a final "/" included. One without gets
 // "http://" in front for scheme_added and is sent as written for
 // as_written. A scheme other than http or https (any case) is never sent:
-// an Error of kind invalid with the reason web_links_only. The empty entry
-// stays empty.
+// an Error of kind invalid with the reason web_links_only. Nor is a link
+// holding a control byte (0x00-0x1F, 0x7F) or text::zero_stand_in (a zero
+// byte of the input): an Error of kind invalid whose reason names the first
+// such byte. The empty entry stays empty.
 [[nodiscard]] Result<std::string> link_to_send(std::string_view entry, LinkForm form);
 
 // The entries of a batch for a row that wants `form`: the box's lines (split

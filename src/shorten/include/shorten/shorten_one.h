@@ -57,7 +57,9 @@ struct LinkOutcome {
 // reason; a short link is only ever taken from a success. A request to
 // slow down is "rate limited" with the service's message after a colon; a
 // refused key (LinkOutcome::key_refused) has the status and the service's
-// message as its reason.
+// message as its reason. A row of the bundled server that is refused (401
+// or 403: a request without its user's token) has the status and the
+// server's text as its reason, and no refused key.
 [[nodiscard]] LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange);
 
 // The request `row` sends for `link` (a non-empty text): the link

@@ -44,4 +44,13 @@ void append_utf8(std::string& out, char32_t cp);
 [[nodiscard]] std::string clean_text(std::string_view utf8, const std::vector<std::string>& secrets = {},
                                      std::size_t max_chars = shown_chars);
 
+// `utf8` with nothing in it that a terminal would act on, and nothing
+// hidden: every hidden character (is_hidden_character: controls,
+// bidirectional overrides and other format characters, line separators) is
+// written as a visible escape, "\xHH" below U+0080, "\uHHHH" up to U+FFFF
+// and "\UHHHHHHHH" above, and so is every byte that is not UTF-8 ("\xHH").
+// All else, backslashes too, stays as it is; the result is not meant to be
+// read back. Never fails.
+[[nodiscard]] std::string escape_hidden(std::string_view utf8);
+
 } // namespace quenmark::text

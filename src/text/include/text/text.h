@@ -25,6 +25,10 @@ using ByteArray = std::vector<std::uint8_t>;
 
 inline constexpr int not_found = -1;
 
+// What a zero byte from outside becomes where text enters (U+2400, SYMBOL
+// FOR NULL): a text holds no zero byte, and this shows where one stood.
+inline constexpr std::string_view zero_stand_in = "\xE2\x90\x80";
+
 // Bytes of the character that starts at byte `i` (< size) of `text`: a lead
 // byte with as many of the continuation bytes it calls for as follow it; 1
 // for ASCII and for any byte that cannot begin a character. So a line break

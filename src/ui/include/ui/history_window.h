@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <cstddef>
+
 namespace quenmark::ui {
 
 class MainWindow;
@@ -12,6 +14,10 @@ class MainWindow;
 // Records the window reads from the history at a time, as the table is
 // scrolled down.
 inline constexpr int history_page_rows = 300;
+
+// How many characters of a text a cell or a tooltip of the window shows at
+// most: a link of a megabyte shows its start, at no cost to the window.
+inline constexpr std::size_t history_shown_chars = 2000;
 
 // A new 历史记录 window owned by `owner` (transient for it, resizable, not
 // modal), destroyed when the user closes it; not yet shown. It reads the

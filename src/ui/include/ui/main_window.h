@@ -150,6 +150,17 @@ public:
     void set_disabled(bool disabled) override;
     void sync() override;
 
+    // Runs `keep` once when the window closes, by any means (Esc, its ×, a
+    // signal, its destruction), after every worker has stopped, with the
+    // text its two boxes hold then. User-interface thread only.
+    void keep_boxes_on_close(
+        std::function<void(const QString& long_links, const QString& short_links)> keep);
+
+    // Closes the window as close() does, but never asks first: for a
+    // signal that ends the program. A question already open over the
+    // window goes with it.
+    void close_without_asking();
+
     // The line under the short-link box that tells how the last batch
     // ended, or what was copied; an empty text hides it. User-interface
     // thread only.
@@ -239,6 +250,8 @@ private:
     QPointer<QWidget> history_;
     QPointer<QWidget> services_;
     std::function<QWidget*(QWidget& owner)> make_services_window_;
+    std::function<void(const QString&, const QString&)> keep_boxes_;
+    bool close_without_asking_ = false;
     std::atomic<bool> closing_{false};
     std::mutex calls_mutex_;
     std::deque<std::function<void()>> calls_; // posted by other threads

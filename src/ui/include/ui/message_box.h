@@ -16,9 +16,11 @@ public:
     // given, wait behind the box's button for them.
     static void show(QWidget* owner, const QString& text, Icon icon = Icon::warning, const QString& details = {});
 
-    // Asks `text` with Yes and No buttons (No the default), modal over
-    // `owner`; true when the user answered Yes.
-    [[nodiscard]] static bool ask(QWidget* owner, const QString& text);
+    // Asks `text` with Yes and No buttons (No the default, and Esc's),
+    // modal over `owner`; true when the user answered Yes. `yes` and `no`,
+    // when given, are the buttons' words instead.
+    [[nodiscard]] static bool ask(QWidget* owner, const QString& text, const QString& yes = {},
+                                  const QString& no = {});
 
     // For tests: from now on show() records its text and returns at once,
     // as if OK had been pressed, and ask() answers No.
