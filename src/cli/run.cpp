@@ -260,8 +260,15 @@ public:
         LinkRecord record = ended;
         // A retry runs its entries packed, a filtered input without the
         // lines it skipped; each goes back to its own number.
-        if (!numbers_.empty() && record.number >= 1 && record.number <= static_cast<int>(numbers_.size()))
-            record.number = numbers_[static_cast<std::size_t>(record.number - 1)];
+        record.number = own_number(record.number);
+        // So does the entry a repeat names, in its reason too.
+        if (record.repeat_of > 0) {
+            const std::string packed = shorten::repeat_reason(record.repeat_of);
+            record.repeat_of = own_number(record.repeat_of);
+            if (record.reason.starts_with(packed))
+                record.reason =
+                    shorten::repeat_reason(record.repeat_of) + record.reason.substr(packed.size());
+        }
         if (const std::optional<std::string> failed = history_.record(record))
             error_line("history is off for the rest of this run: " + *failed);
         // An entry an interrupt kept from being sent is the history's alone:
@@ -313,6 +320,14 @@ public:
     }
 
 private:
+    // The number of the entry at `place` (1-based) in the batch.
+    [[nodiscard]] int own_number(int place) const
+    {
+        if (numbers_.empty() || place < 1 || place > static_cast<int>(numbers_.size()))
+            return place;
+        return numbers_[static_cast<std::size_t>(place - 1)];
+    }
+
     // A line of its own, the progress line drawn again under it.
     void error_line(const std::string& message)
     {

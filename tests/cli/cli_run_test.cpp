@@ -540,6 +540,29 @@ TEST_F(CliRun, ARetrySendsAgainAnOkEntryWhoseShortLinkIsNoWebLink)
     }
 }
 
+// A retry sends its entries packed: a link that failed twice is sent once,
+// and its repeat names the entry by its own number.
+TEST_F(CliRun, ARetrySendsARepeatedLinkOnceAndNamesItsOwnNumbers)
+{
+    std::vector<LinkRecord> earlier;
+    for (const int number : {1, 2, 3, 4})
+        earlier.push_back({.number = number,
+                           .link = number % 2 == 0 ? "http://a.example/again" : "http://a.example/" + std::to_string(number),
+                           .state = number % 2 == 0 ? RecordState::failed : RecordState::succeeded,
+                           .short_link = number % 2 == 0 ? "" : "https://kept.example/" + std::to_string(number),
+                           .reason = number % 2 == 0 ? "HTTP 500" : ""});
+    const std::string path = files.write("again.jsonl", records::to_jsonl(earlier)).string();
+    const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", "jsonl"});
+    EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+    const std::vector<LinkRecord> merged = records_of(ran.out);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[1].attempts, 1);
+    EXPECT_EQ(merged[3].attempts, 0);
+    EXPECT_EQ(merged[3].short_link, merged[1].short_link);
+    EXPECT_EQ(merged[3].repeat_of, 2);
+    EXPECT_EQ(merged[3].reason, "与第 2 条相同");
+}
+
 TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
 {
     local.reset(); // one trusted authority at a time
