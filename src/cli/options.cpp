@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -31,7 +32,16 @@ struct OptionName {
     std::string_view name; // the long form
     char letter = 0;       // the short form; 0 for none
     bool takes_value = false;
+    // Takes a value as --opt=VALUE, or as the next argument when that is a
+    // whole number; none otherwise.
+    bool number_optional = false;
 };
+
+bool is_whole_number(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // YYYY-MM-DD as the UTC seconds its day starts at; nullopt for any other
 // text or a day that does not exist.
@@ -59,7 +69,7 @@ constexpr std::array<OptionName, 17> option_names = {{
     {"--output", 'o', true},
     {"--retry", 0, true},
     {"--service-change", 0, false},
-    {"--delay", 0, false},
+    {"--delay", 0, false, true},
     {"--filter", 0, false},
     {"--bom", 0, false},
     {"--no-reuse", 0, false},
@@ -87,9 +97,16 @@ std::optional<std::string> apply(Options& o, const OptionName& option, std::stri
 {
     const std::string name(written);
     const std::string_view long_name = option.name;
-    if (!option.takes_value) {
-        bool& flag = long_name == "--delay"            ? o.delay
-                     : long_name == "--filter"         ? o.filter
+    if (long_name == "--delay") {
+        o.delay = true;
+        if (value.empty())
+            return std::nullopt;
+        const std::optional<int> ms = whole_number(value, 0, 600000);
+        if (!ms)
+            return name + " takes milliseconds from 0 to 600000, not '" + std::string(value) + "'";
+        o.delay_ms = *ms;
+    } else if (!option.takes_value) {
+        bool& flag = long_name == "--filter"           ? o.filter
                      : long_name == "--bom"            ? o.bom
                      : long_name == "--quiet"          ? o.quiet
                      : long_name == "--no-reuse"       ? o.no_reuse
@@ -154,12 +171,17 @@ ParsedOptions parse_options(const std::vector<std::string_view>& arguments)
                 return fail("unknown option " + std::string(name));
             std::string_view value;
             if (equals != std::string_view::npos) {
-                if (!option->takes_value)
+                if (!option->takes_value && !option->number_optional)
                     return fail(std::string(name) + " takes no value");
                 value = argument.substr(equals + 1);
+                if (value.empty() && option->number_optional)
+                    return fail(std::string(name) + " needs a value after =");
             } else if (option->takes_value) {
                 if (i + 1 == arguments.size())
                     return fail(std::string(name) + " needs a value");
+                value = arguments[++i];
+            } else if (option->number_optional && i + 1 < arguments.size() &&
+                       is_whole_number(arguments[i + 1])) {
                 value = arguments[++i];
             }
             if (std::optional<std::string> problem = apply(o, *option, name, value))
@@ -220,9 +242,10 @@ Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
                        else 3)
       --services FILE  the services file (default: the user's, else the
                        built-in rows)
-      --delay          pause 1000 ms between requests
-  -j, --jobs K         send up to K requests at once, 1 to 16 (default: the
-                       row's)
+      --delay[=MS]     pause MS milliseconds (default 1000) between requests;
+                       --delay MS works too
+  -j, --jobs K         send up to K requests at once, 1 to 16, but no more
+                       than the row's max_parallel (its default)
       --filter         skip lines already read, as the window's import does;
                        the others keep their line numbers
   -f, --format F       lines (default: the short links and the failure

@@ -260,8 +260,15 @@ public:
         LinkRecord record = ended;
         // A retry runs its entries packed, a filtered input without the
         // lines it skipped; each goes back to its own number.
-        if (!numbers_.empty() && record.number >= 1 && record.number <= static_cast<int>(numbers_.size()))
-            record.number = numbers_[static_cast<std::size_t>(record.number - 1)];
+        record.number = own_number(record.number);
+        // So does the entry a repeat names, in its reason too.
+        if (record.repeat_of > 0) {
+            const std::string packed = shorten::repeat_reason(record.repeat_of);
+            record.repeat_of = own_number(record.repeat_of);
+            if (record.reason.starts_with(packed))
+                record.reason =
+                    shorten::repeat_reason(record.repeat_of) + record.reason.substr(packed.size());
+        }
         if (const std::optional<std::string> failed = history_.record(record))
             error_line("history is off for the rest of this run: " + *failed);
         // An entry an interrupt kept from being sent is the history's alone:
@@ -272,8 +279,10 @@ public:
             ++succeeded_;
         } else if (record.state == RecordState::failed) {
             ++failed_;
-            error_line("link " + std::to_string(record.number) + " [" + shorten::shown_link(record.link)
-                       + "]: " + record.reason);
+            // A refused key gets one line for the whole batch (key_refused).
+            if (!record.key_refused)
+                error_line("link " + std::to_string(record.number) + " [" +
+                           shorten::shown_link(record.link) + "]: " + record.reason);
         }
         const bool shown = drawn_;
         result_.ended(record);
@@ -311,6 +320,14 @@ public:
     }
 
 private:
+    // The number of the entry at `place` (1-based) in the batch.
+    [[nodiscard]] int own_number(int place) const
+    {
+        if (numbers_.empty() || place < 1 || place > static_cast<int>(numbers_.size()))
+            return place;
+        return numbers_[static_cast<std::size_t>(place - 1)];
+    }
+
     // A line of its own, the progress line drawn again under it.
     void error_line(const std::string& message)
     {
@@ -675,8 +692,12 @@ std::string interrupted_line(const Options& options, const std::string& command,
         line += " --services " + shell_word(options.services_file);
     if (options.jobs > 0)
         line += " -j " + std::to_string(options.jobs);
+    if (options.delay)
+        line += options.delay_ms == Options{}.delay_ms
+                    ? " --delay"
+                    : " --delay=" + std::to_string(options.delay_ms);
     for (const auto& [on, word] :
-         {std::pair{options.delay, " --delay"}, std::pair{options.no_reuse, " --no-reuse"},
+         {std::pair{options.no_reuse, " --no-reuse"},
           std::pair{options.no_history, " --no-history"}, std::pair{options.quiet, " -q"}}) {
         if (on)
             line += word;
@@ -881,8 +902,16 @@ int run(const Options& options, const RunContext& context)
     Sink sink(options, context, prepared.service, result, std::move(prepared.numbers), output_on_terminal, kept);
     result.set(std::move(prepared.records), std::move(prepared.ready), std::move(prepared.made_by));
     shorten::BatchOptions batch = context.batch;
+    if (options.delay)
+        batch.pause = std::chrono::milliseconds(options.delay_ms);
     if (options.jobs > 0)
         batch.jobs = options.jobs;
+    if (const int most = shorten::most_jobs(prepared.input.row); options.jobs > most)
+        error_line(
+            "-j " + std::to_string(options.jobs) + ": row " + std::to_string(prepared.service) +
+            " sends " + std::to_string(most) + (most == 1 ? " request" : " requests") +
+            " at a time (its max_parallel); raise max_parallel in the services file if its server"
+            " takes more");
     (void)shorten::run_batch(prepared.input, sink, stop.get_token(), batch);
     sink.clear();
     if (const std::optional<std::string> failed = kept.finish())

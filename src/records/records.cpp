@@ -415,13 +415,15 @@ std::optional<std::string> jsonl_records(std::string_view text, RecordsRead& rea
         const std::optional<std::string> reason = json_string(object, "reason", false);
         const std::optional<long long> http_status = json_integer(object, "http_status", 0, 999, 0);
         const std::optional<long long> attempts = json_integer(object, "attempts", 0, 999'999'999, 0);
+        const std::optional<long long> repeat_of =
+            json_integer(object, "repeat_of", 0, 999'999'999, 0);
         const std::optional<std::string> error = json_string(object, "error", false);
         const std::optional<std::string> made_by = json_string(object, "row", false);
         const auto reused = object.find("reused");
         if (reused != object.end() && !reused->is_boolean())
             return at_line(line, "reused must be true or false");
         if (!number || !link || !status || !short_link || !reason || !http_status || !attempts ||
-            !error || !made_by)
+            !repeat_of || !error || !made_by)
             return at_line(line, "number, link and status are needed, and every field needs its type");
         std::optional<shorten::RecordState> state;
         for (const auto s :
@@ -441,6 +443,7 @@ std::optional<std::string> jsonl_records(std::string_view text, RecordsRead& rea
         if (record.state == shorten::RecordState::failed)
             record.error = error_kind_from_name(*error);
         record.reused = reused != object.end() && reused->get<bool>() && record.state == shorten::RecordState::succeeded;
+        record.repeat_of = static_cast<int>(*repeat_of);
         read.records.push_back(std::move(record));
         read.made_by.push_back(*made_by);
     }
@@ -542,6 +545,8 @@ std::string to_jsonl_line(const LinkRecord& record, const std::vector<std::pair<
         line["error"] = error_kind_name(record.error);
     if (record.reused)
         line["reused"] = true;
+    if (record.repeat_of > 0)
+        line["repeat_of"] = record.repeat_of;
     for (const auto& [name, value] : extra)
         line[name] = value;
     return json_visible(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";

@@ -1,6 +1,9 @@
 #include "server/faults.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace quenmark::server {
@@ -10,12 +13,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view fault_word = "quenmark-fault=";
 
+// How long the flood fault takes no other new link after one.
+constexpr std::chrono::seconds flood_gap{3};
+
+// When the flood fault last took a link, shared by one service's requests.
+struct FloodClock {
+    std::mutex mutex;
+    std::optional<Clock::time_point> last;
+};
+
 // What a fault works with.
 struct Scene {
     const Shortening& shortening;
     StopSignal& stop;
     int fault_ms;
     Clock::time_point end; // when the never-ending faults end
+    FloodClock& flood;
 };
 
 using Fault = void (*)(const Scene& scene, const httplib::Request& request, httplib::Response& response);
@@ -119,6 +132,27 @@ void reset(const Scene& scene, const httplib::Request&, httplib::Response& respo
                                   });
 }
 
+// A flood limit as a self-hosted shortener keeps one: a new link within
+// flood_gap of the last one taken is refused with 429 and an HTML page,
+// without Retry-After; one after it is shortened as ever.
+void flood(const Scene& scene, const httplib::Request& request, httplib::Response& response)
+{
+    {
+        const std::lock_guard lock(scene.flood.mutex);
+        const Clock::time_point now = Clock::now();
+        if (scene.flood.last && now - *scene.flood.last < flood_gap) {
+            response.status = 429;
+            response.set_content("<!DOCTYPE html>\n<html><head><title>Too Many Requests</title></head><body>"
+                                 "<h2>Too Many Requests</h2>\n<p>Too many URLs added too fast. Slow down please."
+                                 "</p></body></html>\n",
+                                 "text/html; charset=utf-8");
+            return;
+        }
+        scene.flood.last = now;
+    }
+    scene.shortening(request, response);
+}
+
 struct NamedFault {
     std::string_view name;
     Fault fault;
@@ -134,6 +168,7 @@ constexpr NamedFault faults[] = {
     {"redirect", redirect},
     {"garbage", garbage},
     {"reset", reset},
+    {"flood", flood},
 };
 
 // The fault `link` asks for; nullptr for none.
@@ -155,14 +190,14 @@ Fault fault_in(const std::string& link)
 
 Handler obey_faults(Shortening shortening, StopSignal& stop, int fault_ms)
 {
-    return [shortening = std::move(shortening), &stop, fault_ms](const httplib::Request& request,
-                                                                  httplib::Response& response) {
+    return [shortening = std::move(shortening), &stop, fault_ms, flood = std::make_shared<FloodClock>()](
+               const httplib::Request& request, httplib::Response& response) {
         const Fault fault = fault_in(request.get_param_value("url"));
         if (fault == nullptr) {
             shortening(request, response);
             return;
         }
-        const Scene scene{shortening, stop, fault_ms, Clock::now() + std::chrono::milliseconds(fault_ms)};
+        const Scene scene{shortening, stop, fault_ms, Clock::now() + std::chrono::milliseconds(fault_ms), *flood};
         fault(scene, request, response);
     };
 }

@@ -63,7 +63,7 @@ const char* const usage =
     "  reset     the connection dropped mid-answer crlf      a line break in the short link\n"
     "  garbage   an answer without its markers     trickle   one byte a second, forever\n"
     "  endless   a body that never ends            headers   50,000 header lines\n"
-    "  redirect  a redirect loop\n";
+    "  redirect  a redirect loop                   flood     429 within 3 s of the last flood link\n";
 
 bool parse_int(const char* s, int& out)
 {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 namespace quenmark::shorten {
@@ -16,8 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t max_value_bytes = 2048;
-constexpr std::chrono::seconds default_wait{30};
-constexpr std::chrono::seconds longest_wait{120};
 
 using text::is_blank_character;
 using text::is_hidden_character;
@@ -179,6 +178,18 @@ bool refuses_key_403(const ServiceSpec& row, const http::Exchange& exchange)
            && ((code->is_number_integer() && code->get<long long>() == 403) || (code->is_string() && *code == "403"));
 }
 
+// Whether an answer's text is a database's refusal of a duplicate key:
+// MySQL's and MariaDB's (SQLSTATE 23000, "Duplicate entry"), SQLite's and
+// PostgreSQL's.
+bool says_duplicate_key(std::string_view answer)
+{
+    constexpr std::array<std::string_view, 4> words = {
+        "SQLSTATE[23000]", "Duplicate entry", "UNIQUE constraint failed", "duplicate key value"};
+    return std::any_of(words.begin(), words.end(), [answer](std::string_view word) {
+        return answer.find(word) != std::string_view::npos;
+    });
+}
+
 void read_preset(const ServiceSpec& row, const http::Exchange& exchange, LinkOutcome& out)
 {
     const int status = exchange.status;
@@ -305,7 +316,8 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
         std::optional<std::chrono::seconds> asked;
         if (wait)
             asked = retry_after_value(*wait, std::chrono::system_clock::now());
-        out.retry_after = std::min(asked.value_or(default_wait), longest_wait);
+        if (asked)
+            out.retry_after = std::min(*asked, longest_wait);
         out.message = service_message(row, exchange);
         out.reason = "rate limited" + (out.message.empty() ? std::string() : ": " + out.message);
         out.error = ErrorKind::rate_limited;
@@ -325,6 +337,7 @@ LinkOutcome read_answer(const ServiceSpec& row, const http::Exchange& exchange)
             out.reason = status_reason(exchange.status, snippet(exchange));
         out.key_refused = !out.ok && !row.secrets.empty() && !row.bundled_server
                           && (exchange.status == 401 || (exchange.status == 403 && refuses_key_403(row, exchange)));
+        out.clashed = !out.ok && exchange.status == 503 && says_duplicate_key(out.response);
         if (out.key_refused && is_template) {
             // The service's own words, not the template's view of its answer.
             out.message = service_message(row, exchange);

@@ -540,6 +540,29 @@ TEST_F(CliRun, ARetrySendsAgainAnOkEntryWhoseShortLinkIsNoWebLink)
     }
 }
 
+// A retry sends its entries packed: a link that failed twice is sent once,
+// and its repeat names the entry by its own number.
+TEST_F(CliRun, ARetrySendsARepeatedLinkOnceAndNamesItsOwnNumbers)
+{
+    std::vector<LinkRecord> earlier;
+    for (const int number : {1, 2, 3, 4})
+        earlier.push_back({.number = number,
+                           .link = number % 2 == 0 ? "http://a.example/again" : "http://a.example/" + std::to_string(number),
+                           .state = number % 2 == 0 ? RecordState::failed : RecordState::succeeded,
+                           .short_link = number % 2 == 0 ? "" : "https://kept.example/" + std::to_string(number),
+                           .reason = number % 2 == 0 ? "HTTP 500" : ""});
+    const std::string path = files.write("again.jsonl", records::to_jsonl(earlier)).string();
+    const Ran ran = run_cli({"--retry", path, "--service", "3", "--format", "jsonl"});
+    EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+    const std::vector<LinkRecord> merged = records_of(ran.out);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[1].attempts, 1);
+    EXPECT_EQ(merged[3].attempts, 0);
+    EXPECT_EQ(merged[3].short_link, merged[1].short_link);
+    EXPECT_EQ(merged[3].repeat_of, 2);
+    EXPECT_EQ(merged[3].reason, "与第 2 条相同");
+}
+
 TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
 {
     local.reset(); // one trusted authority at a time
@@ -562,6 +585,22 @@ TEST_F(CliRun, ManyJobsKeepTheOrderOfTheEntries)
     for (const LinkRecord& record : records)
         whole += records::to_jsonl_line(record, {{"row", local->row(3).identity}});
     EXPECT_EQ(ran.out, whole);
+}
+
+// A row's max_parallel is the most -j gets, said once; the bundled
+// server's rows take any -j.
+TEST_F(CliRun, JobsAboveTheRowsMaxParallelRunAtItAndSaySo)
+{
+    const std::string note = "quenmark-cli: -j 8: row 3 sends 2 requests at a time (its max_parallel); raise"
+                             " max_parallel in the services file if its server takes more\n";
+    for (const bool bundled : {false, true}) {
+        catalogue[2].bundled_server = bundled;
+        catalogue[2].max_parallel = 2;
+        const Ran ran = run_cli({"-s", "3", "-j", "8", "-q"}, "http://a.example/1\nhttp://a.example/2\nhttp://a.example/3\n");
+        EXPECT_EQ(ran.status, exit_all_shortened) << ran.err;
+        EXPECT_EQ(ran.err, bundled ? "" : note);
+        EXPECT_EQ(lines_of(ran.out).size(), 3u) << ran.out;
+    }
 }
 
 TEST_F(CliRun, AnInterruptWritesWhatEndedAndMarksTheRest)

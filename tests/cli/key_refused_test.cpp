@@ -45,7 +45,7 @@ TEST(RefusedKey, TheBatchStopsAfterTheRequestsInFlight)
     });
     ASSERT_TRUE(server.valid());
     const test_support::TempDir dir;
-    const std::string file = R"({"services": [{"number": 2, "caption": "mine", "failure_tag": "mine", "ca_file": ")"
+    const std::string file = R"({"services": [{"number": 2, "caption": "mine", "failure_tag": "mine", "max_parallel": 4, "ca_file": ")"
                              + dir.write("ca.pem", identity().ca_certificate).string() + R"(", "request": {"url": ")"
                              + server.url("/make?u={url}") + R"(", "headers": ["Authorization: Bearer )" + key
                              + R"("]}, "answer": {"json_pointer": "/short"}}]})";
@@ -85,9 +85,8 @@ TEST(RefusedKey, TheBatchStopsAfterTheRequestsInFlight)
         EXPECT_EQ(record.reason, "服务拒绝了密钥，未发送") << record.number;
     }
     EXPECT_GE(unreached, 45);
-    // The refused link's own line, then one line for the whole batch.
-    EXPECT_EQ(err, "quenmark-cli: link 2 [http://a.example/2]: HTTP 401: no such key: ***\n"
-                   "quenmark-cli: service 2 refused its key (HTTP 401: no such key: ***); no more links were sent\n");
+    // One line for the whole batch, the refused link's reason in it.
+    EXPECT_EQ(err, "quenmark-cli: service 2 refused its key (HTTP 401: no such key: ***); no more links were sent\n");
     EXPECT_EQ(out.find(key), std::string::npos);
 }
 

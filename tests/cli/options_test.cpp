@@ -59,6 +59,13 @@ TEST(CliOptions, ShortFormsMeanTheLongOnes)
              return o.history && o.since == 1'796'083'200 && o.files == std::vector<std::string>{"shop"};
          }},
         {{"--history", "--since", "1970-01-01"}, [](const Options& o) { return o.history && o.since == 0; }},
+        // --delay alone pauses 1000 ms; a number after it is its value, a
+        // file name is not.
+        {{"--delay", "a.txt"},
+         [](const Options& o) { return o.delay && o.delay_ms == 1000 && o.files == std::vector<std::string>{"a.txt"}; }},
+        {{"--delay", "250", "a.txt"},
+         [](const Options& o) { return o.delay && o.delay_ms == 250 && o.files == std::vector<std::string>{"a.txt"}; }},
+        {{"--delay=3000"}, [](const Options& o) { return o.delay && o.delay_ms == 3000 && o.files.empty(); }},
     };
     for (const Case& c : cases) {
         const ParsedOptions parsed = parse(c.arguments);
@@ -114,7 +121,9 @@ TEST(CliOptions, UsageErrorsNameTheProblem)
         {{"--jobs=0"}, "--jobs takes a number from 1 to 16"},
         {{"--format", "xml"}, "--format takes lines, tsv, csv or jsonl, not 'xml'"},
         {{"--output="}, "--output needs a file name"},
-        {{"--delay=1"}, "--delay takes no value"},
+        {{"--delay=1s"}, "--delay takes milliseconds from 0 to 600000, not '1s'"},
+        {{"--delay=600001"}, "--delay takes milliseconds from 0 to 600000"},
+        {{"--delay="}, "--delay needs a value after ="},
         {{"--retry", "old.csv", "links.txt"}, "--retry takes its links from the earlier result"},
         {{"--retry=old.csv", "--filter"}, "--filter does not go with --retry"},
         {{"--retry=old.csv", "--service-change"},

@@ -79,22 +79,29 @@ TEST(ReadRecords, JsonLinesEscapeEveryHiddenCharacter)
     EXPECT_EQ(read->records[0].reason, written.reason);
 }
 
-// A link the history answered says so in JSON lines, and only there.
-TEST(ReadRecords, AReusedRecordIsMarkedInJsonLines)
+// A link the history answered, and one an earlier line had, say so in JSON
+// lines (the table in their reason).
+TEST(ReadRecords, AReusedOrRepeatedRecordIsMarkedInJsonLines)
 {
     std::vector<LinkRecord> written = sample();
     written.push_back({.number = 8, .link = "http://a.example/8", .state = RecordState::succeeded,
                        .short_link = "https://s.example/BBBB", .reason = "已在历史中", .reused = true});
+    written.push_back({.number = 9, .link = "http://a.example/?q=1,2", .state = RecordState::succeeded,
+                       .short_link = "https://s.example/AAAA", .reason = "与第 1 条相同", .repeat_of = 1});
     const std::string jsonl = to_jsonl(written);
     EXPECT_EQ(jsonl.find("reused"), jsonl.rfind("reused")) << jsonl;
+    EXPECT_EQ(jsonl.find("repeat_of"), jsonl.rfind("repeat_of")) << jsonl;
     EXPECT_NE(to_jsonl_line(written[3]).find(",\"reused\":true}"), std::string::npos) << to_jsonl_line(written[3]);
+    EXPECT_NE(to_jsonl_line(written[4]).find(",\"repeat_of\":1}"), std::string::npos) << to_jsonl_line(written[4]);
     for (const std::string& content : {jsonl, to_csv(written), to_tsv(written)}) {
         const Result<RecordsRead> read = read_records(content);
         ASSERT_TRUE(read.ok()) << read.error().reason;
-        ASSERT_EQ(read->records.size(), 4u);
+        ASSERT_EQ(read->records.size(), 5u);
         EXPECT_EQ(read->records[3].reused, content == jsonl);
         EXPECT_EQ(read->records[3].state, RecordState::succeeded);
         EXPECT_FALSE(read->records[0].reused);
+        EXPECT_EQ(read->records[4].repeat_of, content == jsonl ? 1 : 0);
+        EXPECT_EQ(read->records[4].reason, "与第 1 条相同");
     }
 }
 

@@ -182,6 +182,20 @@ TEST_F(LocalShortenerTest, BadRequestsGetTheFailureShape)
     }
 }
 
+// The flood word: one link, then 429 with a page and no Retry-After while
+// the gap lasts, on that service only.
+TEST_F(LocalShortenerTest, TheFloodWordTakesOneLinkThenAsksToSlowDown)
+{
+    EXPECT_TRUE(shorten_one(endpoint_row(3), "http://a.example/1?quenmark-fault=flood").ok);
+    const shorten::LinkOutcome second = shorten_one(endpoint_row(3), "http://a.example/2?quenmark-fault=flood");
+    EXPECT_EQ(second.status, 429);
+    EXPECT_EQ(second.error, ErrorKind::rate_limited);
+    EXPECT_FALSE(second.retry_after);
+    EXPECT_EQ(second.message, "Too many URLs added too fast. Slow down please.");
+    EXPECT_TRUE(shorten_one(endpoint_row(3), "http://a.example/3").ok);
+    EXPECT_TRUE(shorten_one(endpoint_row(4), "http://a.example/4?quenmark-fault=flood").ok);
+}
+
 // Each port answers in the interface its row names, not in its number's;
 // the server's services file carries that interface.
 TEST_F(LocalShortenerTest, EachServiceAnswersInItsRowsInterfaceWhateverItsNumber)

@@ -269,6 +269,45 @@ TEST_F(Batch, KnownLinksAreAnsweredWithoutARequest)
     EXPECT_EQ(sink.progress().back(), (std::pair<int, int>{3, 3}));
 }
 
+TEST_F(Batch, ALinkThatComesAgainIsSentOnce)
+{
+    const std::vector<std::string> entries = {"http://a.example/1", "http://a.example/2", "", "http://a.example/1",
+                                              "ftp://x", "HTTP://a.example/1", "ftp://x", "http://a.example/2"};
+    for (const int jobs : {1, 3}) {
+        RecordingSink fresh;
+        const ServiceSpec& row = local.row(3);
+        const std::vector<LinkRecord> records = run_batch({.row = row, .entries = entries}, fresh, {}, {.jobs = jobs});
+        ASSERT_EQ(records.size(), 7u);
+        int attempts = 0;
+        for (const LinkRecord& record : records)
+            attempts += record.attempts;
+        EXPECT_EQ(attempts, 3) << jobs << " jobs"; // 1, 2 and HTTP://a.example/1
+        struct Repeat {
+            std::size_t place;
+            std::size_t first;
+            int number;
+            std::string reason;
+        };
+        for (const Repeat& r : {Repeat{2, 0, 4, "与第 1 条相同"}, Repeat{5, 3, 7, "与第 5 条相同：" + std::string(web_links_only)},
+                                Repeat{6, 1, 8, "与第 2 条相同"}}) {
+            const LinkRecord& repeat = records[r.place];
+            const LinkRecord& first = records[r.first];
+            EXPECT_EQ(repeat.number, r.number);
+            EXPECT_EQ(repeat.repeat_of, first.number);
+            EXPECT_EQ(repeat.state, first.state);
+            EXPECT_EQ(repeat.short_link, first.short_link);
+            EXPECT_EQ(repeat.reason, r.reason);
+            EXPECT_EQ(repeat.attempts, 0);
+            EXPECT_EQ(repeat.line, first.state == RecordState::succeeded ? first.line
+                                                                        : failure_line(row, r.number, repeat.link));
+        }
+        EXPECT_NE(records[4].short_link, records[0].short_link); // another link, byte for byte
+        EXPECT_EQ(records[4].repeat_of, 0);
+        EXPECT_EQ(fresh.records().size(), 7u);
+        EXPECT_EQ(fresh.progress().back(), (std::pair<int, int>{7, 7}));
+    }
+}
+
 TEST_F(Batch, ABundledRowPreparesOnlyForALinkItMustSend)
 {
     ServiceSpec row = unreachable_row();

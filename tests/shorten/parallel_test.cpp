@@ -107,6 +107,23 @@ TEST_F(Parallel, OneJobSendsOneRequestAfterAnotherInOrder)
         EXPECT_EQ(requests[i].target, "/make?u=http%3A%2F%2Fa.example%2F" + std::to_string(i + 1));
 }
 
+// -j is no more than the row allows: a server may race itself over
+// parallel requests. The bundled server never does.
+TEST_F(Parallel, TheRowsMaxParallelIsTheMostJobs)
+{
+    std::vector<std::string> entries;
+    for (int i = 1; i <= 40; ++i)
+        entries.push_back("http://a.example/" + std::to_string(i));
+    row.max_parallel = 3;
+    const std::vector<LinkRecord> records = run_batch({.row = row, .entries = entries}, sink, {}, {.jobs = 12});
+    EXPECT_EQ(records.size(), entries.size());
+    EXPECT_GT(most_in_flight.load(), 1);
+    EXPECT_LE(most_in_flight.load(), 3);
+    EXPECT_EQ(most_jobs(row), 3);
+    row.bundled_server = true;
+    EXPECT_EQ(most_jobs(row), 16);
+}
+
 TEST_F(Parallel, AStopKeepsWhatEndedAndReachesNothingMore)
 {
     std::vector<std::string> entries;

@@ -265,17 +265,29 @@ TEST_F(Presets, RateLimitsAreWaitedOutThenGivenUp)
         std::vector<bool> waits;
         std::string reason;
     };
-    const std::vector<bool> three_waits = {true, false, true, false, true, false};
+    // A database's answer to two requests that took the same next key.
+    const Answer clash{503, "text/html",
+                       "<html><body><p>Could not insert into the database: SQLSTATE[23000]: Integrity constraint"
+                       " violation: 1062 Duplicate entry '53' for key 'PRIMARY'</p></body></html>"};
+    const std::vector<bool> four_waits = {true, false, true, false, true, false, true, false};
     const Case cases[] = {
         {"429 with Retry-After, then success", {limited, made}, true, 2, {true, false}, ""},
         {"503 with a date gone by, then success at once", {busy, made}, true, 2, {}, ""},
-        // The waits and the service's own words: an HTML page's message,
-        // the error field of a JSON answer.
-        {"an HTML flood page, for good", {flood}, false, 4, three_waits,
-         "rate limited (3 waits, 90 s): Too many URLs added too fast. Slow down please."},
-        {"a problem answer with Retry-After, for good", {limited}, false, 4, three_waits,
-         "rate limited (3 waits, 6 s): Too many"},
+        // Without Retry-After the waits start at 1 s and double; with it,
+        // they are as long as asked. Either way five requests at most, and
+        // the service's own words: an HTML page's message, the error field
+        // of a JSON answer.
+        {"an HTML flood page, for good", {flood}, false, 5, four_waits,
+         "rate limited (4 waits, 15 s): Too many URLs added too fast. Slow down please."},
+        {"a problem answer with Retry-After, for good", {limited}, false, 5, four_waits,
+         "rate limited (4 waits, 8 s): Too many"},
         {"a 401 is never sent again", {{401, "application/json", "{}"}, made}, false, 1, {}, "HTTP 401: {}"},
+        // A duplicate key is sent once more, without counting as a wait.
+        {"a duplicate key, then success", {clash, made}, true, 2, {}, ""},
+        {"a duplicate key twice", {clash}, false, 2, {},
+         "HTTP 503: Could not insert into the database: SQLSTATE[23000]: Integrity constraint violation: 1062"
+         " Duplicate entry '53' for key 'PRIMARY'"},
+        {"another 503 is not sent again", {{503, "text/plain", "down"}, made}, false, 1, {}, "HTTP 503: down"},
     };
     for (const Case& c : cases) {
         const std::size_t before = server.requests().size();

@@ -15,6 +15,7 @@ struct Options {
     std::optional<int> service;   // --service N (1..6); unset: the window's last choice
     std::string services_file;    // --services FILE; empty: the user's file or the built-in rows
     bool delay = false;           // --delay
+    int delay_ms = 1000;          // --delay MS (0..600000): the pause after each request
     int jobs = 0;                 // --jobs K (1..16); 0: the row's max_parallel
     bool filter = false;          // --filter
     std::optional<Format> format; // --format F; unset: lines, or the --retry file's own

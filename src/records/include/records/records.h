@@ -44,8 +44,9 @@ inline constexpr std::string_view row_column = "服务标识";
 // "failed" or "unreached"), short_link, reason, http_status, attempts, and
 // for a failed one its kind of failure, error ("timeout", "connect", "tls",
 // "too_large", "aborted", "redirect", "protocol", "service",
-// "rate_limited", as error_kind_name writes them), and "reused": true for
-// one the history answered without a request.
+// "rate_limited", as error_kind_name writes them), "reused": true for
+// one the history answered without a request, and "repeat_of": the
+// number of the earlier entry of the same link whose outcome it shares.
 [[nodiscard]] std::string to_jsonl(const std::vector<LinkRecord>& records);
 
 // One record's row as to_csv writes it (ended by `eol`), without the

@@ -85,6 +85,8 @@ struct ServerOptions {
 //   quenmark-fault=endless  an answer that never ends, as fast as it goes
 //   quenmark-fault=headers  50,000 header lines before a good answer
 //   quenmark-fault=redirect a redirect to a redirect to itself, forever
+//   quenmark-fault=flood    a flood limit: within 3 s of the last flood link
+//                           taken, 429 with an HTML page, no Retry-After
 // timeout, trickle and endless end after limits.fault_ms.
 class ShortenerServer {
 public:

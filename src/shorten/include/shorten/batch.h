@@ -43,6 +43,10 @@ struct LinkRecord {
     int attempts = 0; // requests sent for it
     std::string line;        // what the short-link box shows for it (CR LF ended); empty when unreached
     bool reused = false;     // answered from the history, without a request
+    // The number of the earlier entry with the same link, whose outcome
+    // this one shares without a request of its own; 0 for none.
+    int repeat_of = 0;
+    bool key_refused = false; // the service refused the row's key on it
 };
 
 // The reason of the entries a batch did not send after the service refused
@@ -51,6 +55,11 @@ inline constexpr std::string_view key_refused_reason = "服务拒绝了密钥，
 
 // The reason of an entry answered from the history without a request.
 inline constexpr std::string_view reused_reason = "已在历史中";
+
+// The reason of an entry whose link an earlier entry of the batch
+// (`earlier`, its number) has: "与第 7 条相同", followed by "：" and the
+// earlier entry's reason when that one failed.
+[[nodiscard]] std::string repeat_reason(int earlier, std::string_view earlier_failure = {});
 
 // Where a batch reports, from its own threads. Calls never overlap, so an
 // implementation needs no lock of its own for them.
@@ -98,7 +107,8 @@ struct BatchOptions {
     int timeout_s = 0;
     // How long one second of a rate limit's wait lasts (shorter in tests).
     std::chrono::milliseconds rate_limit_second{1000};
-    // Requests in flight at once; 0 for the row's max_parallel.
+    // Requests in flight at once, at most most_jobs(row); 0 for the row's
+    // max_parallel.
     int jobs = 0;
     // Made ready before the first request of a row the bundled server
     // serves; it may move the row to where that server listens, and its
@@ -106,12 +116,19 @@ struct BatchOptions {
     std::function<Status(ServiceSpec&, std::stop_token)> prepare;
 };
 
+// How many requests of `row` a batch sends at once at most: the row's
+// max_parallel, since a server may race itself over parallel requests;
+// 16 for a row of the bundled server, which never does.
+[[nodiscard]] int most_jobs(const ServiceSpec& row);
+
 // Shortens `link` as shorten_one does; when the service asks to slow down,
-// waits as long as it asked (on_wait(true) before, on_wait(false) after)
-// and sends the link again, at most three times, after which the link
-// fails with a reason that counts the waits and keeps the service's words:
-// "rate limited (3 waits, 90 s): Too many requests". A stop request ends a
-// wait at once. `attempts`, when given, counts the requests sent.
+// waits (on_wait(true) before, on_wait(false) after) as long as its
+// Retry-After asked, or else 1 s, then 2, 4 and 8 s, and sends the link
+// again, five requests in all, after which the link fails with a reason
+// that counts the waits and keeps the service's words: "rate limited (4
+// waits, 15 s): Too many requests". A 503 that clashed
+// (LinkOutcome::clashed) is sent again once, after 1 s. A stop request
+// ends a wait at once. `attempts`, when given, counts the requests sent.
 [[nodiscard]] LinkOutcome shorten_with_waits(const ServiceSpec& row, std::string_view link,
                                              http::HttpObject* object, std::stop_token stop,
                                              const BatchOptions& options,
@@ -131,7 +148,13 @@ struct BatchOptions {
 // key_refused_reason, and `sink` hears of it once. An entry whose link is
 // in BatchInput::known succeeds without a request (reused, reason
 // reused_reason, its line the short link's), and a batch of such entries
-// alone never prepares its row. Returns every record asked for, in order.
+// alone never prepares its row. A link that an earlier entry has, byte
+// for byte, is sent once: the later entries end when the first does, with
+// its short link (or its failure, in a failure line of their own number),
+// repeat_of its number and repeat_reason. After the service asked to slow
+// down, the batch's requests keep at least the gap between the starts of
+// the last success before that and the request that then succeeded.
+// Returns every record asked for, in order.
 [[nodiscard]] std::vector<LinkRecord> run_batch(const BatchInput& input, BatchSink& sink,
                                                 std::stop_token stop, const BatchOptions& options = {});
 

@@ -10,6 +10,9 @@
 
 namespace quenmark::shorten {
 
+// The longest wait a service's Retry-After is taken at.
+inline constexpr std::chrono::seconds longest_wait{120};
+
 struct LinkOutcome {
     bool ok = false;
     std::string value;        // the short link's value as read (trimmed), before short_link_base
@@ -21,10 +24,15 @@ struct LinkOutcome {
     // success.
     ErrorKind error = ErrorKind::none;
     int status = 0;    // the answer's HTTP status; 0 when no answer came
-    // Set when the service asked to slow down (HTTP 429, or 503 with
-    // Retry-After): how long it asked to wait, 30 s when it did not say,
-    // never more than 120 s.
+    // When the service asked to slow down (error rate_limited: HTTP 429,
+    // or 503 with Retry-After): how long its Retry-After asked to wait,
+    // never more than longest_wait; unset when it did not say.
     std::optional<std::chrono::seconds> retry_after;
+    // A 503 whose answer is a database's duplicate-key error: the service
+    // raced itself over a key it makes (as YOURLS does over its next
+    // keyword when requests come in parallel), so the same request may
+    // well succeed a moment later.
+    bool clashed = false;
     // What the service said when it asked to slow down or refused the key:
     // the error field of its JSON answer, else the first line of its text,
     // cleaned (text::clean_text, no secret) and at most 200 characters.
