@@ -3,6 +3,7 @@
 
 #include "intake/import.h"
 #include "ui/main_window.h"
+#include "ui/progress_row.h"
 #include "ui/qt_text.h"
 
 #include <QCheckBox>
@@ -49,6 +50,14 @@ public:
             skipped > 0 ? ui_text("有 %1 处是重复的，已帮您过滤").arg(skipped) : QString();
         window_.post_to_ui([widgets = widgets_, status] { show_status(widgets, status); });
     }
+    void progress(std::size_t done, std::size_t total) override
+    {
+        if (widgets_.progress == nullptr)
+            return;
+        window_.post_to_ui([row = widgets_.progress, done = static_cast<int>(done), total = static_cast<int>(total)] {
+            row->advance(done, total);
+        });
+    }
 
 private:
     MainWindow& window_;
@@ -80,6 +89,9 @@ void ImportPanel::start_next()
     // its appends for undo costs time and memory for every line; the box's
     // earlier steps go with it, as when a whole text is set.
     widgets_.long_links->setUndoRedoEnabled(false);
+    // A short import ends before the row would show.
+    if (widgets_.progress != nullptr)
+        widgets_.progress->begin(0, std::chrono::milliseconds(500));
     window_.start_worker(
         [this, input = std::move(input)](std::stop_token stop) {
             Sink sink(window_, widgets_);
@@ -88,6 +100,8 @@ void ImportPanel::start_next()
         [this](bool) {
             running_ = false;
             widgets_.long_links->setUndoRedoEnabled(true);
+            if (widgets_.progress != nullptr)
+                widgets_.progress->end();
             start_next();
             window_.update_shorten_button();
         });
