@@ -316,7 +316,8 @@ void BatchPanel::set_busy(bool is_busy)
     QPlainTextEdit* links = widgets_.long_links;
     if (is_busy) {
         // Everything but the stop button waits for the batch; the two boxes
-        // stay to be scrolled and read in their own colours, read-only.
+        // stay to be scrolled and read in their own colours, read-only, and
+        // the progress shows in its own.
         QWidget* results_group = widgets_.results->parentWidget();
         QWidget* links_group = links->parentWidget();
         QList<QWidget*> children = window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -324,7 +325,7 @@ void BatchPanel::set_busy(bool is_busy)
         children += links_group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (QWidget* child : children) {
             if (child != button && child != results_group && child != widgets_.results && child != links_group &&
-                child != links && !child->isWindow() && child->isEnabled()) {
+                child != links && child != widgets_.progress && !child->isWindow() && child->isEnabled()) {
                 child->setEnabled(false);
                 disabled_.push_back(child);
             }

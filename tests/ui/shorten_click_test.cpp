@@ -331,7 +331,7 @@ private slots:
         box("编辑框1")->setPlainText(QStringLiteral("a.example/1\na.example/2\na.example/3\na.example/4\n"
                                                    "a.example/5\na.example/6\n"));
         QTest::mouseClick(shorten_button(), Qt::LeftButton);
-        QVERIFY(row->isVisible()); // at once
+        QVERIFY(row->isVisible() && row->isEnabled()); // at once, not greyed
         // Under the results box, which gives up the room for it.
         QCOMPARE(row->geometry().top(), box("编辑框2")->geometry().bottom() + 1);
         QVERIFY(box("编辑框2")->height() < box_before.height());
