@@ -8,6 +8,10 @@
         <translation> waiting for the rate limit</translation>
     </message>
     <message>
+        <source>%1 条/秒，剩余 %2</source>
+        <translation>%1 links/s, %2 left</translation>
+    </message>
+    <message>
         <source>API 密钥</source>
         <translation>API key</translation>
     </message>
@@ -277,8 +281,16 @@
         <translation>Clear the short links (Ctrl+Z in the box brings them back)</translation>
     </message>
     <message>
+        <source>清空结果(&amp;L)</source>
+        <translation>C&amp;lear the results</translation>
+    </message>
+    <message>
         <source>清空长链接（在框内按 Ctrl+Z 可恢复）</source>
         <translation>Clear the long links (Ctrl+Z in the box brings them back)</translation>
+    </message>
+    <message>
+        <source>版本 %1</source>
+        <translation>Version %1</translation>
     </message>
     <message>
         <source>特别鸣谢：</source>

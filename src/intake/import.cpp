@@ -4,6 +4,8 @@
 #include "intake/link_file.h"
 #include "text/encoding.h"
 
+#include <optional>
+
 namespace quenmark::intake {
 namespace {
 
@@ -13,14 +15,18 @@ constexpr std::size_t max_link_line_bytes = std::size_t{1} << 20;
 // of about `append_bytes`; none once a stop is requested.
 class Appends {
 public:
-    Appends(ImportSink& sink, std::size_t append_bytes, std::stop_token stop)
-        : sink_(sink), append_bytes_(append_bytes), stop_(std::move(stop))
+    Appends(ImportSink& sink, std::size_t append_bytes, std::stop_token stop, std::size_t total_lines)
+        : sink_(sink), append_bytes_(append_bytes), stop_(std::move(stop)), total_lines_(total_lines)
     {
     }
+
+    // A line the filter skipped, counted for the progress.
+    void skip() { ++seen_; }
 
     // False once a stop is requested.
     [[nodiscard]] bool add(std::string_view line)
     {
+        ++seen_;
         if (pending_.empty())
             pending_.reserve(append_bytes_ + line.size() + 2);
         pending_ += line;
@@ -38,8 +44,11 @@ public:
     // Hands over what is left, unless a stop is requested.
     void finish()
     {
-        if (!pending_.empty() && !stop_.stop_requested())
+        if (stop_.stop_requested())
+            return;
+        if (!pending_.empty())
             flush();
+        sink_.progress(total_lines_, total_lines_);
     }
 
 private:
@@ -49,6 +58,7 @@ private:
         // converted for the window) while the window shows the one before.
         sink_.append(std::move(pending_));
         pending_ = std::string();
+        sink_.progress(seen_, total_lines_);
         if (in_flight_)
             sink_.wait_shown();
         in_flight_ = !in_flight_;
@@ -59,13 +69,20 @@ private:
     std::stop_token stop_;
     std::string pending_;
     std::size_t lines_ = 0;
+    std::size_t total_lines_;
+    std::size_t seen_ = 0; // lines appended or skipped
     bool in_flight_ = false;
 };
 
-// Whether a line of `text` is longer than any link list has.
-bool has_long_line(std::string_view text)
+// How many lines `text` has; nullopt when one is longer than any link list has.
+std::optional<std::size_t> count_link_lines(std::string_view text)
 {
-    return !for_each_link_line(text, [](std::string_view line) { return line.size() <= max_link_line_bytes; });
+    std::size_t lines = 0;
+    const bool short_lines = for_each_link_line(text, [&lines](std::string_view line) {
+        ++lines;
+        return line.size() <= max_link_line_bytes;
+    });
+    return short_lines ? std::optional<std::size_t>(lines) : std::nullopt;
 }
 
 } // namespace
@@ -83,12 +100,13 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
     std::string text = decode_link_file(std::move(file.bytes), stop);
     if (stop.stop_requested())
         return;
-    if (has_long_line(text)) {
+    const std::optional<std::size_t> lines = count_link_lines(text);
+    if (!lines) {
         sink.refused(Refusal::long_line);
         return;
     }
 
-    Appends appends(sink, options.append_bytes, stop);
+    Appends appends(sink, options.append_bytes, stop, *lines);
     if (!input.filter) {
         if (for_each_link_line(text, [&](std::string_view line) { return appends.add(line); }))
             appends.finish();
@@ -101,6 +119,7 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
         if (!duplicate)
             return appends.add(line);
         ++skipped;
+        appends.skip();
         return true;
     });
     if (!done || stop.stop_requested())

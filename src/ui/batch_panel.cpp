@@ -6,6 +6,7 @@
 #include "ui/failure_reason.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/progress_row.h"
 #include "ui/qt_text.h"
 
 #include <QCheckBox>
@@ -239,6 +240,8 @@ void BatchPanel::retry()
     if (!can_retry())
         return;
     shorten::BatchInput input = last_.input;
+    // 使用延迟 as it is ticked now, not as it was for the first run.
+    input.pause = widgets_.delay->isChecked();
     input.only.clear();
     for (const shorten::LinkRecord& record : last_.records) {
         if (record.state != shorten::RecordState::succeeded)
@@ -274,6 +277,8 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
     problem_told_ = false;
     set_busy(true);
     show_caption();
+    if (widgets_.progress != nullptr)
+        widgets_.progress->begin(0);
 
     stop_ = std::stop_source();
     window_.start_worker([this, run, stop = stop_, input = std::move(input), options = source_.options(),
@@ -308,23 +313,29 @@ void BatchPanel::start(shorten::BatchInput input, bool retry)
 void BatchPanel::set_busy(bool is_busy)
 {
     QPushButton* button = widgets_.shorten;
+    QPlainTextEdit* links = widgets_.long_links;
     if (is_busy) {
-        // Everything but the stop button waits for the batch; the results
-        // box, read-only, stays to be scrolled and read.
+        // Everything but the stop button waits for the batch; the two boxes
+        // stay to be scrolled and read in their own colours, read-only, and
+        // the progress shows in its own.
         QWidget* results_group = widgets_.results->parentWidget();
+        QWidget* links_group = links->parentWidget();
         QList<QWidget*> children = window_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         children += results_group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        children += links_group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (QWidget* child : children) {
-            if (child != button && child != results_group && child != widgets_.results && !child->isWindow()
-                && child->isEnabled()) {
+            if (child != button && child != results_group && child != widgets_.results && child != links_group &&
+                child != links && child != widgets_.progress && !child->isWindow() && child->isEnabled()) {
                 child->setEnabled(false);
                 disabled_.push_back(child);
             }
         }
+        links->setReadOnly(true);
     } else {
         for (QWidget* child : disabled_)
             child->setEnabled(true);
         disabled_.clear();
+        links->setReadOnly(false);
     }
     if (button != nullptr)
         button->setText(is_busy ? ui_text("停止") : ui_text("一键缩短"));
@@ -382,6 +393,8 @@ void BatchPanel::on_progress(std::uint64_t run, int done, int total)
     done_ = done;
     total_ = total;
     show_caption();
+    if (widgets_.progress != nullptr)
+        widgets_.progress->advance(done, total);
 }
 
 void BatchPanel::on_rate_limited(std::uint64_t run, bool waiting)
@@ -404,6 +417,8 @@ void BatchPanel::on_finished(std::uint64_t run, std::vector<shorten::LinkRecord>
     ended_ = std::chrono::steady_clock::now();
     set_busy(false);
     show_caption();
+    if (widgets_.progress != nullptr)
+        widgets_.progress->end();
     QString end_line = batch_end_line(last_.records, stopped);
     // The first batch through a built-in row that gave short links says
     // where they work.

@@ -58,6 +58,22 @@ QColor link_colour(const QPalette& palette)
     return readable_on(palette.color(QPalette::Link), palette.color(QPalette::Window));
 }
 
+void make_placeholder_readable(QWidget& edit)
+{
+    QPalette palette = edit.palette();
+    const QColor base = palette.color(QPalette::Base);
+    const QColor hint = palette.color(QPalette::PlaceholderText);
+    // A translucent hint is seen blended with the base.
+    const double a = hint.alphaF();
+    const QColor seen = QColor::fromRgbF(static_cast<float>(hint.redF() * a + base.redF() * (1 - a)),
+                                         static_cast<float>(hint.greenF() * a + base.greenF() * (1 - a)),
+                                         static_cast<float>(hint.blueF() * a + base.blueF() * (1 - a)));
+    if (contrast_ratio(seen, base) >= readable)
+        return;
+    palette.setColor(QPalette::PlaceholderText, readable_on(seen, base));
+    edit.setPalette(palette);
+}
+
 void set_text_colour(QWidget& widget, const QColor& colour)
 {
     QPalette palette = widget.palette();

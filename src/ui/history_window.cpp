@@ -6,6 +6,7 @@
 #include "text/clean.h"
 #include "ui/app_state.h"
 #include "ui/batch_panel.h"
+#include "ui/colours.h"
 #include "ui/file_dialog.h"
 #include "ui/import_panel.h"
 #include "ui/language.h"
@@ -405,6 +406,7 @@ void HistoryWindow::build()
     filter_ = new QLineEdit(this);
     filter_->setObjectName(QStringLiteral("历史记录.查找"));
     filter_->setPlaceholderText(ui_text("查找链接的一部分"));
+    make_placeholder_readable(*filter_);
     filter_->setClearButtonEnabled(true);
 
     model_ = new HistoryModel(this);

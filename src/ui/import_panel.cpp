@@ -2,7 +2,9 @@
 #include "ui/import_panel.h"
 
 #include "intake/import.h"
+#include "ui/batch_panel.h"
 #include "ui/main_window.h"
+#include "ui/progress_row.h"
 #include "ui/qt_text.h"
 
 #include <QCheckBox>
@@ -49,6 +51,14 @@ public:
             skipped > 0 ? ui_text("有 %1 处是重复的，已帮您过滤").arg(skipped) : QString();
         window_.post_to_ui([widgets = widgets_, status] { show_status(widgets, status); });
     }
+    void progress(std::size_t done, std::size_t total) override
+    {
+        if (widgets_.progress == nullptr)
+            return;
+        window_.post_to_ui([row = widgets_.progress, done = static_cast<int>(done), total = static_cast<int>(total)] {
+            row->advance(done, total);
+        });
+    }
 
 private:
     MainWindow& window_;
@@ -80,14 +90,23 @@ void ImportPanel::start_next()
     // its appends for undo costs time and memory for every line; the box's
     // earlier steps go with it, as when a whole text is set.
     widgets_.long_links->setUndoRedoEnabled(false);
+    // A short import ends before the row would show. A file dropped during
+    // a batch leaves the row to the batch.
+    Widgets shown = widgets_;
+    if (window_.batch().running())
+        shown.progress = nullptr;
+    if (shown.progress != nullptr)
+        shown.progress->begin(0, std::chrono::milliseconds(500));
     window_.start_worker(
-        [this, input = std::move(input)](std::stop_token stop) {
-            Sink sink(window_, widgets_);
+        [this, shown, input = std::move(input)](std::stop_token stop) {
+            Sink sink(window_, shown);
             intake::import_links(input, sink, stop);
         },
-        [this](bool) {
+        [this, row = shown.progress](bool) {
             running_ = false;
             widgets_.long_links->setUndoRedoEnabled(true);
+            if (row != nullptr)
+                row->end();
             start_next();
             window_.update_shorten_button();
         });

@@ -3,6 +3,8 @@
 
 #include "ui/window_setup.h"
 
+#include "quenmark_version.h"
+
 #include <QLabel>
 #include <QStringList>
 
@@ -43,6 +45,9 @@ QWidget* make_about_window(QWidget& owner)
                layout_font(16, true), Qt::AlignCenter);
     make_label(window, "透明标签2", {60, 152, 253, 32},
                ui_text("作者：Quenmark 项目组"), layout_font(14, true),
+               Qt::AlignCenter);
+    make_label(window, "透明标签3", {60, 182, 253, 16},
+               ui_text("版本 %1").arg(QStringLiteral(QUENMARK_VERSION)), layout_font(12),
                Qt::AlignCenter);
     return window;
 }

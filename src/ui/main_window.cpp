@@ -55,14 +55,15 @@ MainWindow::MainWindow(AppState& state) : state_(state)
     batch_ = std::make_unique<BatchPanel>(
         *this,
         BatchPanel::Widgets{.long_links = long_links_box_, .results = short_links_box_, .shorten = shorten_button_,
-                            .delay = delay_box_, .services = service_buttons_},
+                            .delay = delay_box_, .services = service_buttons_,
+                            .progress = progress_},
         BatchPanel::Source{.catalogue = [this]() -> const shorten::Catalogue& { return state_.catalogue; },
                            .options = [this] { return state_.batch_options; },
                            .history = [this] { return state_.history; },
                            .first_local_batch = [this] { return !std::exchange(state_.local_links_told, true); }});
     imports_ = std::make_unique<ImportPanel>(
         *this, ImportPanel::Widgets{.long_links = long_links_box_, .import = import_button_, .status = import_status_,
-                                    .filter = filter_box_});
+                                    .filter = filter_box_, .progress = progress_});
 }
 
 MainWindow::~MainWindow()
@@ -161,6 +162,10 @@ QMenu* MainWindow::make_results_menu()
     QAction* export_all = menu->addAction(ui_text("导出结果(&E)…"), this, [this] { export_results(); });
     export_all->setObjectName(QStringLiteral("导出结果"));
     export_all->setEnabled(!batch_->running() && !batch_->records().empty());
+    QAction* clear = menu->addAction(ui_text("清空结果(&L)"), this, [this] { clear_short_links(); });
+    clear->setObjectName(QStringLiteral("清空结果"));
+    clear->setShortcut(clear_results_key);
+    clear->setEnabled(!batch_->running() && !short_links_box_->document()->isEmpty());
     menu->addSeparator();
     QAction* history = menu->addAction(ui_text("历史记录(&H)…"), this, [this] { open_history_window(); });
     history->setObjectName(QStringLiteral("历史记录菜单项"));

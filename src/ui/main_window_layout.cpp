@@ -11,6 +11,7 @@
 #include "ui/hyperlink_label.h"
 #include "ui/info_windows.h"
 #include "ui/pairing_window.h"
+#include "ui/progress_row.h"
 #include "ui/drop_filter.h"
 #include "ui/qt_text.h"
 #include "ui/window_setup.h"
@@ -68,24 +69,29 @@ QPlainTextEdit* make_box(QWidget* parent, bool read_only)
     return box;
 }
 
-// Calls `undo` for the undo key (Ctrl+Z) pressed in the widget it watches;
-// a read-only box has no undo of its own to take it.
-class UndoKeyFilter final : public QObject {
+// Calls `act` for a key that `matches` in the widget it watches: the undo
+// key in a read-only box, which has no undo of its own to take it, and the
+// clear key of the results box.
+class KeyFilter final : public QObject {
 public:
-    UndoKeyFilter(std::function<void()> undo, QObject* parent) : QObject(parent), undo_(std::move(undo)) {}
+    KeyFilter(std::function<bool(const QKeyEvent&)> matches, std::function<void()> act, QObject* parent)
+        : QObject(parent), matches_(std::move(matches)), act_(std::move(act))
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo)) {
-            undo_();
+        if (event->type() == QEvent::KeyPress && matches_(*static_cast<QKeyEvent*>(event))) {
+            act_();
             return true;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> undo_;
+    std::function<bool(const QKeyEvent&)> matches_;
+    std::function<void()> act_;
 };
 
 } // namespace
@@ -116,6 +122,8 @@ void MainWindow::build_layout()
     batch_line_->setTextFormat(Qt::PlainText);
     batch_line_->setWordWrap(true); // a reason or a note may need a second line
     batch_line_->hide();
+    // Above the end line, in room the box gives up for it while work goes on.
+    progress_ = place(new ProgressRow(short_group, [this] { lay_out(); }), "进度行", 8, 99, 255, 16);
 
     auto* shorten = place(new QPushButton(ui_text("一键缩短"), this), "按钮2", 289, 16, 156, 64);
     shorten->setFont(layout_font(16));
@@ -143,6 +151,13 @@ void MainWindow::build_layout()
         auto* button = place(new QRadioButton(services), radio.name, radio.x, radio.y, radio.w, 24);
         button->setChecked(radio.service == 3);
         service_buttons_[static_cast<std::size_t>(radio.service - 1)] = button;
+    }
+    // Tab enters the group on the ticked service (the arrow keys move among
+    // them and tick as they go): only that one takes focus from Tab.
+    for (QRadioButton* button : service_buttons_) {
+        const auto follow = [button](bool ticked) { button->setFocusPolicy(ticked ? Qt::StrongFocus : Qt::ClickFocus); };
+        follow(button->isChecked());
+        connect(button, &QRadioButton::toggled, button, follow);
     }
     auto* about = place(new HyperlinkLabel(ui_text("关于"), services), "超级链接框1", 23, 94, 36, 24);
     auto* notice = place(new HyperlinkLabel(ui_text("使用须知"), services), "超级链接框2", 75, 94, 54, 24);
@@ -185,7 +200,17 @@ void MainWindow::connect_controls(const Built& c)
     c.clear_short->setFocusPolicy(Qt::NoFocus);
     c.clear_long->setToolTip(ui_text("清空长链接（在框内按 Ctrl+Z 可恢复）"));
     c.clear_short->setToolTip(ui_text("清空短链接（在框内按 Ctrl+Z 可恢复）"));
-    short_links_box_->installEventFilter(new UndoKeyFilter([this] { restore_cleared_results(); }, short_links_box_));
+    short_links_box_->installEventFilter(
+        new KeyFilter([](const QKeyEvent& key) { return key.matches(QKeySequence::Undo); },
+                      [this] { restore_cleared_results(); }, short_links_box_));
+    // The keyboard's way to what × does (its entry in the box's menu shows the key).
+    short_links_box_->installEventFilter(new KeyFilter(
+        [](const QKeyEvent& key) { return QKeySequence(key.keyCombination()) == clear_results_key; },
+        [this] {
+            if (!batch_->running())
+                clear_short_links();
+        },
+        short_links_box_));
     c.about->on_press([this] { toggle_about(); });
     c.notice->on_press([this] { toggle_notice(); });
 }
@@ -243,6 +268,8 @@ void MainWindow::lay_out()
         r.setHeight(r.height() + share(a.grows));
         if (a.widget == import_button_ && !import_status_->isHidden())
             r.setWidth(import_button_->width()); // narrowed beside the import's status
+        if (a.widget == short_links_box_ && !progress_->isHidden())
+            r.setHeight(r.height() - progress_->height() - 1);
         if (a.widget == short_links_box_ && !batch_line_->isHidden()) {
             batch_line_->resize(r.width(), std::max(16, batch_line_->heightForWidth(r.width())));
             r.setHeight(r.height() - batch_line_->height() - 1);
@@ -250,7 +277,11 @@ void MainWindow::lay_out()
         a.widget->setGeometry(r);
     }
     const QRect box = short_links_box_->geometry();
-    batch_line_->setGeometry(box.x(), box.bottom() + 1, box.width(), batch_line_->height());
+    int below = box.bottom() + 1;
+    progress_->setGeometry(box.x(), below, box.width(), progress_->height());
+    if (!progress_->isHidden())
+        below += progress_->height() + 1;
+    batch_line_->setGeometry(box.x(), below, box.width(), batch_line_->height());
 }
 
 void MainWindow::show_batch_line(const QString& text)

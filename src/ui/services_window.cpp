@@ -374,6 +374,7 @@ QWidget* ServicesWindow::make_secret_cell(RowWidgets& w, const QString& prefix)
     w.secret->setObjectName(prefix + QStringLiteral("密钥"));
     w.secret->setEchoMode(QLineEdit::Password);
     w.secret->setMinimumWidth(96);
+    make_placeholder_readable(*w.secret);
     w.show_secret = new QToolButton(w.secret_cell);
     w.show_secret->setObjectName(prefix + QStringLiteral("显示密钥"));
     w.show_secret->setText(ui_text("显示"));
@@ -401,6 +402,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     named(w.caption, "名称");
     w.caption->setMinimumWidth(100);
     w.caption->setPlaceholderText(ui_text("单选框上的名称"));
+    make_placeholder_readable(*w.caption);
     grid.addWidget(w.caption, line, 1);
 
     grid.addWidget(make_type_cell(w, prefix), line, 2);
@@ -408,6 +410,7 @@ void ServicesWindow::build_row(QGridLayout& grid, int line, Row& row)
     w.address = new QLineEdit(this);
     named(w.address, "地址");
     w.address->setMinimumWidth(210);
+    make_placeholder_readable(*w.address);
     grid.addWidget(w.address, line, 3);
 
     grid.addWidget(make_secret_cell(w, prefix), line, 4);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace quenmark::intake {
 namespace {
 
@@ -17,8 +20,10 @@ public:
     void wait_shown() override { ++waits; }
     void refused(Refusal why) override { refusal = why; }
     void filtered(std::int32_t count) override { skipped = count; }
+    void progress(std::size_t done, std::size_t total) override { reports.emplace_back(done, total); }
 
     std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> reports; // progress, in order
     int waits = 0;
     std::optional<Refusal> refusal;
     std::optional<std::int32_t> skipped;
@@ -48,6 +53,23 @@ protected:
     Box sink;
     int files = 0;
 };
+
+// Every line of the file counts, appended, blank or skipped, so that the
+// window's bar ends full; the reports never go back.
+TEST_F(Import, ProgressCountsTheFilesLinesToTheEnd)
+{
+    for (const bool filter : {false, true}) {
+        sink = Box{};
+        sink.text = "b\r\n";
+        import("a\r\nb\r\n\r\nc\r\nd", filter);
+        ASSERT_GE(sink.reports.size(), 2u) << filter; // on the way, and at the end
+        EXPECT_EQ(sink.reports.back(), (std::pair<std::size_t, std::size_t>{5, 5})) << filter;
+        for (std::size_t i = 0; i < sink.reports.size(); ++i) {
+            EXPECT_EQ(sink.reports[i].second, 5u) << filter;
+            EXPECT_TRUE(i == 0 || sink.reports[i - 1].first <= sink.reports[i].first) << filter;
+        }
+    }
+}
 
 TEST_F(Import, FilterOffOrOn)
 {

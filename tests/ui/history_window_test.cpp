@@ -4,6 +4,7 @@
 #include "history/store.h"
 #include "records/records.h"
 #include "ui/app_state.h"
+#include "ui/colours.h"
 #include "ui/file_dialog.h"
 #include "ui/history_window.h"
 #include "ui/main_window.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +203,24 @@ private slots:
         QCOMPARE(item->text(), QStringLiteral("历史记录(&H)…"));
         item->trigger();
         QVERIFY(window_->history_window() != nullptr);
+    }
+
+    // A dark palette whose hint all but vanishes on its base.
+    void the_filters_hint_reads_on_a_dark_palette()
+    {
+        fill();
+        const QPalette before = QApplication::palette();
+        QPalette dark = before;
+        dark.setColor(QPalette::Base, QColor(0x23, 0x26, 0x29));
+        dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
+        dark.setColor(QPalette::PlaceholderText, QColor(0x11, 0x13, 0x14));
+        QApplication::setPalette(dark);
+        window_->open_history_window();
+        auto* filter = window_->history_window()->findChild<QLineEdit*>(QStringLiteral("历史记录.查找"));
+        const double ratio = quenmark::ui::contrast_ratio(filter->palette().color(QPalette::PlaceholderText),
+                                                          filter->palette().color(QPalette::Base));
+        QApplication::setPalette(before);
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
     }
 
     void filter_finds_a_piece_of_either_link_data()

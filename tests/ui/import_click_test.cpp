@@ -5,6 +5,7 @@
 #include "ui/file_dialog.h"
 #include "ui/import_panel.h"
 #include "ui/main_window.h"
+#include "ui/progress_row.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -93,6 +94,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shorten->isEnabled(), 20000);
         // Imports end in the order asked for, the second after the first.
         QVERIFY(long_links().endsWith(QStringLiteral("http://a.example/19999\nhttp://b.example/last\n")));
+    }
+
+    void a_long_import_shows_its_progress()
+    {
+        auto* row = window_->findChild<quenmark::ui::ProgressRow*>(QStringLiteral("进度行"));
+        QVERIFY(row != nullptr);
+        QByteArray many;
+        for (int i = 0; i < 600000; ++i)
+            many += "http://a.example/" + QByteArray::number(i) + "\n";
+        drop({QUrl::fromLocalFile(write(QStringLiteral("many.txt"), many))});
+        QVERIFY(row->isHidden()); // an import that ends quickly never shows it
+        QTRY_VERIFY_WITH_TIMEOUT(row->isVisible(), 20000);
+        QTRY_VERIFY(row->bar_text().endsWith(QStringLiteral("/600000")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->imports().busy(), 30000);
+        QVERIFY(row->isHidden());
     }
 
     // An import is no edit to take back: undo skips it, and what is typed

@@ -3,6 +3,7 @@
 #include "ui/info_windows.h"
 #include "ui/main_window.h"
 #include "event_loop.h"
+#include "quenmark_version.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -166,6 +167,10 @@ private slots:
         QVERIFY(!credit->text().contains(QLatin1Char('\n')));
         QCOMPARE(credit->font().pixelSize(), 14);
         QCOMPARE(credit->font().weight(), QFont::Bold);
+
+        QLabel* version = child_label(about, "透明标签3");
+        QCOMPARE(version->text(), QStringLiteral("版本 " QUENMARK_VERSION));
+        QVERIFY(about->rect().contains(version->geometry()));
     }
 
     void notice_content()

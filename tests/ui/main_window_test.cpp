@@ -9,12 +9,14 @@
 #include "event_loop.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QTranslator>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -333,6 +335,40 @@ private slots:
         find<QPushButton>("按钮5")->click();
         QCOMPARE(window_->text_of("编辑框2"), std::string());
         QCOMPARE(window_->text_of("编辑框1"), std::string("http://x/2"));
+    }
+
+    // × is out of the tab order: the box's menu and its key clear it too,
+    // and Ctrl+Z brings the lines back.
+    void the_keyboard_clears_the_results_box()
+    {
+        window_->append_text("编辑框2", "http://y/1\r\n");
+        std::unique_ptr<QMenu> menu(window_->make_results_menu());
+        QAction* clear = menu->findChild<QAction*>(QStringLiteral("清空结果"));
+        QVERIFY(clear != nullptr && clear->isEnabled());
+        QCOMPARE(clear->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Delete));
+
+        QTest::keyClick(box("编辑框2"), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(window_->text_of("编辑框2"), std::string());
+        menu.reset(window_->make_results_menu());
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("清空结果"))->isEnabled()); // nothing to clear
+        QTest::keyClick(box("编辑框2"), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(window_->text_of("编辑框2"), std::string("http://y/1\r\n"));
+        menu.reset(window_->make_results_menu());
+        menu->findChild<QAction*>(QStringLiteral("清空结果"))->trigger();
+        QCOMPARE(window_->text_of("编辑框2"), std::string());
+    }
+
+    // Into the service group, Tab lands on the ticked service, wherever it is.
+    void tab_lands_on_the_ticked_service()
+    {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        find<QRadioButton>("单选框4")->click();
+        QWidget* before = find("选择框1");
+        before->setFocus();
+        for (int press = 0; press < 8 && !qobject_cast<QRadioButton*>(QApplication::focusWidget()); ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), find("单选框4"));
     }
 
     void short_link_box_selectable_not_editable()

@@ -11,9 +11,11 @@
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/progress_row.h"
 #include "ui/qt_text.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -177,7 +179,10 @@ private slots:
     {
         box("编辑框1")->setPlainText(QStringLiteral("https://a.example/one/\n\nb.example/?quenmark-fault=fail\n"));
         QTest::mouseClick(shorten_button(), Qt::LeftButton);
-        QVERIFY(!window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled()); // at once
+        // At once: the links stay readable and scrollable, but cannot change.
+        QVERIFY(box("编辑框1")->isEnabled() && box("编辑框1")->isReadOnly());
+        QVERIFY(!window_->findChild<QPushButton*>(QStringLiteral("按钮1"))->isEnabled());
+        QVERIFY(!window_->findChild<QPushButton*>(QStringLiteral("按钮6"))->isEnabled());
         QVERIFY(shorten_button()->isEnabled());
         QCOMPARE(shorten_button()->text(), QStringLiteral("停止"));
         QVERIFY(box("编辑框2")->isEnabled()); // the results can be scrolled meanwhile
@@ -186,7 +191,8 @@ private slots:
         wait_until_idle();
         QCOMPARE(end_line(), QStringLiteral("完成：成功 1，失败 1（1 条：服务没有给出短链接）"));
         QCOMPARE(window_->windowTitle(), QStringLiteral("Quenmark"));
-        QVERIFY(window_->findChild<QGroupBox*>(QStringLiteral("分组框1"))->isEnabled());
+        QVERIFY(window_->findChild<QPushButton*>(QStringLiteral("按钮1"))->isEnabled());
+        QVERIFY(!box("编辑框1")->isReadOnly());
 
         const QStringList lines = short_lines();
         QCOMPARE(lines.size(), 2);
@@ -314,6 +320,69 @@ private slots:
         QCOMPARE(box("编辑框1")->toPlainText(), QString());
         QTest::keyClick(box("编辑框1"), Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(box("编辑框1")->toPlainText(), links);
+    }
+
+    void the_progress_row_shows_while_a_batch_runs()
+    {
+        state_.batch_options.jobs = 1; // 150 ms a link, one after another
+        auto* row = window_->findChild<quenmark::ui::ProgressRow*>(QStringLiteral("进度行"));
+        QVERIFY(row != nullptr && row->isHidden());
+        const QRect box_before = box("编辑框2")->geometry();
+        box("编辑框1")->setPlainText(QStringLiteral("a.example/1\na.example/2\na.example/3\na.example/4\n"
+                                                   "a.example/5\na.example/6\n"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        QVERIFY(row->isVisible() && row->isEnabled()); // at once, not greyed
+        // Under the results box, which gives up the room for it.
+        QCOMPARE(row->geometry().top(), box("编辑框2")->geometry().bottom() + 1);
+        QVERIFY(box("编辑框2")->height() < box_before.height());
+        QVERIFY(row->geometry().bottom() <= box_before.bottom());
+        QTRY_COMPARE(row->bar_text(), QStringLiteral("2/6"));
+        QTRY_VERIFY2(row->pace().contains(QStringLiteral(" 条/秒，剩余 0:0")), qPrintable(row->pace()));
+        QVERIFY(shorten_button()->isEnabled()); // stop stays one click away
+        wait_until_idle();
+        QVERIFY(row->isHidden());
+        QCOMPARE(box("编辑框2")->geometry().top(), box_before.top());
+    }
+
+    void pace_text_data()
+    {
+        QTest::addColumn<double>("per_second");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no pace yet") << 0.0 << 5 << QString();
+        QTest::newRow("slow, with a decimal") << 2.0 << 9 << QStringLiteral("2.0 条/秒，剩余 0:05");
+        QTest::newRow("fast, whole") << 12.4 << 100 << QStringLiteral("12 条/秒，剩余 0:09");
+        QTest::newRow("over an hour") << 0.5 << 4000 << QStringLiteral("0.5 条/秒，剩余 2:13:20");
+        QTest::newRow("nothing left") << 3.0 << 0 << QStringLiteral("3.0 条/秒，剩余 0:00");
+    }
+
+    void pace_text()
+    {
+        QFETCH(double, per_second);
+        QFETCH(int, left);
+        QFETCH(QString, expected);
+        QCOMPARE(quenmark::ui::pace_text(per_second, left), expected);
+    }
+
+    void retry_follows_the_delay_box_as_ticked_now()
+    {
+        quenmark::ui::MessageBox::answer_automatically(); // the whole batch fails
+        state_.batch_options.jobs = 1;
+        state_.batch_options.pause = std::chrono::milliseconds(1500);
+        auto* delay = window_->findChild<QCheckBox*>(QStringLiteral("选择框1"));
+        delay->setChecked(false);
+        box("编辑框1")->setPlainText(
+            QStringLiteral("a.example/?quenmark-fault=fail\nb.example/?quenmark-fault=fail\n"));
+        QTest::mouseClick(shorten_button(), Qt::LeftButton);
+        wait_until_idle();
+        QVERIFY(window_->batch().can_retry());
+        // Ticked after the first run: the retry pauses between its two requests.
+        delay->setChecked(true);
+        QElapsedTimer timer;
+        timer.start();
+        window_->batch().retry();
+        wait_until_idle();
+        QVERIFY2(timer.elapsed() >= 1400, qPrintable(QString::number(timer.elapsed())));
     }
 
     void a_worker_that_fails_ends_as_a_stop_would()

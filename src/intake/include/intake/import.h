@@ -34,6 +34,9 @@ public:
     virtual void refused(Refusal why) = 0;
     // With the filter on, the import ended having skipped `skipped` lines.
     virtual void filtered(std::int32_t skipped) = 0;
+    // `done` of the file's `total` lines have been appended or skipped:
+    // now and then while the import goes on, and once at its end.
+    virtual void progress(std::size_t /*done*/, std::size_t /*total*/) {}
 
 protected:
     ~ImportSink() = default;

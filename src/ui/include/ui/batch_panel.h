@@ -26,6 +26,7 @@ class QWidget;
 namespace quenmark::ui {
 
 class MainWindow;
+class ProgressRow;
 
 // How a batch of `records` ended, in one line: "完成：成功 28，失败 2", or
 // after a stop "已停止：成功 5，未处理 25"; the successes the history
@@ -54,6 +55,7 @@ public:
         QPushButton* shorten;       // 按钮2: starts and stops
         QCheckBox* delay;           // 选择框1: a pause between requests
         std::array<QRadioButton*, services::slot_count> services; // 单选框1..6, by service
+        ProgressRow* progress = nullptr; // 进度行: the batch's done/total, pace and time left
     };
 
     BatchPanel(MainWindow& window, Widgets widgets, Source source);

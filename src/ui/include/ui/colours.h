@@ -20,6 +20,10 @@ namespace quenmark::ui {
 [[nodiscard]] QColor success_colour(const QPalette& palette);
 [[nodiscard]] QColor link_colour(const QPalette& palette);
 
+// `edit`'s placeholder text (its hint while empty) readable on its base
+// colour: a palette may give a hint that all but vanishes on a dark base.
+void make_placeholder_readable(QWidget& edit);
+
 // `widget`'s text drawn in `colour` (its WindowText).
 void set_text_colour(QWidget& widget, const QColor& colour);
 

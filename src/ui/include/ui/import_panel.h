@@ -14,6 +14,7 @@ class QPushButton;
 namespace quenmark::ui {
 
 class MainWindow;
+class ProgressRow;
 
 class ImportPanel {
 public:
@@ -23,6 +24,7 @@ public:
         QPushButton* import;        // 按钮1: narrowed while a status shows
         QLabel* status;             // 透明标签1: how the import goes
         QCheckBox* filter;          // 选择框2: the duplicate filter
+        ProgressRow* progress = nullptr; // 进度行: a long import's lines done/total
     };
 
     ImportPanel(MainWindow& window, Widgets widgets);

@@ -6,6 +6,7 @@
 #include "text/text.h"
 #include "ui/controls.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,6 +44,11 @@ struct MainWindowCommands {
 };
 
 class HyperlinkLabel;
+class ProgressRow;
+
+// Empties the results box from the keyboard, as its × does.
+inline const QKeySequence clear_results_key{Qt::CTRL | Qt::Key_Delete};
+
 class MainWindow final : public QWidget, public Controls {
     Q_OBJECT
 
@@ -65,8 +71,8 @@ public:
     void post_to_ui(std::function<void()> call);
 
     // The context menu of 编辑框2: the box's own entries, then "重试失败的
-    // 链接(&R)" and "导出结果(&E)…", each enabled when it can act, and
-    // "历史记录(&H)…".
+    // 链接(&R)", "导出结果(&E)…" and "清空结果(&L)" (clear_results_key in
+    // the box too), each enabled when it can act, and "历史记录(&H)…".
     [[nodiscard]] QMenu* make_results_menu();
     // Asks where to export the last batch's records (a Save dialog titled
     // 导出结果) and writes them there as CSV.
@@ -227,6 +233,7 @@ private:
     QCheckBox* delay_box_ = nullptr;             // 选择框1
     std::array<QRadioButton*, services::slot_count> service_buttons_{}; // 单选框1..6, by service
     QLabel* batch_line_ = nullptr;               // 透明标签2
+    ProgressRow* progress_ = nullptr;            // 进度行: under 编辑框2 while work goes on
     QString cleared_results_;                    // what 按钮5 cleared last
 
     // How a control follows the window's size, from where it stands at the
