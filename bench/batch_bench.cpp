@@ -5,7 +5,12 @@
 // With history=1 every record is written to a history (in a temporary
 // folder) as the programs write it, through its sink.
 //
-// Usage: batch_bench [links=200] [delay_ms=20] [service=3] [jobs=1] [history=0]
+// With repeat=1 the links are then run again with the first run's short
+// links known, as a repeat from the history: once trusted as they are and
+// once asked whether each still redirects (the default for a row that is
+// not the bundled server's).
+//
+// Usage: batch_bench [links=200] [delay_ms=20] [service=3] [jobs=1] [history=0] [repeat=0]
 #include "history/batch_history.h"
 #include "shorten/batch.h"
 #include "support/local_shortener.h"
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+#include <unordered_map>
 
 int main(int argc, char** argv)
 {
@@ -66,6 +72,32 @@ int main(int argc, char** argv)
                     service, links, delay_ms, jobs, shared ? "shared    " : "not shared",
                     with_history ? ", history" : "", ms,
                     floor_ms > 0 ? ms / floor_ms : 0.0, floor_ms, failed, http::connections_opened() - connections_before);
+    }
+    if (argc > 6 && std::atoi(argv[6]) != 0) {
+        test_support::RecordingSink first_sink;
+        std::unordered_map<std::string, std::string> known;
+        for (const shorten::LinkRecord& record : shorten::run_batch(
+                 {.row = local.row(service), .entries = entries}, first_sink, {}, {.jobs = jobs}))
+            known.emplace(record.link, record.short_link);
+        for (const bool trusted : {true, false}) {
+            shorten::BatchInput input{
+                .row = local.row(service), .entries = entries, .known = known};
+            input.row.trust_reused = trusted;
+            test_support::RecordingSink sink;
+            const long connections_before = http::connections_opened();
+            const auto start = std::chrono::steady_clock::now();
+            int reused = 0;
+            for (const shorten::LinkRecord& record :
+                 shorten::run_batch(input, sink, {}, {.jobs = jobs}))
+                reused += record.reused ? 1 : 0;
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            std::printf("repeat of %d links, service %d, %d jobs, %s: %.0f ms, %d reused, %ld "
+                        "connections opened\n",
+                        links, service, jobs, trusted ? "trusted" : "checked", ms, reused,
+                        http::connections_opened() - connections_before);
+        }
     }
     if (with_history)
         std::filesystem::remove_all(folder);

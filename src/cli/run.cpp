@@ -277,6 +277,11 @@ public:
             return;
         if (record.state == RecordState::succeeded) {
             ++succeeded_;
+            // Sent again although the history had it: the short link it
+            // gave had stopped leading there.
+            if (!record.reused && !record.reason.empty())
+                error_line("link " + std::to_string(record.number) + " [" +
+                           shorten::shown_link(record.link) + "]: " + record.reason);
         } else if (record.state == RecordState::failed) {
             ++failed_;
             // A refused key gets one line for the whole batch (key_refused).

@@ -89,6 +89,8 @@ ordered preset_row(const RowSettings& row)
     }
     if (!row.reuse)
         out["reuse"] = false;
+    else if (old.contains("reuse") && old["reuse"] == "trust")
+        out["reuse"] = "trust"; // on, as it was: still without the check
     if (row.max_parallel != 1 || old.contains("max_parallel"))
         out["max_parallel"] = row.max_parallel;
     return out;
@@ -164,10 +166,10 @@ std::string render_services(const std::vector<RowSettings>& rows)
             // the check refuses it rather than dropping it.
             ordered kept = ordered::parse(row->source, nullptr, false);
             if (kept.is_object()) {
-                if (row->reuse)
-                    kept.erase("reuse");
-                else
+                if (!row->reuse)
                     kept["reuse"] = false;
+                else if (!kept.contains("reuse") || kept["reuse"] != "trust")
+                    kept.erase("reuse"); // a trusting row stays so
             }
             list.push_back(kept.is_discarded() ? ordered(row->source) : kept);
         } else {

@@ -571,7 +571,15 @@ void read_row(const json& value, RowDescription& row, std::string_view file, Fil
     }
     row.timeout_s = fields.whole("timeout_s", 1, 600, 0);
     row.max_parallel = fields.whole("max_parallel", 1, 16, 1);
-    row.reuse = !fields.has("reuse") || fields.flag("reuse");
+    // "trust" reuses too, without asking the short link first.
+    if (const json* reuse = fields.get("reuse"); reuse != nullptr && reuse->is_string()) {
+        if (*reuse != "trust")
+            throw Problem{"'reuse' must be true, false or \"trust\"",
+                          "「reuse」须为「true」「false」或「\"trust\"」"};
+        row.trust_reused = true;
+    } else {
+        row.reuse = reuse == nullptr || fields.flag("reuse");
+    }
     fields.check_all_known();
     row.source = value.dump();
 }

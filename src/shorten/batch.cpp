@@ -301,11 +301,41 @@ private:
                 taken_[index] = true;
             }
             LinkRecord& record = records_[index]; // this job's alone until it ends
+            std::string stale;                    // why the history's short link was not taken
             if (const auto known = input_.known.find(record.link); known != input_.known.end()) {
-                const std::lock_guard lock(mutex_);
-                fill_reused(record, known->second);
-                end(index);
-                continue; // nothing was sent: no pause either
+                if (row_.bundled_server || row_.trust_reused) {
+                    const std::lock_guard lock(mutex_);
+                    fill_reused(record, known->second);
+                    end(index);
+                    continue; // nothing was sent: no pause either
+                }
+                // The service may have forgotten the link since: it is
+                // asked first, at the pace of the row's own requests.
+                (void)pace_.pass(stop_, on_wait);
+                if (stop_.stop_requested())
+                    return;
+                const auto object =
+                    http::create_http_object({.abort = abort_,
+                                              .share_connections = options_.share_connections,
+                                              .connections = &connections});
+                const ReuseCheck check = check_reused(row_, known->second, record.link,
+                                                      object.get(), options_.timeout_s);
+                if (stop_.stop_requested())
+                    return; // aborted: the entry stays unreached
+                if (check.still_redirects) {
+                    {
+                        const std::lock_guard lock(mutex_);
+                        fill_reused(record, known->second);
+                        end(index);
+                    }
+                    if (input_.pause && entries_left())
+                        pause_for(options_.pause, stop_);
+                    continue;
+                }
+                stale = std::string(stale_reused_lead) + shown_link(known->second) + " (" +
+                        check.answer + ")";
+                if (input_.pause)
+                    pause_for(options_.pause, stop_);
             }
             int attempts = 0;
             LinkOutcome outcome;
@@ -325,6 +355,8 @@ private:
             {
                 const std::lock_guard lock(mutex_);
                 fill(record, row_, outcome);
+                if (outcome.ok && !stale.empty())
+                    record.reason = stale;
                 record.attempts = attempts;
                 if (outcome.key_refused && !refused_)
                     refused_ = index;

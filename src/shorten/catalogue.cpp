@@ -419,6 +419,7 @@ ServiceSpec make_service_row(const RowDescription& d)
     }
     row.description = row_description(d);
     row.reuse = d.reuse;
+    row.trust_reused = d.trust_reused;
     return row;
 }
 

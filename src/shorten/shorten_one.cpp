@@ -4,6 +4,7 @@
 #include "text/encoding.h"
 #include "text/html.h"
 #include "text/json_depth.h"
+#include "text/link_scheme.h"
 
 #include <nlohmann/json.hpp>
 
@@ -377,6 +378,52 @@ LinkOutcome shorten_one(const ServiceSpec& row, std::string_view link, http::Htt
     if (timeout_s > 0)
         request.timeout_s = timeout_s;
     return read_answer(row, http::exchange(request));
+}
+
+std::string resolved_location(std::string_view location, std::string_view base)
+{
+    const std::size_t scheme_end = base.find("://");
+    if (!text::link_scheme(location).empty() || scheme_end == std::string_view::npos)
+        return std::string(location);
+    if (location.starts_with("//"))
+        return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
+    const std::size_t path = base.find_first_of("/?#", scheme_end + 3);
+    const std::string origin(base.substr(0, path));
+    if (location.starts_with('/'))
+        return origin + std::string(location);
+    std::string_view folder = path == std::string_view::npos || base[path] != '/'
+                                  ? std::string_view("/")
+                                  : base.substr(path);
+    folder = folder.substr(0, folder.find_first_of("?#"));
+    return origin + std::string(folder.substr(0, folder.rfind('/') + 1)) + std::string(location);
+}
+
+ReuseCheck check_reused(const ServiceSpec& row, std::string_view short_link,
+                        std::string_view long_link, http::HttpObject* object, int timeout_s)
+{
+    if (!text::is_web_scheme(text::link_scheme(short_link)))
+        return {.answer = "not an http or https link"};
+    http::WebRequest request{.url = std::string(short_link),
+                             .method = http::Method::head,
+                             .redirects = http::Redirects::none,
+                             .timeout_s = timeout_s > 0 ? timeout_s : row.timeout_s,
+                             .http_object = object,
+                             .ca_file = row.ca_file};
+    http::Exchange answer = http::exchange(request);
+    if (answer.status == 405 || answer.status == 501) {
+        request.method = http::Method::get;
+        answer = http::exchange(request);
+    }
+    if (answer.status == 0)
+        return {.answer = text::clean_text(answer.error.reason, row.secrets)};
+    const std::optional<std::string> location = header_value(answer.headers, "Location");
+    const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 307 ||
+                          answer.status == 308;
+    if (redirect && location && resolved_location(*location, short_link) == long_link)
+        return {.still_redirects = true};
+    return {.answer = text::clean_text(
+                status_reason(answer.status, location ? "→ " + *location : std::string()),
+                row.secrets)};
 }
 
 std::optional<std::chrono::seconds> retry_after_value(std::string_view value,

@@ -98,6 +98,7 @@ const std::string two_links = "http://a.example/one\nhttp://a.example/two\n";
 
 TEST_F(CliHistory, ASecondRunOfTheSameLinksSendsNothing)
 {
+    catalogue[2].trust_reused = true; // its short links are not even asked
     const Ran first = run_cli({"-s", "3", "-f", "jsonl"}, two_links + fail_link + "\n");
     ASSERT_EQ(first.status, exit_some_failed) << first.err;
     const std::vector<LinkRecord> sent = records_of(first);
@@ -166,6 +167,37 @@ TEST_F(CliHistory, AnInterruptKeepsTheLinksNotReached)
     EXPECT_EQ(batch[1].record.state, RecordState::unreached);
     EXPECT_EQ(batch[2].record.state, RecordState::unreached);
     EXPECT_EQ(batch[2].record.link, "http://a.example/three");
+}
+
+// A short link the service has forgotten is not handed out again: the
+// link is sent anew, and stderr and the record say why.
+TEST_F(CliHistory, AForgottenShortLinkIsReplaced)
+{
+    {
+        // The same row, as the history knows it, on a server that then goes away.
+        LocalShortener gone;
+        ASSERT_TRUE(gone.valid());
+        catalogue[2] = gone.row(3);
+        catalogue[2].identity = local.row(3).identity;
+        ASSERT_EQ(run_cli({"-s", "3"}, two_links).status, exit_all_shortened);
+    }
+    catalogue[2] = local.row(3);
+    const Ran again = run_cli({"-s", "3", "-f", "jsonl"}, two_links);
+    EXPECT_EQ(again.status, exit_all_shortened) << again.err;
+    const std::vector<LinkRecord> renewed = records_of(again);
+    ASSERT_EQ(renewed.size(), 2u);
+    for (const LinkRecord& record : renewed) {
+        EXPECT_FALSE(record.reused);
+        EXPECT_EQ(record.reason.rfind(shorten::stale_reused_lead, 0), 0u) << record.reason;
+    }
+    EXPECT_NE(again.err.find(std::string("link 2 [http://a.example/two]: ") +
+                             std::string(shorten::stale_reused_lead)),
+              std::string::npos)
+        << again.err;
+    // The new short links are the ones a third run takes.
+    const Ran third = run_cli({"-s", "3", "-f", "jsonl"}, two_links);
+    EXPECT_TRUE(records_of(third).at(1).reused);
+    EXPECT_EQ(third.err, "");
 }
 
 TEST_F(CliHistory, ARowOffInItsFileAlwaysSends)

@@ -48,6 +48,7 @@ TEST(BatchHistory, PrunesLooksUpAndWritesThroughTheSink)
     shorten::BatchInput input{.entries = {"https://a.example/", "https://b.example/"}};
     input.row.identity = "row";
     input.row.caption = "mine";
+    input.row.trust_reused = true; // its short links are not asked either
     Use use{.on = true, .keep_days = 30, .file = file, .source = Source::window};
     int confirmed = 0;
     use.confirm = [&confirmed](const shorten::ServiceSpec& row, KnownLinks& known) {

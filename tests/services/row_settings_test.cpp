@@ -58,21 +58,35 @@ const std::string full_file = R"({"services": [
      "body": "{\"u\":{url}}", "encode": "json"}, "answer": {"json_pointer": "/code", "prefix": "https://t.example/"}}
 ]})";
 
-// A row that reuses no short links keeps saying so when the window
-// writes it again with new fields.
-TEST(RowSettings, ReuseOffIsKeptThroughTheWindow)
+// A row that reuses no short links, or trusts them without asking, keeps
+// saying so when the window writes it again with new fields: as a preset
+// row and as a row the window keeps as written.
+TEST(RowSettings, ReuseOffOrTrustedIsKeptThroughTheWindow)
 {
-    const std::vector<RowDescription> before = parse_rows(R"({"services": [
-        {"number": 2, "caption": "c", "failure_tag": "t", "preset": "shlink", "base_url": "https://s.example",
-         "api_key": "k", "reuse": false}]})");
-    ASSERT_EQ(before.size(), 1u);
-    EXPECT_FALSE(before[0].reuse);
-    RowSettings settings = settings_of(before[0]);
-    settings.caption = "new";
-    const std::vector<RowDescription> after = parse_rows(render_services({settings}));
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_FALSE(after[0].reuse);
-    EXPECT_EQ(after[0].caption, "new");
+    struct Case {
+        const char* reuse;
+        bool on, trusted;
+    };
+    for (const Case& c : {Case{"false", false, false}, Case{"\"trust\"", true, true}}) {
+        for (
+            const char* row :
+            {R"("preset": "shlink", "base_url": "https://s.example", "api_key": "k")",
+             R"("request": {"url": "https://t.example/?u={url}"}, "answer": {"json_pointer": "/c"})"}) {
+            const std::vector<RowDescription> before = parse_rows(
+                std::string(R"({"services": [{"number": 2, "caption": "c", "failure_tag": "t", )") +
+                row + R"(, "reuse": )" + c.reuse + "}]}");
+            ASSERT_EQ(before.size(), 1u) << row;
+            EXPECT_EQ(before[0].reuse, c.on);
+            EXPECT_EQ(before[0].trust_reused, c.trusted);
+            RowSettings settings = settings_of(before[0]);
+            settings.caption = "new";
+            const std::vector<RowDescription> after = parse_rows(render_services({settings}));
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after[0].reuse, c.on) << c.reuse << row;
+            EXPECT_EQ(after[0].trust_reused, c.trusted) << c.reuse << row;
+            EXPECT_EQ(after[0].caption, before[0].form == Form::preset ? "new" : "c");
+        }
+    }
 }
 
 TEST(RowSettings, RowsLeftAsTheyWereAreWrittenAsTheyWere)

@@ -2,6 +2,7 @@
 #include "shorten/batch.h"
 #include "shorten/command.h"
 #include "support/local_shortener.h"
+#include "support/raw_http_server.h"
 #include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -247,7 +248,8 @@ ServiceSpec unreachable_row()
 
 TEST_F(Batch, KnownLinksAreAnsweredWithoutARequest)
 {
-    const ServiceSpec row = unreachable_row();
+    ServiceSpec row = unreachable_row();
+    row.trust_reused = true; // the short links are not asked either
     const std::vector<LinkRecord> records =
         run_batch({.row = row,
                    .entries = {"http://a.example/1", "", "http://a.example/3", "http://a.example/1"},
@@ -337,6 +339,77 @@ TEST_F(Batch, ABundledRowPreparesOnlyForALinkItMustSend)
             EXPECT_EQ(records[1].reason, "the server did not start");
         }
     }
+}
+
+TEST_F(Batch, AKnownLinkIsTakenOnlyWhileItsShortLinkStillRedirectsToIt)
+{
+    const ServiceSpec& row = local.row(1);
+    const std::vector<LinkRecord> first =
+        run_batch({.row = row, .entries = {"http://a.example/kept"}}, sink, {});
+    ASSERT_EQ(first.at(0).state, RecordState::succeeded);
+    const std::string kept = first[0].short_link;
+    const std::string origin = kept.substr(0, kept.rfind('/') + 1);
+
+    RecordingSink again;
+    const std::vector<LinkRecord> records = run_batch(
+        {.row = row,
+         .entries = {"http://a.example/kept", "http://a.example/gone", "http://a.example/moved"},
+         .known = {{"http://a.example/kept", kept},
+                   {"http://a.example/gone", origin + "nosuchcode"}, // the service forgot it
+                   {"http://a.example/moved", kept}}},               // it leads elsewhere
+        again, {}, {.jobs = 2});
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records[0].reused);
+    EXPECT_EQ(records[0].short_link, kept);
+    EXPECT_EQ(records[0].attempts, 0);
+    for (const std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(records[i].state, RecordState::succeeded) << i;
+        EXPECT_FALSE(records[i].reused) << i;
+        EXPECT_EQ(records[i].attempts, 1) << i;
+        EXPECT_NE(records[i].short_link, kept) << i;
+        EXPECT_EQ(records[i].reason.rfind(stale_reused_lead, 0), 0u) << records[i].reason;
+    }
+    EXPECT_NE(records[1].reason.find("HTTP 404"), std::string::npos) << records[1].reason;
+    EXPECT_NE(records[2].reason.find("HTTP 302: → http://a.example/kept"), std::string::npos)
+        << records[2].reason;
+
+    // A row that trusts its history takes even the forgotten one.
+    ServiceSpec trusting = row;
+    trusting.trust_reused = true;
+    RecordingSink trusted;
+    const std::vector<LinkRecord> taken =
+        run_batch({.row = trusting,
+                   .entries = {"http://a.example/gone"},
+                   .known = {{"http://a.example/gone", origin + "nosuchcode"}}},
+                  trusted, {});
+    EXPECT_TRUE(taken.at(0).reused);
+}
+
+TEST(ReuseCheck, ARelativeLocationCountsFromTheShortLink)
+{
+    struct Case {
+        std::string_view location, base, resolved;
+    };
+    for (const Case& c :
+         {Case{"https://b.example/x", "http://s.example/k", "https://b.example/x"},
+          Case{"//b.example/x", "https://s.example/k", "https://b.example/x"},
+          Case{"/404", "https://s.example:3443/rvGBEt?x=/y", "https://s.example:3443/404"},
+          Case{"/404", "https://s.example", "https://s.example/404"},
+          Case{"other", "https://s.example/a/k?q=/z", "https://s.example/a/other"},
+          Case{"other", "https://s.example?q", "https://s.example/other"}})
+        EXPECT_EQ(resolved_location(c.location, c.base), c.resolved)
+            << c.location << " from " << c.base;
+
+    test_support::RawHttpServer server(test_support::RawHttpServer::answer(
+        "HTTP/1.1 302 Found\r\nLocation: /404\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(server.valid());
+    const ServiceSpec row = unreachable_row();
+    EXPECT_TRUE(check_reused(row, server.url("/k"), server.url("/404")).still_redirects);
+    const ReuseCheck gone = check_reused(row, server.url("/k"), "http://a.example/");
+    EXPECT_FALSE(gone.still_redirects);
+    EXPECT_EQ(gone.answer, "HTTP 302: → /404");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].rfind("HEAD /k ", 0), 0u) << server.requests()[0];
 }
 
 } // namespace

@@ -137,16 +137,23 @@ TEST(RowIdentity, EverythingThatShapesTheAnswerTellsRowsApart)
     EXPECT_NE(built_in_catalogue()[2].identity, built_in_catalogue()[3].identity);
 }
 
-TEST(RowIdentity, ARowMayTurnReuseOff)
+TEST(RowIdentity, ARowMayTurnReuseOffOrTrustItsHistory)
 {
     const std::string head = R"({"number": 5, "caption": "c", "failure_tag": "t", "host": "s.example")";
     EXPECT_TRUE(row_of(head + "}").reuse);
     EXPECT_TRUE(row_of(head + R"(, "reuse": true})").reuse);
     EXPECT_FALSE(row_of(head + R"(, "reuse": false})").reuse);
+    // Trusting its history without asking still reuses, as the same row.
+    const ServiceSpec trusting = row_of(head + R"(, "reuse": "trust"})");
+    EXPECT_TRUE(trusting.reuse);
+    EXPECT_TRUE(trusting.trust_reused);
+    EXPECT_FALSE(row_of(head + "}").trust_reused);
+    EXPECT_EQ(trusting.identity, row_of(head + "}").identity);
     const services::ParseResult wrong = services::parse_services(
         R"({"services": [)" + head + R"(, "reuse": "no"}]})", "/cfg/services.json", services::FileKind::user, environment);
     ASSERT_FALSE(wrong.ok());
-    EXPECT_NE(wrong.error->message().find("'reuse' must be true or false"), std::string::npos)
+    EXPECT_NE(wrong.error->message().find("'reuse' must be true, false or \"trust\""),
+              std::string::npos)
         << wrong.error->message();
 }
 

@@ -136,6 +136,9 @@ struct RowDescription {
     // A link this row has shortened before is answered from the history
     // ("reuse": false asks the service every time).
     bool reuse = true;
+    // "reuse": "trust": such a link is taken without first asking the short
+    // link whether it still redirects to it.
+    bool trust_reused = false;
 
     std::string source; // the row as written, as JSON text
 

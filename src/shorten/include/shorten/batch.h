@@ -42,7 +42,7 @@ struct LinkRecord {
     int status = 0;   // the last answer's HTTP status; 0 for none
     int attempts = 0; // requests sent for it
     std::string line;        // what the short-link box shows for it (CR LF ended); empty when unreached
-    bool reused = false;     // answered from the history, without a request
+    bool reused = false;     // answered from the history, without sending the link
     // The number of the earlier entry with the same link, whose outcome
     // this one shares without a request of its own; 0 for none.
     int repeat_of = 0;
@@ -60,6 +60,10 @@ inline constexpr std::string_view reused_reason = "已在历史中";
 // (`earlier`, its number) has: "与第 7 条相同", followed by "：" and the
 // earlier entry's reason when that one failed.
 [[nodiscard]] std::string repeat_reason(int earlier, std::string_view earlier_failure = {});
+// The reason of an entry sent again because the short link the history
+// gave for it no longer redirects to it: this lead, that short link, and
+// what it answered in brackets ("HTTP 302: → /404").
+inline constexpr std::string_view stale_reused_lead = "历史中的短链接已失效，已重新发送：";
 
 // Where a batch reports, from its own threads. Calls never overlap, so an
 // implementation needs no lock of its own for them.
@@ -94,7 +98,8 @@ struct BatchInput {
     std::vector<int> only;  // when not empty, just these entry numbers (a retry)
     bool pause = false;     // 使用延迟: a pause after each request on each connection, but the last
     // Links this row shortened before, with their short links (the
-    // history's): such an entry succeeds at once, without a request.
+    // history's): such an entry succeeds without sending its link, once its
+    // short link is found to redirect to it still (run_batch).
     std::unordered_map<std::string, std::string> known;
 };
 
@@ -146,11 +151,16 @@ struct BatchOptions {
 // refuses (LinkOutcome::key_refused) ends the batch too, but the requests
 // in flight end normally; the entries not sent stay unreached with
 // key_refused_reason, and `sink` hears of it once. An entry whose link is
-// in BatchInput::known succeeds without a request (reused, reason
-// reused_reason, its line the short link's), and a batch of such entries
-// alone never prepares its row. A link that an earlier entry has, byte
-// for byte, is sent once: the later entries end when the first does, with
-// its short link (or its failure, in a failure line of their own number),
+// in BatchInput::known is first asked of its short link (check_reused, one
+// request, in the job's turn and pace, no attempt counted): when that
+// still redirects to it, or without asking on a row that trusts its
+// history (trust_reused) or is the bundled server's, it succeeds without
+// sending the link (reused, reason reused_reason, its line the short
+// link's); otherwise the link is sent as any other, and a success says
+// why in its reason (stale_reused_lead). A batch of known entries alone
+// never prepares its row. A link that an earlier entry has, byte for
+// byte, is sent once: the later entries end when the first does, with its
+// short link (or its failure, in a failure line of their own number),
 // repeat_of its number and repeat_reason. After the service asked to slow
 // down, the batch's requests keep at least the gap between the starts of
 // the last success before that and the request that then succeeded.

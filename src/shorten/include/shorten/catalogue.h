@@ -68,6 +68,10 @@ struct ServiceSpec {
     // secret in it.
     std::string description;
     bool reuse = true; // links it shortened before are answered from the history
+    // Such links are taken without asking first whether they still
+    // redirect ("reuse": "trust"); the bundled server's rows are looked up
+    // in its database instead either way.
+    bool trust_reused = false;
 };
 
 // The six rows the Shorten command chooses from: index n - 1 for service n.

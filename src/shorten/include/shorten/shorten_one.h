@@ -74,6 +74,31 @@ struct LinkOutcome {
 [[nodiscard]] LinkOutcome shorten_one(const ServiceSpec& row, std::string_view link,
                                       http::HttpObject* object = nullptr, int timeout_s = 0);
 
+// What a short link from the history answers now.
+struct ReuseCheck {
+    bool still_redirects = false; // it redirects to the long link it was made for
+    // What it answered instead (status and Location, or why no answer came),
+    // cleaned; empty when it still redirects.
+    std::string answer;
+};
+
+// Asks `short_link` once, without following the answer, whether it still
+// redirects (301, 302, 307 or 308) to `long_link`, compared byte for byte
+// as the history keeps it; a relative Location counts from the short link.
+// A HEAD request, sent again as a GET only where the server refuses HEAD
+// (405, 501). No header or secret of `row` goes with it: only its ca_file
+// and time-out (`timeout_s` when above 0). A short link that is not an
+// http or https link is not asked and does not redirect.
+[[nodiscard]] ReuseCheck check_reused(const ServiceSpec& row, std::string_view short_link,
+                                      std::string_view long_link,
+                                      http::HttpObject* object = nullptr, int timeout_s = 0);
+
+// `location` (a Location header's value) as an absolute link, read from
+// `base`, the link that answered with it: a link with a scheme as it is,
+// "//host/x" with base's scheme, "/x" at base's origin, and "x" beside
+// base's last path segment. Dot segments are kept as written.
+[[nodiscard]] std::string resolved_location(std::string_view location, std::string_view base);
+
 // How long a Retry-After value asks to wait: whole seconds or an HTTP date
 // (RFC 9110), measured from `now`; nullopt when it is neither.
 [[nodiscard]] std::optional<std::chrono::seconds>
