@@ -4,6 +4,8 @@
 #include "intake/link_file.h"
 #include "text/encoding.h"
 
+#include <utility>
+
 namespace quenmark::intake {
 namespace {
 
@@ -13,16 +15,20 @@ constexpr std::size_t max_link_line_bytes = std::size_t{1} << 20;
 // of about `append_bytes`; none once a stop is requested.
 class Appends {
 public:
-    Appends(ImportSink& sink, std::size_t append_bytes, std::stop_token stop)
-        : sink_(sink), append_bytes_(append_bytes), stop_(std::move(stop))
+    // With `open_line`, the first line kept starts a new line of the box.
+    Appends(ImportSink& sink, std::size_t append_bytes, bool open_line, std::stop_token stop)
+        : sink_(sink), append_bytes_(append_bytes), open_line_(open_line), stop_(std::move(stop))
     {
     }
 
     // False once a stop is requested.
     [[nodiscard]] bool add(std::string_view line)
     {
-        if (pending_.empty())
-            pending_.reserve(append_bytes_ + line.size() + 2);
+        if (pending_.empty()) {
+            pending_.reserve(append_bytes_ + line.size() + 4);
+            if (std::exchange(open_line_, false))
+                pending_ += "\r\n";
+        }
         pending_ += line;
         pending_ += "\r\n";
         // Blank lines add little: look at the stop now and then.
@@ -56,6 +62,7 @@ private:
 
     ImportSink& sink_;
     std::size_t append_bytes_;
+    bool open_line_;
     std::stop_token stop_;
     std::string pending_;
     std::size_t lines_ = 0;
@@ -88,7 +95,7 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
         return;
     }
 
-    Appends appends(sink, options.append_bytes, stop);
+    Appends appends(sink, options.append_bytes, input.open_line, stop);
     if (!input.filter) {
         if (for_each_link_line(text, [&](std::string_view line) { return appends.add(line); }))
             appends.finish();
@@ -97,12 +104,13 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
     // Each line goes out as soon as the filter has decided it, so the window
     // fills while the filter reads on.
     std::int32_t skipped = 0;
-    const bool done = filter_link_lines(input.box, text, stop, [&](std::string_view line, bool duplicate) {
-        if (!duplicate)
-            return appends.add(line);
-        ++skipped;
-        return true;
-    });
+    const bool done =
+        filter_link_lines(input.box, text, stop, [&](std::string_view line, LineFate fate) {
+            if (fate == LineFate::kept)
+                return appends.add(line);
+            skipped += fate == LineFate::duplicate ? 1 : 0;
+            return true;
+        });
     if (!done || stop.stop_requested())
         return;
     appends.finish();

@@ -153,7 +153,7 @@ std::vector<std::string> split_text(std::string_view text, std::string_view deli
 namespace {
 
 // `text` without the blanks (and, with `tabs`, the tabs) at both ends.
-std::string trim(std::string_view text, bool tabs)
+std::string_view trim(std::string_view text, bool tabs)
 {
     const auto skipped = [&](std::size_t i) { return is_blank_at(text, i) || (tabs && text[i] == '\t'); };
     std::size_t i = 0;
@@ -167,17 +167,22 @@ std::string trim(std::string_view text, bool tabs)
             end = i + size;
         i += size;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 } // namespace
 
 std::string trim_both(std::string_view text)
 {
-    return trim(text, false);
+    return std::string(trim(text, false));
 }
 
 std::string trim_blanks_and_tabs(std::string_view text)
+{
+    return std::string(trim(text, true));
+}
+
+std::string_view trimmed_of_blanks_and_tabs(std::string_view text)
 {
     return trim(text, true);
 }
