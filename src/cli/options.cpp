@@ -219,8 +219,9 @@ Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
       --delay          pause 1000 ms between requests
   -j, --jobs K         send up to K requests at once, 1 to 16 (default: the
                        row's)
-      --filter         skip lines already read, as the window's import does;
-                       the others keep their line numbers
+      --filter         skip blank lines and lines already read, as the
+                       window's import does; the others keep their line
+                       numbers
   -f, --format F       lines (default: the short links and the failure
                        lines), tsv, csv or jsonl; with --retry, its file's
       --bom            start CSV with a UTF-8 byte-order mark (a file has

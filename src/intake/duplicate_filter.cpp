@@ -9,113 +9,160 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
+#include <utility>
 
 namespace quenmark::intake {
 namespace {
 
-// Where a line stands, in one range of places: the box's bytes, then the
-// imported text's.
-constexpr int place_bits = 40;
-constexpr std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
-constexpr int tag_bits = 64 - place_bits;
+// A line's 128-bit SipHash-2-4.
+struct LineHash {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    bool operator==(const LineHash&) const = default;
+};
 
-// The distinct trimmed lines met so far, each as the place of its trimmed
-// copy (plus one, so that a free slot is 0) below 24 bits of its hash. A
-// slot is found from those bits alone, so the table grows without reading
-// a line again. The slots come from calloc: those never taken cost no
+class SipHash {
+public:
+    // Under a key drawn once for each run of the program: nobody who
+    // writes a file can know which lines it takes for one.
+    SipHash()
+    {
+        static const std::pair<std::uint64_t, std::uint64_t> key = [] {
+            std::random_device seed;
+            const auto half = [&] { return std::uint64_t{seed()} << 32 | seed(); };
+            return std::pair(half(), half());
+        }();
+        k0_ = key.first;
+        k1_ = key.second;
+    }
+
+    [[nodiscard]] LineHash operator()(std::string_view bytes) const
+    {
+        std::uint64_t v[4] = {0x736f6d6570736575ULL ^ k0_, 0x646f72616e646f6dULL ^ k1_ ^ 0xee,
+                              0x6c7967656e657261ULL ^ k0_, 0x7465646279746573ULL ^ k1_};
+        const std::size_t whole = bytes.size() / 8 * 8;
+        for (std::size_t i = 0; i < whole; i += 8)
+            absorb(v, load(bytes.data() + i));
+        std::uint64_t last = std::uint64_t{bytes.size() & 0xFF} << 56;
+        for (std::size_t i = whole; i < bytes.size(); ++i)
+            last |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - whole));
+        absorb(v, last);
+        v[2] ^= 0xee;
+        rounds(v, 4);
+        LineHash hash;
+        hash.low = v[0] ^ v[1] ^ v[2] ^ v[3];
+        v[1] ^= 0xdd;
+        rounds(v, 4);
+        hash.high = v[0] ^ v[1] ^ v[2] ^ v[3];
+        return hash;
+    }
+
+private:
+    static std::uint64_t load(const char* at)
+    {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i)
+            word = word << 8 | static_cast<unsigned char>(at[i]);
+        return word;
+    }
+
+    static void rounds(std::uint64_t (&v)[4], int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            v[0] += v[1];
+            v[1] = std::rotl(v[1], 13) ^ v[0];
+            v[0] = std::rotl(v[0], 32);
+            v[2] += v[3];
+            v[3] = std::rotl(v[3], 16) ^ v[2];
+            v[0] += v[3];
+            v[3] = std::rotl(v[3], 21) ^ v[0];
+            v[2] += v[1];
+            v[1] = std::rotl(v[1], 17) ^ v[2];
+            v[2] = std::rotl(v[2], 32);
+        }
+    }
+
+    static void absorb(std::uint64_t (&v)[4], std::uint64_t word)
+    {
+        v[3] ^= word;
+        rounds(v, 2);
+        v[0] ^= word;
+    }
+
+    std::uint64_t k0_ = 0;
+    std::uint64_t k1_ = 0;
+};
+
+// The distinct trimmed lines met so far, as their hashes: 16 bytes a slot,
+// at most three quarters of the slots taken. A line is never read again
+// once it is hashed. The slots come from calloc: those never taken cost no
 // memory, so a table sized for more lines than turn out distinct is cheap.
 class LineSet {
 public:
-    // For lines of `box` and `text` (under 1 TiB together), with room for
-    // `expected` of them before it grows.
-    LineSet(std::string_view box, std::string_view text, std::size_t expected)
-        : box_(box), text_(text)
+    // With room for `expected` lines before it grows.
+    explicit LineSet(std::size_t expected)
     {
-        allocate(std::bit_ceil(std::max<std::size_t>(16, expected / 3 * 4 + 1)));
+        allocate(std::max<std::size_t>(16, expected / 3 * 4 + 1));
     }
 
-    // Whether a line equal to `line`, a non-empty trimmed line at `place`,
-    // was met before; when not, it is remembered.
-    bool seen_or_add(std::string_view line, std::uint64_t place)
+    // Whether a line equal to `line` was met before; when not, it is
+    // remembered.
+    bool seen_or_add(std::string_view line)
     {
-        const std::uint64_t tag = std::hash<std::string_view>{}(line) >> place_bits;
-        for (std::size_t i = home(tag);; i = (i + 1) & (capacity_ - 1)) {
-            std::uint64_t& slot = slots_[i];
-            if (slot == 0) {
-                slot = tag << place_bits | (place + 1);
+        LineHash hash = hash_(line);
+        hash.high |= 1; // a free slot is all zeros
+        for (std::size_t i = home(hash);; i = i + 1 == capacity_ ? 0 : i + 1) {
+            LineHash& slot = slots_[i];
+            if (slot == hash)
+                return true;
+            if (slot.high == 0) {
+                slot = hash;
                 if (++size_ * 4 > capacity_ * 3)
                     grow();
                 return false;
-            }
-            if (slot >> place_bits == tag && holds((slot & place_mask) - 1, line)) {
-                // The latest copy is kept instead, so that blanks after
-                // one are read twice at most, however often it comes again.
-                slot = tag << place_bits | (place + 1);
-                return true;
             }
         }
     }
 
 private:
     struct Free {
-        void operator()(std::uint64_t* slots) const { std::free(slots); }
+        void operator()(LineHash* slots) const { std::free(slots); }
     };
 
     void allocate(std::size_t capacity)
     {
-        auto* slots = static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t)));
+        auto* slots = static_cast<LineHash*>(std::calloc(capacity, sizeof(LineHash)));
         if (slots == nullptr)
             throw std::bad_alloc();
         slots_.reset(slots);
         capacity_ = capacity;
     }
 
-    [[nodiscard]] std::size_t home(std::uint64_t tag) const
+    [[nodiscard]] std::size_t home(const LineHash& hash) const
     {
-        return static_cast<std::size_t>((tag * capacity_) >> tag_bits);
+        const auto wide = static_cast<unsigned __int128>(hash.low) * capacity_;
+        return static_cast<std::size_t>(wide >> 64);
     }
 
-    // Twice the slots, each entry placed again by the hash bits it keeps.
+    // Twice the slots, each entry placed again by its hash.
     void grow()
     {
-        const std::unique_ptr<std::uint64_t[], Free> old = std::move(slots_);
+        const std::unique_ptr<LineHash[], Free> old = std::move(slots_);
         const std::size_t old_capacity = capacity_;
         allocate(old_capacity * 2);
         for (std::size_t k = 0; k < old_capacity; ++k) {
-            if (old[k] == 0)
+            if (old[k].high == 0)
                 continue;
-            std::size_t i = home(old[k] >> place_bits);
-            while (slots_[i] != 0)
-                i = (i + 1) & (capacity_ - 1);
+            std::size_t i = home(old[k]);
+            while (slots_[i].high != 0)
+                i = i + 1 == capacity_ ? 0 : i + 1;
             slots_[i] = old[k];
         }
     }
 
-    // Whether the trimmed line at `place` is `line`.
-    bool holds(std::uint64_t place, std::string_view line) const
-    {
-        const bool in_box = place < box_.size();
-        const std::string_view rest =
-            in_box ? box_.substr(place) : text_.substr(place - box_.size());
-        if (rest.size() < line.size() || std::memcmp(rest.data(), line.data(), line.size()) != 0)
-            return false;
-        // The same bytes: now the line that starts there, trimmed. The
-        // box's lines end at CR LF alone, as a batch splits them; the
-        // text's at LF, a CR before it going with the line end.
-        std::size_t end = 0;
-        if (in_box) {
-            end = std::min(rest.find("\r\n"), rest.size());
-        } else {
-            end = std::min(rest.find('\n'), rest.size());
-            if (end < rest.size() && end > 0 && rest[end - 1] == '\r')
-                --end;
-        }
-        return text::trimmed_of_blanks_and_tabs(rest.substr(0, end)) == line;
-    }
-
-    std::string_view box_;
-    std::string_view text_;
-    std::unique_ptr<std::uint64_t[], Free> slots_;
+    SipHash hash_;
+    std::unique_ptr<LineHash[], Free> slots_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
 };
@@ -133,12 +180,10 @@ std::size_t count_lf(std::string_view text)
 bool filter_link_lines(std::string_view box, std::string_view text, std::stop_token stop,
                        const std::function<bool(std::string_view line, LineFate fate)>& each)
 {
-    if (box.size() + text.size() >= place_mask)
-        return false;
-    // Room for every line, but not for more than one in 8 bytes: the slots
+    // Room for every line, but not for more than one in 4 bytes: the slots
     // of a table too large are never touched, its growth copies the table.
     const std::size_t lines = count_lf(box) + count_lf(text) + 2;
-    LineSet seen(box, text, std::min(lines, (box.size() + text.size()) / 8));
+    LineSet seen(std::min(lines, (box.size() + text.size()) / 4));
 
     std::size_t n = 0;
     for (std::size_t start = 0; start < box.size(); ++n) {
@@ -148,7 +193,7 @@ bool filter_link_lines(std::string_view box, std::string_view text, std::stop_to
         const std::string_view line =
             text::trimmed_of_blanks_and_tabs(box.substr(start, end - start));
         if (!line.empty())
-            (void)seen.seen_or_add(line, static_cast<std::uint64_t>(line.data() - box.data()));
+            (void)seen.seen_or_add(line);
         start = end + 2;
     }
     n = 0;
@@ -157,9 +202,8 @@ bool filter_link_lines(std::string_view box, std::string_view text, std::stop_to
             return false;
         const std::string_view trimmed = text::trimmed_of_blanks_and_tabs(line);
         LineFate fate = LineFate::blank;
-        const auto place = box.size() + static_cast<std::uint64_t>(trimmed.data() - text.data());
         if (!trimmed.empty())
-            fate = seen.seen_or_add(trimmed, place) ? LineFate::duplicate : LineFate::kept;
+            fate = seen.seen_or_add(trimmed) ? LineFate::duplicate : LineFate::kept;
         return each(line, fate);
     });
 }

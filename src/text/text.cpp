@@ -160,6 +160,11 @@ std::string_view trim(std::string_view text, bool tabs)
     while (i < text.size() && skipped(i))
         i += text[i] == ' ' || text[i] == '\t' ? 1 : wide_blank.size();
     const std::size_t begin = i;
+    // A skipped character ends in a blank, a tab or the last byte of a wide
+    // blank: a text ending in another byte keeps its end, found at once.
+    const char last = text.empty() ? ' ' : text.back();
+    if (begin < text.size() && last != ' ' && last != '\x80' && !(tabs && last == '\t'))
+        return text.substr(begin);
     std::size_t end = begin;
     while (i < text.size()) {
         const std::size_t size = character_size(text, i);

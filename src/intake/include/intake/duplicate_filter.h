@@ -23,10 +23,13 @@ enum class LineFate : std::uint8_t {
 // empty, it is blank; the same bytes as a line of `box` (split at CR LF,
 // as a batch splits the box) or as an earlier line of `text`, both trimmed
 // too, it is a duplicate; else it is kept. Case counts. The lines met are
-// remembered in a hash table of where they stand in `box` and `text` (8
-// bytes a slot, at most three quarters of the slots taken), never copied.
-// `box` and `text` together must be under 1 TiB. False when `each`
-// returned false or `stop` was requested before the last line.
+// remembered by a 128-bit keyed hash (SipHash-2-4, its key drawn once for
+// each run of the program), 16 bytes a slot with at most three quarters
+// of the slots taken: two different lines pass for one with a chance
+// under 1 in 10^23 even for the most lines a 64 MiB file holds, and no
+// line is read again once `each` has it, so the caller may give back the
+// memory of the lines before it. False when `each` returned false or
+// `stop` was requested before the last line.
 [[nodiscard]] bool
 filter_link_lines(std::string_view box, std::string_view text, std::stop_token stop,
                   const std::function<bool(std::string_view line, LineFate fate)>& each);
