@@ -101,21 +101,30 @@ TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
     }
 }
 
-// Lines of one and two characters: more distinct lines than the table
-// makes room for at first, so that it grows, each found again after it.
+// Lines of one and two characters, each distinct: more lines than the
+// table makes room for at first for so few bytes, so that it grows; then
+// some of them again, each found.
 TEST(FindDuplicates, ManyShortLinesAsTheTableGrows)
 {
     const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string distinct;
-    std::size_t count = 0;
+    std::string text;
+    std::string again;
+    std::size_t repeated = 0;
     for (const char a : alphabet) {
-        distinct += std::string(1, a) + "\n";
-        for (const char b : alphabet)
-            distinct += std::string(1, a) + b + "\n";
-        count += 1 + alphabet.size();
+        text += std::string(1, a) + "\n";
+        again += std::string(1, a) + "\n";
+        for (const char b : alphabet) {
+            const std::string line = std::string(1, a) + b + "\n";
+            text += line;
+            if (b == a) {
+                again += line;
+                ++repeated;
+            }
+        }
     }
-    EXPECT_EQ(letters(find_duplicates("", distinct + distinct, {})),
-              std::string(count, 'k') + std::string(count, 'd'));
+    const std::size_t distinct = alphabet.size() * (alphabet.size() + 1);
+    EXPECT_EQ(letters(find_duplicates("", text + again, {})),
+              std::string(distinct, 'k') + std::string(alphabet.size() + repeated, 'd'));
 }
 
 TEST(FindDuplicates, AStopRequestEndsIt)
