@@ -101,10 +101,7 @@ private:
 class LineSet {
 public:
     // With room for `expected` lines before it grows.
-    explicit LineSet(std::size_t expected)
-    {
-        allocate(std::max<std::size_t>(16, expected / 3 * 4 + 1));
-    }
+    explicit LineSet(std::size_t expected) { allocate(expected + expected / 3 + 16); }
 
     // Whether a line equal to `line` was met before; when not, it is
     // remembered.

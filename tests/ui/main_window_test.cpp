@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using std::string;
 using quenmark::ui::MainWindow;
@@ -307,6 +308,25 @@ private slots:
         window_->append_text("编辑框2", "a\r\n" + zhong_wen + "\r\n");
         find<QPushButton>("按钮3")->click();
         QCOMPARE(clipboard->text(), QStringLiteral("a\r\n中文\r\n"));
+    }
+
+    // A worker's calls that take long (an import's appends) are not run
+    // back to back: the window's own events come between them.
+    void long_posted_calls_let_the_window_breathe()
+    {
+        std::vector<std::string> order;
+        std::thread worker([&] {
+            for (const char* name : {"first", "second"}) {
+                window_->post_to_ui([&order, name] {
+                    order.emplace_back(name);
+                    QTimer::singleShot(0, [&order] { order.emplace_back("event"); });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                });
+            }
+        });
+        worker.join();
+        QTRY_COMPARE(order.size(), std::size_t{4});
+        QCOMPARE(order, (std::vector<std::string>{"first", "event", "second", "event"}));
     }
 
     void clears_touch_one_box_only()
