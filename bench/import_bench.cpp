@@ -11,11 +11,12 @@
 //    and on, until its last line is in the box;
 // with each one's longest stretch that kept the user-interface thread busy
 // (a 1 ms timer's longest gap) and its peak resident memory above the
-// process before it. Ratios to the floor are taken within a run; the median
-// of the runs is shown.
+// process before it, and what stays resident once it is done. Ratios to the
+// floor are taken within a run; the median of the runs is shown, then the
+// figures beside their targets.
 //
 // "filter": the filter alone on N distinct links, against the literal rule
-// (every line searched in the whole growing text) on a smaller N, and on
+// (each line looked for among every line before it) on a smaller N, and on
 // the same links with mixed line ends.
 // "memory": for 64 MiB files of several shapes, the import's peak resident
 // memory above the process before it, into a stand-in for the window that
@@ -143,6 +144,7 @@ struct Figures {
     long long busy_ms = 0; // the user-interface thread's longest busy stretch
     long peak_kib = 0;     // peak resident memory above the process before it
     long idle_kib = 0;
+    long held_kib = 0;   // resident memory above the process before it, once done
     long long chars = 0; // the box's length at the end
     double cpu_ms = 0;   // the process's processor time meanwhile, all its threads
 };
@@ -214,6 +216,7 @@ Figures floor_run(QPlainTextEdit& box, const QString& text)
             figures.cpu_ms = cpu_ms() - cpu_before;
             figures.busy_ms = busy.stop();
             figures.peak_kib = status_kib("VmHWM:") - figures.idle_kib;
+            figures.held_kib = status_kib("VmRSS:") - figures.idle_kib;
             QApplication::quit();
         });
     });
@@ -241,6 +244,7 @@ Figures import_run(quenmark::ui::MainWindow& window, const std::string& path, bo
             figures.cpu_ms = cpu_ms() - cpu_before;
             figures.busy_ms = busy.stop();
             figures.peak_kib = status_kib("VmHWM:") - figures.idle_kib;
+            figures.held_kib = status_kib("VmRSS:") - figures.idle_kib;
             QApplication::quit();
         });
     });
@@ -300,8 +304,9 @@ int run_one(int argc, char** argv, const std::string& kind, const std::string& p
             figures = import_run(*window, path, kind == "on");
         }
     }
-    std::printf("figures %.3f %lld %ld %ld %lld %.3f\n", figures.ms, figures.busy_ms, figures.peak_kib,
-                figures.idle_kib, figures.chars, figures.cpu_ms);
+    std::printf("figures %.3f %lld %ld %ld %lld %.3f %ld\n", figures.ms, figures.busy_ms,
+                figures.peak_kib, figures.idle_kib, figures.chars, figures.cpu_ms,
+                figures.held_kib);
     return 0;
 }
 
@@ -318,8 +323,9 @@ Figures measure(const std::string& kind, const std::string& path)
         return figures;
     char line[512];
     while (std::fgets(line, sizeof line, child) != nullptr) {
-        (void)std::sscanf(line, "figures %lf %lld %ld %ld %lld %lf", &figures.ms, &figures.busy_ms,
-                          &figures.peak_kib, &figures.idle_kib, &figures.chars, &figures.cpu_ms);
+        (void)std::sscanf(line, "figures %lf %lld %ld %ld %lld %lf %ld", &figures.ms,
+                          &figures.busy_ms, &figures.peak_kib, &figures.idle_kib, &figures.chars,
+                          &figures.cpu_ms, &figures.held_kib);
     }
     pclose(child);
     return figures;
@@ -375,17 +381,19 @@ int floor_figures(int runs, const std::string& only)
                 to_bare[kind].push_back(this_run[kind].ms / this_run["bare"].ms);
             }
         }
-        std::printf("%s (%.1f MB), median of %d runs:\n", file.name,
-                    static_cast<double>(read_whole(file.path).size()) / 1e6, runs);
+        const auto file_bytes = static_cast<double>(read_whole(file.path).size());
+        std::printf("%s (%.1f MB), median of %d runs:\n", file.name, file_bytes / 1e6, runs);
+        std::map<std::string, double> peak_mib, held_mib;
         for (const char* kind : kinds) {
             const std::vector<Figures>& figures = all[kind];
-            std::vector<double> ms, busy, peak, cpu;
+            std::vector<double> ms, busy, peak, cpu, held;
             long long chars = -1;
             bool same = true;
             for (const Figures& f : figures) {
                 ms.push_back(f.ms);
                 busy.push_back(static_cast<double>(f.busy_ms));
                 peak.push_back(static_cast<double>(f.peak_kib));
+                held.push_back(static_cast<double>(f.held_kib));
                 cpu.push_back(f.cpu_ms);
                 same = same && (chars < 0 || chars == f.chars);
                 chars = f.chars;
@@ -394,12 +402,26 @@ int floor_figures(int runs, const std::string& only)
                                : std::strcmp(kind, "bare") == 0 ? "a bare QPlainTextEdit, setPlainText"
                                : std::strcmp(kind, "off") == 0  ? "import, filter off"
                                                                 : "import, filter on";
-            std::printf("  %-36s %8.0f ms  %5.2f x the box  %5.2f x bare  processor %6.0f ms  busy at most %5.0f ms "
-                        "(median %4.0f)  peak %7.1f MiB above idle  %lld characters%s\n",
+            peak_mib[kind] = median(peak) / 1024.0;
+            held_mib[kind] = median(held) / 1024.0;
+            std::printf("  %-36s %8.0f ms  %5.2f x the box  %5.2f x bare  processor %6.0f ms  busy "
+                        "at most %5.0f ms "
+                        "(median %4.0f)  peak %7.1f MiB above idle, %7.1f MiB once done  %lld "
+                        "characters%s\n",
                         what, median(ms), median(to_box[kind]), median(to_bare[kind]), median(cpu),
-                        *std::max_element(busy.begin(), busy.end()), median(busy), median(peak) / 1024.0, chars,
-                        same ? "" : " (differed between runs)");
+                        *std::max_element(busy.begin(), busy.end()), median(busy), peak_mib[kind],
+                        held_mib[kind], chars, same ? "" : " (differed between runs)");
         }
+        // The targets: against the box itself; the filter's own memory
+        // against the file; the import's peak against what the box holds
+        // once it shows the text.
+        std::printf("  targets: import at most 1.15 x the box filter off (%.2f), 1.25 x on (%.2f); "
+                    "UI thread busy at "
+                    "most 50 ms; the filter adds %.1f MiB to the peak (at most half the file: %.1f "
+                    "MiB); the import "
+                    "peaks at %.1f MiB off, %.1f MiB on (at most what the box holds: %.1f MiB)\n",
+                    median(to_box["off"]), median(to_box["on"]), peak_mib["on"] - peak_mib["off"],
+                    file_bytes / 2 / 1048576.0, peak_mib["off"], peak_mib["on"], held_mib["box"]);
         std::remove(file.path);
     }
     return 0;
@@ -421,8 +443,8 @@ int memory_figures()
         {"links, LF / CR LF / CR CR LF", [&](int i) { return link(i) + mixed_end(i); }},
         {"bare LFs", [](int) { return std::string(4096, '\n'); }},
         {"CR CR LF only", [](int) { return std::string("\r\r\n"); }},
-        // Lines shorter than the filter's 16-byte pieces: it searches for
-        // them until its budget is spent, then makes a suffix array.
+        // Short lines, all distinct: the filter's table takes a slot for
+        // each, more than for links of the same bytes.
         {"short lines (numbers)", [](int i) { return std::to_string(i) + "\n"; }},
     };
     for (const auto& shape : shapes) {
@@ -520,8 +542,10 @@ int filter_figures(int count, int naive_count)
         mixed += links[static_cast<std::size_t>(i)] + mixed_end(i);
     start = Clock::now();
     const auto mixed_skips = quenmark::intake::find_duplicates("", mixed, {});
-    std::printf("filter, mixed line ends: %d links            %8.1f ms  (%zu skipped)\n", count, ms_since(start),
-                static_cast<std::size_t>(std::count(mixed_skips.begin(), mixed_skips.end(), true)));
+    std::printf("filter, mixed line ends: %d links            %8.1f ms  (%zu skipped)\n", count,
+                ms_since(start),
+                static_cast<std::size_t>(std::count(mixed_skips.begin(), mixed_skips.end(),
+                                                    quenmark::intake::LineFate::duplicate)));
     return 0;
 }
 

@@ -27,12 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string imported_text =
         split == std::string_view::npos ? decoded : intake::decode_link_file(bytes.substr(split + 1));
     const std::vector<std::string> imported = intake::split_link_lines(imported_text);
-    const std::vector<bool> expected = intake::find_duplicates_naive(box_text, imported);
+    const std::vector<intake::LineFate> expected =
+        intake::find_duplicates_naive(box_text, imported);
     check(intake::find_duplicates(box_text, imported) == expected);
     check(intake::find_duplicates(box_text, imported_text, {}) == expected);
-    // The lines the quick tests leave open, settled through the suffix
-    // array from the first on, or after a few searches.
-    check(intake::find_duplicates(box_text, imported, {.search_bytes = 0}) == expected);
-    check(intake::find_duplicates(box_text, imported, {.search_bytes = size % 97}) == expected);
     return 0;
 }

@@ -40,8 +40,8 @@
         <translation>No line breaks or other control characters</translation>
     </message>
     <message>
-        <source>为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选</source>
-        <translation>Skip imported links already in the box; not advised when many links share a domain</translation>
+        <source>导入时跳过空行和重复的链接：去掉首尾空格后与框中某行或文件中前面某行完全相同</source>
+        <translation>Skip blank lines and duplicate links when importing: lines that, blanks trimmed, are the same as a line of the box or an earlier line of the file</translation>
     </message>
     <message>
         <source>作者：Quenmark 项目组</source>

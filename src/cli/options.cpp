@@ -246,8 +246,9 @@ Options (a value as --opt VALUE, --opt=VALUE, -o VALUE or -oVALUE):
                        --delay MS works too
   -j, --jobs K         send up to K requests at once, 1 to 16, but no more
                        than the row's max_parallel (its default)
-      --filter         skip lines already read, as the window's import does;
-                       the others keep their line numbers
+      --filter         skip blank lines and lines already read, as the
+                       window's import does; the others keep their line
+                       numbers
   -f, --format F       lines (default: the short links and the failure
                        lines), tsv, csv or jsonl; with --retry, its file's
       --bom            start CSV with a UTF-8 byte-order mark (a file has

@@ -431,13 +431,13 @@ Prepared from_link_files(const Options& options, const RunContext& context, int 
             prepared.error = (file == "-" ? std::string("standard input") : file) + ": a line is over 1 MiB";
             return prepared;
         }
-        std::vector<bool> skip;
+        std::vector<intake::LineFate> fates;
         if (options.filter)
-            skip = intake::find_duplicates(box, text, context.interrupt);
+            fates = intake::find_duplicates(box, text, context.interrupt);
         std::size_t i = 0;
         (void)intake::for_each_link_line(text, [&](std::string_view line) {
             ++line_number;
-            if (skip.empty() || !skip[i]) {
+            if (fates.empty() || fates[i] == intake::LineFate::kept) {
                 box.append(line).append("\r\n");
                 if (options.filter)
                     numbers.push_back(line_number);

@@ -2,21 +2,28 @@
 
 #include "intake/duplicate_filter.h"
 #include "intake/link_file.h"
+#include "platform/memory.h"
 #include "text/encoding.h"
 
 #include <optional>
+#include <utility>
 
 namespace quenmark::intake {
 namespace {
 
 constexpr std::size_t max_link_line_bytes = std::size_t{1} << 20;
 
-// The lines kept, each followed by CR LF, handed to the window in appends
-// of about `append_bytes`; none once a stop is requested.
+// The lines kept of `text`, each followed by CR LF, handed to the window
+// in appends of about `append_bytes`; none once a stop is requested. The
+// memory of the text before each append is given back: the box holds it
+// now, and nothing reads it again.
 class Appends {
 public:
-    Appends(ImportSink& sink, std::size_t append_bytes, std::stop_token stop, std::size_t total_lines)
-        : sink_(sink), append_bytes_(append_bytes), stop_(std::move(stop)), total_lines_(total_lines)
+    // With `open_line`, the first line kept starts a new line of the box.
+    Appends(ImportSink& sink, std::string_view text, std::size_t append_bytes, bool open_line,
+            std::stop_token stop, std::size_t total_lines)
+        : sink_(sink), text_(text), append_bytes_(append_bytes), open_line_(open_line),
+          stop_(std::move(stop)), total_lines_(total_lines)
     {
     }
 
@@ -27,8 +34,11 @@ public:
     [[nodiscard]] bool add(std::string_view line)
     {
         ++seen_;
-        if (pending_.empty())
-            pending_.reserve(append_bytes_ + line.size() + 2);
+        if (pending_.empty()) {
+            pending_.reserve(append_bytes_ + line.size() + 4);
+            if (std::exchange(open_line_, false))
+                pending_ += "\r\n";
+        }
         pending_ += line;
         pending_ += "\r\n";
         // Blank lines add little: look at the stop now and then.
@@ -36,8 +46,11 @@ public:
             return true;
         if (stop_.stop_requested())
             return false;
-        if (pending_.size() >= append_bytes_)
+        if (pending_.size() >= append_bytes_) {
             flush();
+            const auto read = static_cast<std::size_t>(line.data() + line.size() - text_.data());
+            given_back_ += give_back_memory(text_.substr(given_back_, read - given_back_));
+        }
         return true;
     }
 
@@ -65,7 +78,10 @@ private:
     }
 
     ImportSink& sink_;
+    std::string_view text_;
+    std::size_t given_back_ = 0; // the text before here is given back, or never will be
     std::size_t append_bytes_;
+    bool open_line_;
     std::stop_token stop_;
     std::string pending_;
     std::size_t lines_ = 0;
@@ -106,22 +122,23 @@ void import_links(const ImportInput& input, ImportSink& sink, std::stop_token st
         return;
     }
 
-    Appends appends(sink, options.append_bytes, stop, *lines);
+    Appends appends(sink, text, options.append_bytes, input.open_line, stop, *lines);
     if (!input.filter) {
         if (for_each_link_line(text, [&](std::string_view line) { return appends.add(line); }))
             appends.finish();
         return;
     }
     // Each line goes out as soon as the filter has decided it, so the window
-    // fills while the filter reads on.
+    // fills while the filter reads on; the filter never reads it again.
     std::int32_t skipped = 0;
-    const bool done = filter_link_lines(input.box, text, stop, [&](std::string_view line, bool duplicate) {
-        if (!duplicate)
-            return appends.add(line);
-        ++skipped;
-        appends.skip();
-        return true;
-    });
+    const bool done =
+        filter_link_lines(input.box, text, stop, [&](std::string_view line, LineFate fate) {
+            if (fate == LineFate::kept)
+                return appends.add(line);
+            skipped += fate == LineFate::duplicate ? 1 : 0;
+            appends.skip();
+            return true;
+        });
     if (!done || stop.stop_requested())
         return;
     appends.finish();

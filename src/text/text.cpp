@@ -153,13 +153,18 @@ std::vector<std::string> split_text(std::string_view text, std::string_view deli
 namespace {
 
 // `text` without the blanks (and, with `tabs`, the tabs) at both ends.
-std::string trim(std::string_view text, bool tabs)
+std::string_view trim(std::string_view text, bool tabs)
 {
     const auto skipped = [&](std::size_t i) { return is_blank_at(text, i) || (tabs && text[i] == '\t'); };
     std::size_t i = 0;
     while (i < text.size() && skipped(i))
         i += text[i] == ' ' || text[i] == '\t' ? 1 : wide_blank.size();
     const std::size_t begin = i;
+    // A skipped character ends in a blank, a tab or the last byte of a wide
+    // blank: a text ending in another byte keeps its end, found at once.
+    const char last = text.empty() ? ' ' : text.back();
+    if (begin < text.size() && last != ' ' && last != '\x80' && !(tabs && last == '\t'))
+        return text.substr(begin);
     std::size_t end = begin;
     while (i < text.size()) {
         const std::size_t size = character_size(text, i);
@@ -167,17 +172,22 @@ std::string trim(std::string_view text, bool tabs)
             end = i + size;
         i += size;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 } // namespace
 
 std::string trim_both(std::string_view text)
 {
-    return trim(text, false);
+    return std::string(trim(text, false));
 }
 
 std::string trim_blanks_and_tabs(std::string_view text)
+{
+    return std::string(trim(text, true));
+}
+
+std::string_view trimmed_of_blanks_and_tabs(std::string_view text)
 {
     return trim(text, true);
 }

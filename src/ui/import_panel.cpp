@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace quenmark::ui {
 namespace {
@@ -65,7 +67,22 @@ private:
     Widgets widgets_;
 };
 
-ImportPanel::ImportPanel(MainWindow& window, Widgets widgets) : window_(window), widgets_(widgets) {}
+ImportPanel::ImportPanel(MainWindow& window, Widgets widgets) : window_(window), widgets_(widgets)
+{
+    // What an import reported is about the box as that import left it: a
+    // change made since (a ×, a paste, a line typed) leaves it stale.
+    stale_status_ = QObject::connect(
+        widgets_.long_links->document(), &QTextDocument::contentsChange, widgets_.status,
+        [this](int, int removed, int added) {
+            if (!running_ && (removed != 0 || added != 0) && !widgets_.status->isHidden())
+                show_status(widgets_, {});
+        });
+}
+
+ImportPanel::~ImportPanel()
+{
+    QObject::disconnect(stale_status_);
+}
 
 void ImportPanel::enqueue(std::string path)
 {
@@ -81,11 +98,15 @@ void ImportPanel::start_next()
     const bool filter = widgets_.filter->isChecked();
     // Only the filter reads the box's text: a large box costs a moment of
     // this thread to copy.
-    intake::ImportInput input{.path = std::move(queue_.front()),
-                              .box = filter ? to_text(widgets_.long_links->toPlainText()) : std::string(),
-                              .filter = filter};
+    const QTextDocument& box = *widgets_.long_links->document();
+    intake::ImportInput input{
+        .path = std::move(queue_.front()),
+        .box = filter ? to_text(widgets_.long_links->toPlainText()) : std::string(),
+        .filter = filter,
+        .open_line = box.lastBlock().length() > 1}; // more than its block's end
     queue_.pop_front();
     running_ = true;
+    show_status(widgets_, {}); // this import reports anew
     // An import is no edit to take back a piece at a time, and recording
     // its appends for undo costs time and memory for every line; the box's
     // earlier steps go with it, as when a whole text is set.

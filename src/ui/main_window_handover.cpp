@@ -129,16 +129,25 @@ void MainWindow::post(std::function<void()> call)
 
 void MainWindow::run_posted_calls()
 {
-    std::deque<std::function<void()>> calls;
-    {
-        const std::lock_guard lock(calls_mutex_);
-        calls.swap(calls_);
-        drain_posted_ = false;
-    }
-    for (std::function<void()>& call : calls) {
+    // Calls in order until they have taken a few milliseconds; the rest
+    // wait until the window has handled its own events, so that a worker's
+    // large changes (an import's appends) never keep it busy two at a time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+        std::function<void()> call;
+        {
+            const std::lock_guard lock(calls_mutex_);
+            if (calls_.empty()) {
+                drain_posted_ = false;
+                return;
+            }
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
         if (!closing_)
             call();
     }
+    QMetaObject::invokeMethod(this, "run_posted_calls", Qt::QueuedConnection);
 }
 
 // The result of `read` on the user-interface thread. A worker waits for it

@@ -301,7 +301,7 @@ void MainWindow::on_created()
     tip("按钮1", ui_text("批量导入请一行一条"));
     tip("按钮4", ui_text("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者"));
     tip("选择框1", ui_text("添加1s的请求延迟，以防止请求太快"));
-    tip("选择框2", ui_text("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选"));
+    tip("选择框2", ui_text("导入时跳过空行和重复的链接：去掉首尾空格后与框中某行或文件中前面某行完全相同"));
     show_services(shorten::built_in_catalogue());
 
     // Escape stops a running batch; otherwise it closes the window.

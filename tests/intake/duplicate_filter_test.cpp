@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <span>
 
 namespace quenmark::intake {
 namespace {
 
+// The fates as one letter each: k(ept), d(uplicate), b(lank).
+std::string letters(const std::vector<LineFate>& fates)
+{
+    std::string out;
+    for (const LineFate fate : fates)
+        out += fate == LineFate::kept ? 'k' : fate == LineFate::duplicate ? 'd' : 'b';
+    return out;
+}
 
 TEST(FindDuplicates, Table)
 {
@@ -15,108 +22,77 @@ TEST(FindDuplicates, Table)
         const char* what;
         std::string box;
         std::vector<std::string> lines;
-        std::vector<bool> expected;
+        std::string expected;
     };
+    const std::string shop = "https://shop.example/products/";
     const Case cases[] = {
-        {"a blank line counts once the box holds text", "", {"a", "", "b"}, {false, true, false}},
-        {"a blank first line into an empty box", "", {"", "a"}, {false, false}},
-        {"inside a longer line, case counts", "link/abc\r\n", {"link/ab", "LINK/ABC"}, {true, false}},
-        {"the same link twice", "", {"x", "x"}, {false, true}},
-        {"only appended lines count", "", {"ab", "ab", "b"}, {false, true, true}},
-        {"an unfinished last line continues", "ab", {"c", "bc"}, {false, true}},
-        {"a skipped line does not join the box's last line", "ab", {"b", "bx", "b\r"}, {true, false, false}},
-        {"a trailing CR meets an appended CR LF", "", {"x", "x\r"}, {false, true}},
-        {"a trailing CR does not meet a skipped line", "abc-x", {"abc", "bc\r"}, {true, false}},
-        {"never inside a character", "中", {"\xB8\xAD", "\xE4"}, {false, true}},
+        {"links that are the start of others are links of their own",
+         shop + "12345\r\n",
+         {shop + "1234", shop + "1", "example.com", "shop.example", shop + "123",
+          "https://shop.example/", shop + "12"},
+         "kkkkkkk"},
+        {"nor is a line found inside a box line",
+         "x.example/partial",
+         {"partial", "x.example/part"},
+         "kk"},
+        {"the same line in the box or earlier in the file",
+         "a\r\nb\r\n",
+         {"b", "c", "a", "c"},
+         "dkdd"},
+        {"blank lines are skipped, not duplicates",
+         "",
+         {"", "a", "", " \t", "\xE3\x80\x80", "a"},
+         "bkbbbd"},
+        {"trimmed of blanks and tabs as a batch trims",
+         "  x\t\r\n",
+         {"x", " x ", "x\xE3\x80\x80", "\tx", "x y"},
+         "ddddk"},
+        {"blanks inside a line count", "a b\r\n", {"a  b", "a b"}, "kd"},
+        {"case counts",
+         "HTTP://A.example/X\r\n",
+         {"http://a.example/x", "HTTP://A.example/X"},
+         "kd"},
+        {"the box's last line without a line end is a whole line", "ab", {"ab", "b", "abc"}, "dkk"},
+        {"a CR is no blank", "x\r\n", {"x\r", "x", "x\r"}, "kdd"},
+        {"the box's lines end at CR LF alone", "a\nb\r\nc\r", {"a", "b", "c", "c\r"}, "kkkd"},
+        {"a copy followed by blanks, then by more", "a \r\r\n", {"a", "a \r"}, "kd"},
+        {"never a part of a character",
+         "\xE4\xB8\xAD\r\nx\xE4\xB8\xAD\r\n",
+         {"\xE4\xB8", "x\xE4", "x\xE4\xB8\xAD"},
+         "kkd"},
+        {"a lone lead byte before a blank", "x\xE4 \r\n", {"x\xE4", "x\xE4\xB8"}, "dk"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(find_duplicates(c.box, c.lines), c.expected) << c.what;
-        EXPECT_EQ(find_duplicates(c.box, c.lines, {.search_bytes = 0}), c.expected) << c.what << ", suffix array";
-        EXPECT_EQ(find_duplicates_naive(c.box, c.lines), c.expected) << c.what;
+        EXPECT_EQ(letters(find_duplicates(c.box, c.lines)), c.expected) << c.what;
+        EXPECT_EQ(letters(find_duplicates_naive(c.box, c.lines)), c.expected) << c.what;
     }
 }
 
-// The suffix-array filter must give exactly the literal rule's answer.
+// The hash table must give exactly the literal rule's answer, whatever
+// blanks, CRs and pieces of characters stand around the lines.
 TEST(FindDuplicates, AgreesWithTheLiteralRuleOnRandomInput)
 {
     std::mt19937 random(2026);
-    const char alphabet[] = {'a', 'b', 'A', '\r', ' ', '\xE4', '\xB8', '\xAD'};
+    const std::vector<std::string> pieces = {
+        "a", "b", "A", "\r", " ", "\t", "\xE3\x80\x80", "\xE3\x80", "\xE4", "\xB8", "\xAD"};
     const auto random_text = [&](std::size_t max, bool allow_lf) {
-        std::string t(random() % (max + 1), 'a');
-        for (char& c : t) {
-            const auto pick = random() % (sizeof alphabet + (allow_lf ? 1 : 0));
-            c = pick < sizeof alphabet ? alphabet[pick] : '\n';
+        std::string t;
+        for (std::size_t n = random() % (max + 1); n > 0; --n) {
+            const auto pick = random() % (pieces.size() + (allow_lf ? 2 : 0));
+            t += pick < pieces.size() ? pieces[pick] : pick == pieces.size() ? "\r\n" : "\n";
         }
         return t;
     };
     for (int round = 0; round < 20000; ++round) {
-        const std::string box = random() % 4 == 0 ? std::string() : random_text(10, true);
-        std::vector<std::string> lines(random() % 8);
+        const std::string box = random() % 4 == 0 ? std::string() : random_text(12, true);
+        std::vector<std::string> lines(random() % 12);
         for (std::string& line : lines)
             line = random_text(4, false);
-        const std::vector<bool> expected = find_duplicates_naive(box, lines);
+        const std::vector<LineFate> expected = find_duplicates_naive(box, lines);
         ASSERT_EQ(find_duplicates(box, lines), expected)
             << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines);
-        // Open lines settled through the suffix array from the first on, or
-        // (in fewer rounds: each array costs) from a later one once a few
-        // searches have spent their budget.
-        const std::size_t budgets[] = {0, random() % 24};
-        for (const std::size_t budget : std::span(budgets, round % 4 == 0 ? 2 : 1)) {
-            ASSERT_EQ(find_duplicates(box, lines, {.search_bytes = budget}), expected)
-                << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines)
-                << " search budget " << budget;
-        }
         // The same lines in one text, each ended by CR LF or, when that
         // cannot be mistaken, by LF alone.
-        std::string text;
-        for (const std::string& line : lines)
-            text += line + (line.empty() || line.back() == '\r' || random() % 2 == 0 ? "\r\n" : "\n");
-        ASSERT_EQ(find_duplicates(box, text, {}), expected) << "box " << testing::PrintToString(box)
-                                                             << " text " << testing::PrintToString(text);
-    }
-}
-
-// Lines long enough for the filter's quick test on 16-byte pieces: many are
-// pieces of the box or of earlier lines, some changed by a byte, some with
-// a CR added; characters of several bytes make pieces that start inside
-// one.
-TEST(FindDuplicates, LongLinesAgreeWithTheLiteralRule)
-{
-    std::mt19937 random(25);
-    const std::string_view alphabet = "ab-/\r\xE4\xB8\xAD";
-    const auto random_text = [&](std::size_t size) {
-        std::string t(size, 'a');
-        for (char& c : t)
-            c = alphabet[random() % alphabet.size()];
-        return t;
-    };
-    for (int round = 0; round < 3000; ++round) {
-        const std::string box = random() % 4 == 0 ? std::string() : random_text(random() % 60) + (random() % 2 ? "\r\n" : "");
-        std::string so_far = box;
-        std::vector<std::string> lines(random() % 12);
-        for (std::string& line : lines) {
-            if (random() % 3 == 0 || so_far.size() < 20) {
-                line = random_text(random() % 40);
-            } else {
-                const std::size_t start = random() % (so_far.size() - 16);
-                line = so_far.substr(start, 16 + random() % 12);
-                line = line.substr(0, line.find('\n'));
-                if (random() % 4 == 0 && !line.empty())
-                    line[random() % line.size()] = alphabet[random() % alphabet.size()];
-                if (random() % 4 == 0)
-                    line += '\r';
-            }
-            so_far += line + "\r\n";
-        }
-        const std::vector<bool> expected = find_duplicates_naive(box, lines);
-        for (const std::optional<std::size_t> budget : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
-                                                        std::optional<std::size_t>(random() % 200)}) {
-            ASSERT_EQ(find_duplicates(box, lines, {.search_bytes = budget}), expected)
-                << "box " << testing::PrintToString(box) << " lines " << testing::PrintToString(lines)
-                << " search budget " << budget.value_or(SIZE_MAX);
-        }
-        // In one text, lines ended by LF alone where that cannot be
-        // mistaken: a CR after them only in the box's text.
         std::string text;
         for (const std::string& line : lines)
             text += line + (line.empty() || line.back() == '\r' || random() % 2 == 0 ? "\r\n" : "\n");
@@ -125,29 +101,37 @@ TEST(FindDuplicates, LongLinesAgreeWithTheLiteralRule)
     }
 }
 
-// Lines ending in CR (files with CR CR LF line ends) once fell back on the
-// literal search; they must cost what other lines cost.
-TEST(FindDuplicates, LinesEndingInCrAgreeWithTheLiteralRule)
+// Lines of one and two characters, each distinct: more lines than the
+// table makes room for at first for so few bytes, so that it grows; then
+// some of them again, each found.
+TEST(FindDuplicates, ManyShortLinesAsTheTableGrows)
 {
-    std::mt19937 random(11);
-    std::vector<std::string> lines;
-    for (int i = 0; i < 3000; ++i)
-        lines.push_back("https://example.com/p/" + std::to_string(random() % 2000) + (i % 3 == 0 ? "" : "\r"));
-    EXPECT_EQ(find_duplicates("abc\r\n", lines), find_duplicates_naive("abc\r\n", lines));
+    const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text;
+    std::string again;
+    std::size_t repeated = 0;
+    for (const char a : alphabet) {
+        text += std::string(1, a) + "\n";
+        again += std::string(1, a) + "\n";
+        for (const char b : alphabet) {
+            const std::string line = std::string(1, a) + b + "\n";
+            text += line;
+            if (b == a) {
+                again += line;
+                ++repeated;
+            }
+        }
+    }
+    const std::size_t distinct = alphabet.size() * (alphabet.size() + 1);
+    EXPECT_EQ(letters(find_duplicates("", text + again, {})),
+              std::string(distinct, 'k') + std::string(alphabet.size() + repeated, 'd'));
 }
 
-TEST(FindDuplicates, ManyLinksAgreeWithTheLiteralRule)
+TEST(FindDuplicates, AStopRequestEndsIt)
 {
-    std::mt19937 random(7);
-    std::vector<std::string> lines;
-    for (int i = 0; i < 3000; ++i) {
-        std::string link = "https://example.com/p/" + std::to_string(random() % 2000);
-        if (i % 7 == 0)
-            link += "中";
-        lines.push_back(link);
-    }
-    EXPECT_EQ(find_duplicates("https://example.com/p/12\r\n", lines),
-              find_duplicates_naive("https://example.com/p/12\r\n", lines));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(find_duplicates("a\r\n", "b\nc\n", stop.get_token()).empty());
 }
 
 } // namespace

@@ -36,7 +36,11 @@ protected:
     {
         sink.refusal.reset();
         sink.skipped.reset();
-        import_links({.path = path, .box = sink.text, .filter = filter}, sink, {}, {.append_bytes = append_bytes});
+        import_links({.path = path,
+                      .box = sink.text,
+                      .filter = filter,
+                      .open_line = !sink.text.empty() && !sink.text.ends_with('\n')},
+                     sink, {}, {.append_bytes = append_bytes});
     }
 
     // Imports a file holding `content`.
@@ -85,12 +89,17 @@ TEST_F(Import, FilterOffOrOn)
         {"two lines, filter off", "", "a\r\nb\r\n", false, "a\r\nb\r\n", -1},
         {"two lines, filter on", "", "a\r\nb\r\n", true, "a\r\nb\r\n", 0},
         {"a blank line, filter off", "", "a\r\n\r\nb", false, "a\r\n\r\nb\r\n", -1},
-        {"a blank line, filter on", "", "a\r\n\r\nb", true, "a\r\nb\r\n", 1},
-        {"a blank first line", "", "\r\na", true, "\r\na\r\n", 0},
-        {"inside a longer line, and case", "link/abc\r\n", "link/ab\r\nLINK/ABC", true,
-         "link/abc\r\nLINK/ABC\r\n", 1},
-        {"the same link twice", "", "x\r\nx\r\n", true, "x\r\n", 1},
-        {"an unfinished last line continues", "ab", "c\r\n", false, "abc\r\n", -1},
+        {"blank lines, filter on: skipped, not counted", "", "\r\na\r\n \r\n\tb", true,
+         "a\r\n\tb\r\n", 0},
+        {"the start of a longer link, and case", "link/abc\r\n", "link/ab\r\nLINK/ABC", true,
+         "link/abc\r\nlink/ab\r\nLINK/ABC\r\n", 0},
+        {"the same link twice, blanks around one", "", "x\r\n x\t\r\n", true, "x\r\n", 1},
+        {"links of the box and of the file, counted once each", "a\r\nb\r\n", "b\nc\na\nc\n", true,
+         "a\r\nb\r\nc\r\n", 3},
+        {"a last line without a line end, filter off", "ab", "c\r\n", false, "ab\r\nc\r\n", -1},
+        {"a last line without a line end, filter on", "x.example/partial", "tail.example/a", true,
+         "x.example/partial\r\ntail.example/a\r\n", 0},
+        {"a last line without a line end, nothing kept", "ab", "ab\r\n\r\n", true, "ab", 1},
         {"lines ending in LF alone", "", "a\nb\n", false, "a\r\nb\r\n", -1},
         {"a byte-order mark", "", "\xEF\xBB\xBFhttp://a\r\n", false, "http://a\r\n", -1},
         {"a GBK file", "", "\xD6\xD0.example\r\n", false, "中.example\r\n", -1},

@@ -138,6 +138,9 @@ TEST(Blanks, TrimAndRemove)
     EXPECT_EQ(trim_blanks_and_tabs("\t " + full_width_space + "a\tb \t"), "a\tb");
     EXPECT_EQ(trim_blanks_and_tabs(" \t\r\n"), "\r\n");
     EXPECT_EQ(trim_blanks_and_tabs("\t\t"), "");
+    EXPECT_EQ(trim_both(" a\t"), "a\t"); // a tab ends it when tabs stay
+    EXPECT_EQ(trim_blanks_and_tabs(" a\xB8\x80"), "a\xB8\x80"); // the end of a wide blank, alone
+    EXPECT_EQ(trimmed_of_blanks_and_tabs(" \ta b\t" + full_width_space), "a b");
 
     EXPECT_EQ(remove_spaces("a b\tc"), "ab\tc");
     EXPECT_EQ(remove_spaces("a" + full_width_space + "b" + zhong + " "), "ab" + zhong);

@@ -7,11 +7,13 @@
 #include "ui/main_window.h"
 #include "ui/progress_row.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QFile>
+#include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -140,6 +142,67 @@ private slots:
         QVERIFY(files != nullptr);
         QCOMPARE(files->nameFilters(), QStringList{QStringLiteral("*")});
         dialog->reject();
+    }
+
+    // An import into a box whose last line has no line end starts on a
+    // line of its own, by the dialog or a drop, filter off or on.
+    void an_import_starts_on_a_new_line()
+    {
+        auto* box = window_->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+        const QString file = write(QStringLiteral("tail.txt"), "tail.example/a\n");
+        for (const bool filter : {false, true}) {
+            window_->set_checked("选择框2", filter);
+            box->setPlainText(QStringLiteral("x.example/partial"));
+            FileDialog::answer_next(file);
+            click_import();
+            QTRY_COMPARE(long_links(), QStringLiteral("x.example/partial\ntail.example/a\n"));
+            QTRY_VERIFY(!window_->imports().busy());
+            box->setPlainText(QStringLiteral("x.example/partial"));
+            drop({QUrl::fromLocalFile(file)});
+            QTRY_COMPARE(long_links(), QStringLiteral("x.example/partial\ntail.example/a\n"));
+            QTRY_VERIFY(!window_->imports().busy());
+        }
+    }
+
+    // The filter skips true duplicates only and counts them; its status
+    // goes once the box changes (×, a paste) or another import starts.
+    void the_filter_status()
+    {
+        auto* box = window_->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+        auto* status = window_->findChild<QLabel*>(QStringLiteral("透明标签1"));
+        window_->set_checked("选择框2", true);
+        box->setPlainText(QStringLiteral("https://shop.example/products/12345\n"));
+        const QString file =
+            write(QStringLiteral("links.txt"),
+                  "https://shop.example/products/1234\n\nhttps://shop.example/products/1\n"
+                  "example.com\n  https://shop.example/products/12345\t\nexample.com\n");
+        const QString skipped = QStringLiteral("有 2 处是重复的，已帮您过滤");
+        drop({QUrl::fromLocalFile(file)});
+        QTRY_COMPARE(status->text(), skipped);
+        QVERIFY(status->isVisible());
+        QCOMPARE(long_links(),
+                 QStringLiteral(
+                     "https://shop.example/products/12345\nhttps://shop.example/products/1234\n"
+                     "https://shop.example/products/1\nexample.com\n"));
+
+        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("按钮6")),
+                          Qt::LeftButton);
+        QVERIFY(status->isHidden());
+
+        drop({QUrl::fromLocalFile(file)});
+        QTRY_VERIFY(status->isVisible());
+        QTRY_VERIFY(!window_->imports().busy());
+        QCOMPARE(status->text(), QStringLiteral("有 1 处是重复的，已帮您过滤"));
+        QApplication::clipboard()->setText(QStringLiteral("http://pasted.example/\n"));
+        box->paste();
+        QVERIFY(status->isHidden());
+
+        drop({QUrl::fromLocalFile(file)});
+        QTRY_VERIFY(status->isVisible());
+        QTRY_VERIFY(!window_->imports().busy());
+        window_->set_checked("选择框2", false); // no count to report
+        drop({QUrl::fromLocalFile(file)});
+        QVERIFY(status->isHidden());
     }
 
     void drops()

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using std::string;
 using quenmark::ui::MainWindow;
@@ -289,7 +290,7 @@ private slots:
         QTest::newRow("按钮1") << QStringLiteral("批量导入请一行一条");
         QTest::newRow("按钮4") << QStringLiteral("如果有转换失败的问题，也可以截图指定复制的窗口反馈给开发者");
         QTest::newRow("选择框1") << QStringLiteral("添加1s的请求延迟，以防止请求太快");
-        QTest::newRow("选择框2") << QStringLiteral("为导入的链接添加过滤规则，如果有链接主域名相同，不建议勾选");
+        QTest::newRow("选择框2") << QStringLiteral("导入时跳过空行和重复的链接：去掉首尾空格后与框中某行或文件中前面某行完全相同");
         QTest::newRow("单选框1") << QString::fromStdString(quenmark::shorten::built_in_catalogue()[0].tooltip)
                                        + QStringLiteral("\n短链接只能在本机打开（经本机的本地服务器）");
         QTest::newRow("按钮2") << QString();
@@ -315,6 +316,25 @@ private slots:
         QCOMPARE(find<QLabel>("透明标签2")->text(), QStringLiteral("已复制 2 行"));
     }
 
+    // A worker's calls that take long (an import's appends) are not run
+    // back to back: the window's own events come between them.
+    void long_posted_calls_let_the_window_breathe()
+    {
+        std::vector<std::string> order;
+        std::thread worker([&] {
+            for (const char* name : {"first", "second"}) {
+                window_->post_to_ui([&order, name] {
+                    order.emplace_back(name);
+                    QTimer::singleShot(0, [&order] { order.emplace_back("event"); });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                });
+            }
+        });
+        worker.join();
+        QTRY_COMPARE(order.size(), std::size_t{4});
+        QCOMPARE(order, (std::vector<std::string>{"first", "event", "second", "event"}));
+    }
+
     void clears_touch_one_box_only()
     {
         window_->set_text("编辑框1", "http://x/1\r\n");
@@ -327,14 +347,16 @@ private slots:
         find<QPushButton>("按钮6")->click();
         QCOMPARE(window_->text_of("编辑框1"), std::string());
         QCOMPARE(window_->text_of("编辑框2"), std::string("http://y/1\r\n"));
-        QVERIFY(!find("透明标签1")->isHidden());
-        QCOMPARE(window_->text_of("透明标签1"), lian_jie);
-        QCOMPARE(window_->width_of("按钮1"), 60);
+        // The import's status spoke of the box as it was.
+        QVERIFY(find("透明标签1")->isHidden());
+        QVERIFY(window_->width_of("按钮1") > 60);
 
         window_->set_text("编辑框1", "http://x/2");
+        window_->set_visible("透明标签1", true);
         find<QPushButton>("按钮5")->click();
         QCOMPARE(window_->text_of("编辑框2"), std::string());
         QCOMPARE(window_->text_of("编辑框1"), std::string("http://x/2"));
+        QVERIFY(!find("透明标签1")->isHidden());
     }
 
     // × is out of the tab order: the box's menu and its key clear it too,

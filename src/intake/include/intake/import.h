@@ -14,7 +14,8 @@ namespace quenmark::intake {
 struct ImportInput {
     std::string path;          // the file name's bytes, as the system spells it
     std::string box;           // the long-link box's text as the import starts (read by the filter only)
-    bool filter = false; // 导入过滤: skip lines already found in the box
+    bool filter = false;       // 导入过滤: skip blank lines and links already in the box
+    bool open_line = false;    // the box's last line has no line end: start a new line
 };
 
 // Why a file was not imported at all.
@@ -32,7 +33,8 @@ public:
     virtual void wait_shown() = 0;
     // The file was not imported, for `why`.
     virtual void refused(Refusal why) = 0;
-    // With the filter on, the import ended having skipped `skipped` lines.
+    // With the filter on, the import ended having skipped `skipped`
+    // duplicate links (blank lines not counted).
     virtual void filtered(std::int32_t skipped) = 0;
     // `done` of the file's `total` lines have been appended or skipped:
     // now and then while the import goes on, and once at its end.
@@ -46,13 +48,14 @@ struct ImportOptions {
     // Lines go to the box in appends of about this size, at most two of
     // them waiting to be shown at a time, so the box fills visibly and the
     // window stays responsive.
-    std::size_t append_bytes = 128 * 1024;
+    std::size_t append_bytes = 64 * 1024;
 };
 
 // Imports the file at `input.path` into the long-link box: every line is
-// appended followed by CR LF. With the filter on, a line already found in
-// the box's text (input.box, then the lines kept before it) is skipped, and
-// the count of skipped lines is reported at the end. A path that names no
+// appended followed by CR LF, after a CR LF first when input.open_line.
+// With the filter on, blank lines and duplicates (as filter_link_lines
+// decides them against input.box) are skipped, and the count of duplicates
+// is reported at the end. A path that names no
 // readable regular file imports nothing. A file over 64 MiB, or one with a
 // line over 1 MiB, is refused whole. A stop request ends the import within
 // moments, in any phase.

@@ -75,6 +75,8 @@ inline constexpr std::string_view zero_stand_in = "\xE2\x90\x80";
 // `text` without the blanks and tabs at both ends, as trim_both otherwise.
 // A line that is empty after this counts as no line at all.
 [[nodiscard]] std::string trim_blanks_and_tabs(std::string_view text);
+// What trim_blanks_and_tabs keeps of `text`, as a view into it.
+[[nodiscard]] std::string_view trimmed_of_blanks_and_tabs(std::string_view text);
 
 // `text` with every blank removed; tabs and line breaks stay.
 // Character-aware.

@@ -4,6 +4,8 @@
 
 #include "text/text.h"
 
+#include <QObject>
+
 #include <deque>
 
 class QCheckBox;
@@ -28,6 +30,7 @@ public:
     };
 
     ImportPanel(MainWindow& window, Widgets widgets);
+    ~ImportPanel();
     ImportPanel(const ImportPanel&) = delete;
     ImportPanel& operator=(const ImportPanel&) = delete;
 
@@ -47,6 +50,7 @@ private:
     Widgets widgets_;
     std::deque<std::string> queue_;
     bool running_ = false;
+    QMetaObject::Connection stale_status_; // hides the status once the box changes
 };
 
 } // namespace quenmark::ui
