@@ -48,7 +48,7 @@ struct ImportOptions {
     // Lines go to the box in appends of about this size, at most two of
     // them waiting to be shown at a time, so the box fills visibly and the
     // window stays responsive.
-    std::size_t append_bytes = 64 * 1024;
+    std::size_t append_bytes = 128 * 1024;
 };
 
 // Imports the file at `input.path` into the long-link box: every line is
