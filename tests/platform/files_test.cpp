@@ -620,13 +620,14 @@ TEST(FileLock, SharedHoldersTogetherAndNeverBesideTheExclusiveOne)
         return lock.ok() && lock->held();
     };
     {
-        Result<FileLock> one = lock_file(path, LockMode::shared);
-        Result<FileLock> two = lock_file(path, LockMode::shared);
-        ASSERT_TRUE(one.ok() && two.ok());
-        EXPECT_TRUE(one->held() && two->held());
-        EXPECT_TRUE(is_locked(path));
-        EXPECT_FALSE(held(LockMode::exclusive));
-        one = FileLock();
+        const Result<FileLock> two = lock_file(path, LockMode::shared);
+        {
+            const Result<FileLock> one = lock_file(path, LockMode::shared);
+            ASSERT_TRUE(one.ok() && two.ok());
+            EXPECT_TRUE(one->held() && two->held());
+            EXPECT_TRUE(is_locked(path));
+            EXPECT_FALSE(held(LockMode::exclusive));
+        } // one lets go
         EXPECT_FALSE(held(LockMode::exclusive)) << "the other shared holder is still there";
     }
     Result<FileLock> whole = lock_file(path);
