@@ -87,8 +87,13 @@ TEST(HttplibHooks, EachHookStillReachesTheLibrary)
     ASSERT_TRUE(listener.is_valid());
     EXPECT_FALSE(listener.widen_backlog()) << "not bound yet";
 
-    ThreadPerTask* queue = nullptr;
-    use_task_queue(listener, [&queue] { return queue = new ThreadPerTask; });
+    // Made on the serving thread, read here.
+    std::atomic<ThreadPerTask*> queue = nullptr;
+    use_task_queue(listener, [&queue] {
+        auto* made = new ThreadPerTask;
+        queue = made;
+        return made;
+    });
     SSL_CTX_set_info_callback(listener.ssl_context(), &on_tls_event);
     listener.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("hooked\n", "text/plain");
@@ -104,8 +109,8 @@ TEST(HttplibHooks, EachHookStillReachesTheLibrary)
         connection.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_NE(connection.receive(5s, nullptr, "hooked\n").find("hooked\n"), std::string::npos);
     }
-    ASSERT_NE(queue, nullptr);
-    EXPECT_EQ(queue->enqueued, 1);
+    ASSERT_NE(queue.load(), nullptr);
+    EXPECT_EQ(queue.load()->enqueued, 1);
     EXPECT_TRUE(handshake_in_task);
     listener.stop();
     serving.join();
