@@ -268,7 +268,9 @@ std::string escape_hidden(std::string_view utf8)
     return out;
 }
 
-std::string clean_text(std::string_view utf8, const std::vector<std::string>& secrets, std::size_t max_chars)
+namespace {
+
+std::string clean_once(std::string_view utf8, const std::vector<std::string>& secrets, std::size_t max_chars)
 {
     const std::vector<std::string> needles = needles_of(secrets);
     std::string out;
@@ -325,6 +327,16 @@ std::string clean_text(std::string_view utf8, const std::vector<std::string>& se
     if (max_chars > 0)
         out.append(ellipsis);
     return out;
+}
+
+} // namespace
+
+std::string clean_text(std::string_view utf8, const std::vector<std::string>& secrets, std::size_t max_chars)
+{
+    std::string once = clean_once(utf8, secrets, max_chars);
+    // Dropping hidden characters can join the pieces of a secret around
+    // them; a second pass over what is left finds it whole.
+    return secrets.empty() ? once : clean_once(once, secrets, max_chars);
 }
 
 } // namespace quenmark::text

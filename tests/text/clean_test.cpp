@@ -92,6 +92,7 @@ TEST(CleanText, SecretsInEveryFormBecomeStars)
         {"invisible characters put in", "a \xE2\x80\x8B" "b+\x1B" "c/d\xC3\xA9", "***"},
         {"twice", "a b+c/d\xC3\xA9" "a b+c/d\xC3\xA9", "******"},
         {"a part of a secret is not one", "a b+c", "a b+c"},
+        {"a secret split by characters that are dropped", "x a b+c\xFF/d\xE2\x80\x8B\xC3\xA9 y", "x *** y"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clean_text(c.raw, secrets), c.shown) << c.what;
